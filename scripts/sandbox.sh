@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a command in private user, network, process and mount namespaces: only loopback
+# exists, 192.0.2.10 stands in for the machine's network address, the trust store holds
+# the test CA, and no process outside can be seen or killed.
+#
+#   scripts/sandbox.sh CA.pem COMMAND [ARG...]
+set -euo pipefail
+ca=$(readlink -f "$1")
+shift
+if [ -z "${ARDELO_IN_SANDBOX:-}" ]; then
+  exec unshare -rnpfm --mount-proc env ARDELO_IN_SANDBOX=1 "$(readlink -f "$0")" "$ca" "$@"
+fi
+
+ip link set lo up
+ip addr add 192.0.2.10/32 dev lo
+
+# Qt reads /etc/ssl/certs itself, so the test CA joins a private copy mounted over it.
+store=$(mktemp -d /tmp/ardelo-certs.XXXXXX)
+cp -a /etc/ssl/certs/. "$store"/
+cp "$ca" "$store/ardelo-test-ca.pem"
+openssl rehash "$store" >/dev/null 2>&1 || c_rehash "$store" >/dev/null
+mount --bind "$store" /etc/ssl/certs
+
+# Xvfb's lock files cannot see other namespaces' servers: give it a folder of its own.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs tmpfs /tmp/.X11-unix
+
+XDG_RUNTIME_DIR=$(mktemp -d /tmp/ardelo-runtime.XXXXXX)
+chmod 700 "$XDG_RUNTIME_DIR"
+export XDG_RUNTIME_DIR
+unset DISPLAY WAYLAND_DISPLAY
+exec "$@"

@@ -1,0 +1,3 @@
+#include "home_screen.h"
+
+HomeScreen::HomeScreen(QWidget *parent) : QWidget(parent) {}

@@ -1,0 +1,34 @@
+#pragma once
+
+// The operating system's side of the panel. Everything that differs between Windows and
+// the other desktops lives behind these calls; one implementation file per system.
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace platform {
+
+// The current user's Documents folder, or nothing when the system cannot name one.
+std::optional<QString> documentsFolder();
+
+// Forcibly ends every process whose image name is exactly `imageName`, whoever started it,
+// and waits for the tool that does it. The outcome is not reported: ending a program that
+// is not running is not an error for any caller.
+QCoro::Task<void> killProcessesNamed(const QString &imageName);
+
+// Lets every user read and execute `path` and takes away everyone else's right to change
+// it. Best effort: the caller goes on whatever happens.
+QCoro::Task<void> grantEveryoneReadExecute(const QString &path);
+
+// Moves `from` over `to` in one step, so that `to` is at every moment either the old or
+// the new file, and makes the move durable before returning.
+bool replaceFileDurably(const QString &from, const QString &to, QString *error);
+
+// Whether the system has a handler for `url`, and handing it to that handler.
+bool canOpenLink(const QUrl &url);
+bool openLink(const QUrl &url);
+
+} // namespace platform

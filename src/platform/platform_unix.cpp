@@ -1,0 +1,79 @@
+#include "platform/platform.h"
+
+#include "platform/process_runner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::optional<QString> documentsFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder;
+}
+
+QCoro::Task<void> killProcessesNamed(const QString &imageName)
+{
+    // Matches the process name exactly, like taskkill's /IM, and does not ask first: a
+    // validator that hangs must not keep an update from replacing its executable.
+    const QStringList arguments{QStringLiteral("-KILL"), QStringLiteral("-x"), imageName};
+    co_await runTool(QStringLiteral("pkill"), arguments);
+}
+
+QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
+{
+    QFile file(path);
+    auto permissions = file.permissions();
+    permissions |= QFileDevice::ReadUser | QFileDevice::ExeUser | QFileDevice::ReadOwner |
+                   QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                   QFileDevice::ReadOther | QFileDevice::ExeOther;
+    permissions &= ~(QFileDevice::WriteGroup | QFileDevice::WriteOther);
+    file.setPermissions(permissions);
+    co_return;
+}
+
+bool replaceFileDurably(const QString &from, const QString &to, QString *error)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::rename(source.constData(), target.constData()) != 0) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(to, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    // The rename is atomic; syncing the folder makes it survive a power cut as well.
+    const QByteArray folder = QFile::encodeName(QFileInfo(to).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return true;
+}
+
+bool canOpenLink(const QUrl &url)
+{
+    return url.isValid() && !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+}
+
+bool openLink(const QUrl &url)
+{
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return false;
+    return QProcess::startDetached(opener, {url.toString(QUrl::FullyEncoded)});
+}
+
+} // namespace platform

@@ -1,0 +1,62 @@
+#include "platform/platform.h"
+
+#include "platform/process_runner.h"
+
+#include <QDesktopServices>
+#include <QDir>
+
+#include <windows.h>
+#include <shlobj.h>
+
+namespace platform {
+
+std::optional<QString> documentsFolder()
+{
+    // The known folder as the shell resolves it for this user, redirection included.
+    PWSTR path = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Documents, KF_FLAG_DEFAULT, nullptr, &path);
+    std::optional<QString> folder;
+    if (SUCCEEDED(hr) && path)
+        folder = QDir::toNativeSeparators(QString::fromWCharArray(path));
+    CoTaskMemFree(path);
+    return folder;
+}
+
+QCoro::Task<void> killProcessesNamed(const QString &imageName)
+{
+    const QStringList arguments{QStringLiteral("/IM"), imageName, QStringLiteral("/F")};
+    co_await runTool(QStringLiteral("taskkill"), arguments);
+}
+
+QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
+{
+    // *S-1-1-0 names the Everyone group whatever the system's language; :r replaces any
+    // explicit grant it had, so it keeps read and execute and nothing more.
+    const QStringList arguments{QDir::toNativeSeparators(path), QStringLiteral("/grant:r"),
+                                QStringLiteral("*S-1-1-0:(RX)")};
+    co_await runTool(QStringLiteral("icacls"), arguments);
+}
+
+bool replaceFileDurably(const QString &from, const QString &to, QString *error)
+{
+    const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
+    if (MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: error %2").arg(to).arg(GetLastError());
+    return false;
+}
+
+bool canOpenLink(const QUrl &url)
+{
+    return url.isValid() && !url.scheme().isEmpty();
+}
+
+bool openLink(const QUrl &url)
+{
+    return QDesktopServices::openUrl(url);
+}
+
+} // namespace platform

@@ -1,0 +1,67 @@
+#include "platform/process_runner.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <QCoroSignal>
+
+#include <memory>
+
+namespace platform {
+namespace {
+
+QString commandLine(const QString &program, const QStringList &arguments)
+{
+    QStringList parts{program};
+    for (const QString &argument : arguments)
+        parts << (argument.contains(u' ') ? u'"' + argument + u'"' : argument);
+    return parts.join(u' ');
+}
+
+} // namespace
+
+QCoro::Task<ToolResult> runTool(const QString &program, const QStringList &arguments)
+{
+    ToolResult result;
+    const QString executable = QStandardPaths::findExecutable(program);
+    if (executable.isEmpty()) {
+        result.description = QStringLiteral("%1: program not found on the search path")
+                                 .arg(commandLine(program, arguments));
+        co_return result;
+    }
+
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(executable);
+    process->setArguments(arguments);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    // QProcess reports a failed start through errorOccurred and never emits finished, so
+    // both are turned into one "ended" signal to await.
+    bool failedToStart = false;
+    QObject::connect(process.get(), &QProcess::errorOccurred, process.get(),
+                     [&failedToStart, p = process.get()](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart) {
+                             failedToStart = true;
+                             Q_EMIT p->finished(-1, QProcess::CrashExit);
+                         }
+                     });
+    process->start(QIODevice::ReadOnly);
+    if (!failedToStart && process->state() != QProcess::NotRunning)
+        co_await qCoro(process.get(), &QProcess::finished);
+
+    result.output = process->readAll();
+    if (failedToStart) {
+        result.description = QStringLiteral("%1: %2").arg(commandLine(program, arguments),
+                                                          process->errorString());
+    } else if (process->exitStatus() != QProcess::NormalExit) {
+        result.description =
+            QStringLiteral("%1: terminated abnormally").arg(commandLine(program, arguments));
+    } else {
+        result.ok = process->exitCode() == 0;
+        result.description = QStringLiteral("%1: exit status %2")
+                                 .arg(commandLine(program, arguments))
+                                 .arg(process->exitCode());
+    }
+    co_return result;
+}
+
+} // namespace platform

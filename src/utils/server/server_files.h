@@ -1,0 +1,31 @@
+#pragma once
+
+#include "utils/server/result.h"
+
+#include <QCoroTask>
+#include <QString>
+
+// The server executable's path in the data folder (Documents, "ardelo", "Kestavo.exe").
+// Creates nothing and does not look whether the file exists; fails only when there is no
+// Documents folder.
+QCoro::Task<Result<QString>> getServerExecutablePath();
+
+// The data folder itself; the server's working directory and the download's place.
+Result<QString> serverDataFolder();
+
+// The log file's path (data folder, "logs", "Kestavo.log"), creating it empty with every
+// missing folder when it does not exist yet. An existing file is left untouched.
+QCoro::Task<Result<QString>> getLogsFile();
+
+// Record prefixes of the log file.
+inline const QString logOutputPrefix = QStringLiteral("Log: ");
+inline const QString logErrorPrefix = QStringLiteral("Error: ");
+inline const QString logUpdateErrorPrefix = QStringLiteral("Error updating: ");
+
+// Appends one record, "\n" + prefix + text in UTF-8, by opening the file for appending,
+// writing it whole and closing it again. False (and the record lost) when it cannot be
+// written.
+bool appendLogRecord(const QString &logFile, const QString &prefix, const QString &text);
+
+// Joins path parts with exactly one separator between them.
+QString joinPath(const QString &base, const QString &part);

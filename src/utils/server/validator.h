@@ -1,0 +1,25 @@
+#pragma once
+
+// What the panel relies on of the validator server it installs and runs.
+
+#include <QString>
+
+namespace validator {
+
+inline const QString executableName = QStringLiteral("Kestavo.exe");
+inline constexpr int port = 5001;
+inline const QString localConfigUrl = QStringLiteral("http://localhost:5001/config");
+
+// Names inside the data folder.
+inline const QString dataFolderName = QStringLiteral("ardelo");
+inline const QString logFolderName = QStringLiteral("logs");
+inline const QString logFileName = QStringLiteral("Kestavo.log");
+
+// Paths on the update service.
+inline const QString lastUpdatePath = QStringLiteral("/validator/lastUpdate.txt");
+inline const QString downloadPath = QStringLiteral("/validator/KestavoWindows");
+inline const QString signaturePath = QStringLiteral("/validator/KestavoWindows.minisig");
+// The file name that the maker's signature must name in its trusted comment.
+inline const QString signedFileName = QStringLiteral("KestavoWindows");
+
+} // namespace validator
