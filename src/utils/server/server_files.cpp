@@ -1,0 +1,66 @@
+#include "utils/server/server_files.h"
+
+#include "platform/platform.h"
+#include "utils/server/validator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QString joinPath(const QString &base, const QString &part)
+{
+    if (base.isEmpty())
+        return part;
+    const QChar last = base.back();
+    if (last == u'/' || last == QDir::separator())
+        return base + part;
+    return base + QDir::separator() + part;
+}
+
+Result<QString> serverDataFolder()
+{
+    const auto documents = platform::documentsFolder();
+    if (!documents)
+        return Result<QString>::failure(QStringLiteral("The Documents folder cannot be found"));
+    return joinPath(*documents, validator::dataFolderName);
+}
+
+QCoro::Task<Result<QString>> getServerExecutablePath()
+{
+    const auto folder = serverDataFolder();
+    if (!folder)
+        co_return folder;
+    co_return joinPath(*folder, validator::executableName);
+}
+
+QCoro::Task<Result<QString>> getLogsFile()
+{
+    const auto folder = serverDataFolder();
+    if (!folder)
+        co_return folder;
+    const QString logFolder = joinPath(*folder, validator::logFolderName);
+    const QString logFile = joinPath(logFolder, validator::logFileName);
+    if (QFileInfo::exists(logFile))
+        co_return logFile;
+
+    if (!QDir().mkpath(logFolder))
+        co_return Result<QString>::failure(
+            QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(logFolder)));
+    // Append mode creates the file when missing and leaves one that appeared meanwhile alone.
+    QFile file(logFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        co_return Result<QString>::failure(QStringLiteral("%1: %2").arg(
+            file.errorString(), QDir::toNativeSeparators(logFile)));
+    co_return logFile;
+}
+
+bool appendLogRecord(const QString &logFile, const QString &prefix, const QString &text)
+{
+    const QByteArray record = (u'\n' + prefix + text).toUtf8();
+    // Opened and closed for every record, so no handle is held between them and a deleted
+    // file comes back with the next record.
+    QFile file(logFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    return file.write(record) == record.size() && file.flush();
+}
