@@ -1,0 +1,200 @@
+#include "utils/server/signature.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <sodium.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+constexpr qsizetype _keyIdBytes = 8;
+constexpr QByteArrayView _keyAlgorithm = "Ed";
+constexpr QByteArrayView _prehashedAlgorithm = "ED";
+constexpr QByteArrayView _legacyAlgorithm = "Ed";
+constexpr QByteArrayView _untrustedPrefix = "untrusted comment: ";
+constexpr QByteArrayView _trustedPrefix = "trusted comment: ";
+constexpr qsizetype _publicKeyBytes = 2 + _keyIdBytes + crypto_sign_PUBLICKEYBYTES;
+constexpr qsizetype _signatureBytes = 2 + _keyIdBytes + crypto_sign_BYTES;
+
+using KeyId = std::array<unsigned char, _keyIdBytes>;
+
+std::optional<QByteArray> _decodeBase64(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    QByteArray bytes(text.size(), Qt::Uninitialized); // never longer than its text
+    size_t length = 0;
+    const char *end = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char *>(bytes.data()), bytes.size(),
+                          text.data(), text.size(), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size())
+        return std::nullopt;
+    bytes.resize(qsizetype(length));
+    return bytes;
+}
+
+KeyId _keyId(const QByteArray &decoded)
+{
+    KeyId id;
+    std::memcpy(id.data(), decoded.constData() + 2, id.size());
+    return id;
+}
+
+// As minisign prints it: the little-endian number in hexadecimal.
+QString _keyIdText(const KeyId &id)
+{
+    quint64 value = 0;
+    for (qsizetype i = _keyIdBytes - 1; i >= 0; --i)
+        value = (value << 8) | id[size_t(i)];
+    return QString::number(value, 16).toUpper();
+}
+
+QByteArrayView _withoutLineEnd(QByteArrayView line)
+{
+    return line.endsWith('\r') ? line.chopped(1) : line;
+}
+
+struct _SignatureFile
+{
+    QByteArrayView signatureLine;
+    QByteArrayView trustedComment;
+    QByteArrayView globalSignatureLine;
+};
+
+std::optional<_SignatureFile> _splitSignatureFile(QByteArrayView text)
+{
+    QList<QByteArrayView> lines;
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        lines.append(_withoutLineEnd(text.sliced(start, end - start)));
+        start = end + 1;
+    }
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    if (lines.size() != 4 || !lines[0].startsWith(_untrustedPrefix) ||
+        !lines[2].startsWith(_trustedPrefix))
+        return std::nullopt;
+    return _SignatureFile{lines[1], lines[2].sliced(_trustedPrefix.size()), lines[3]};
+}
+
+bool _namesFile(QByteArrayView trustedComment, const QByteArray &fileField)
+{
+    for (qsizetype start = 0; start <= trustedComment.size();) {
+        qsizetype end = trustedComment.indexOf('\t', start);
+        if (end < 0)
+            end = trustedComment.size();
+        if (trustedComment.sliced(start, end - start) == fileField)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+struct SignatureVerifier::State
+{
+    crypto_generichash_state hash;
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> publicKey;
+    std::array<unsigned char, crypto_sign_BYTES> signature;
+    bool finished = false;
+};
+
+bool initCrypto()
+{
+    // sodium_init() is itself idempotent and thread-safe: 1 means it was already done.
+    return sodium_init() >= 0;
+}
+
+Result<std::unique_ptr<SignatureVerifier>> SignatureVerifier::create(QByteArrayView publicKeyLine,
+                                                                     QByteArrayView signatureFile,
+                                                                     QStringView expectedFileName)
+{
+    using R = Result<std::unique_ptr<SignatureVerifier>>;
+    if (!initCrypto())
+        return R::failure(u"the crypto library could not be initialised"_qs);
+
+    const QByteArrayView keyText = publicKeyLine.trimmed();
+    if (keyText.isEmpty())
+        return R::failure(u"no update public key is configured"_qs);
+    const auto key = _decodeBase64(keyText);
+    if (!key)
+        return R::failure(u"the update public key is not valid base64"_qs);
+    if (key->size() != _publicKeyBytes)
+        return R::failure(u"the update public key has the wrong length"_qs);
+    if (!key->startsWith(_keyAlgorithm))
+        return R::failure(u"the update public key is not an Ed25519 minisign key"_qs);
+
+    const auto parts = _splitSignatureFile(signatureFile);
+    if (!parts)
+        return R::failure(u"the signature file is not in minisign's format"_qs);
+    const auto signature = _decodeBase64(parts->signatureLine);
+    if (!signature || signature->size() != _signatureBytes)
+        return R::failure(u"the signature is not a valid minisign signature"_qs);
+    if (signature->startsWith(_legacyAlgorithm))
+        return R::failure(u"the signature is in the legacy, non-prehashed form"_qs);
+    if (!signature->startsWith(_prehashedAlgorithm))
+        return R::failure(u"the signature uses an unknown algorithm"_qs);
+    if (_keyId(*signature) != _keyId(*key))
+        return R::failure(
+            u"the signature was made with another key (key id %1, expected %2)"_qs.arg(
+                _keyIdText(_keyId(*signature)), _keyIdText(_keyId(*key))));
+    const auto globalSignature = _decodeBase64(parts->globalSignatureLine);
+    if (!globalSignature || globalSignature->size() != crypto_sign_BYTES)
+        return R::failure(u"the trusted comment's signature is not valid base64"_qs);
+
+    auto state = std::make_unique<State>();
+    std::memcpy(state->publicKey.data(), key->constData() + 2 + _keyIdBytes,
+                state->publicKey.size());
+    std::memcpy(state->signature.data(), signature->constData() + 2 + _keyIdBytes,
+                state->signature.size());
+
+    // The trusted comment is only worth reading once the key has vouched for it.
+    QByteArray signedComment(reinterpret_cast<const char *>(state->signature.data()),
+                             qsizetype(state->signature.size()));
+    signedComment.append(parts->trustedComment);
+    if (crypto_sign_verify_detached(
+            reinterpret_cast<const unsigned char *>(globalSignature->constData()),
+            reinterpret_cast<const unsigned char *>(signedComment.constData()),
+            size_t(signedComment.size()), state->publicKey.data()) != 0)
+        return R::failure(u"the trusted comment's signature does not match the key"_qs);
+    if (!_namesFile(parts->trustedComment, "file:" + expectedFileName.toUtf8()))
+        return R::failure(u"the signature is not for the file %1"_qs.arg(expectedFileName));
+
+    if (crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX) != 0)
+        return R::failure(u"the download's hash could not be started"_qs);
+    return R(std::unique_ptr<SignatureVerifier>(new SignatureVerifier(std::move(state))));
+}
+
+SignatureVerifier::SignatureVerifier(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+SignatureVerifier::~SignatureVerifier() = default;
+
+void SignatureVerifier::addData(QByteArrayView chunk)
+{
+    if (m_state->finished || chunk.isEmpty())
+        return;
+    crypto_generichash_update(&m_state->hash, reinterpret_cast<const unsigned char *>(chunk.data()),
+                              size_t(chunk.size()));
+}
+
+Result<bool> SignatureVerifier::finish()
+{
+    if (m_state->finished)
+        return Result<bool>::failure(u"the signature check has already ended"_qs);
+    m_state->finished = true;
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
+    if (crypto_generichash_final(&m_state->hash, digest.data(), digest.size()) != 0)
+        return Result<bool>::failure(u"the download's hash could not be completed"_qs);
+    if (crypto_sign_verify_detached(m_state->signature.data(), digest.data(), digest.size(),
+                                    m_state->publicKey.data()) != 0)
+        return Result<bool>::failure(u"the download does not match the maker's signature"_qs);
+    return true;
+}

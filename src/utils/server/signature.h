@@ -1,0 +1,47 @@
+#pragma once
+
+#include "utils/server/result.h"
+
+#include <QByteArrayView>
+#include <QStringView>
+#include <QtGlobal>
+
+#include <memory>
+
+// Makes libsodium ready; safe to call any number of times and from any thread. main()
+// should refuse to run when it answers false. The verifier calls it itself as well, so a
+// forgotten call cannot lead to unverified downloads, only to refused ones.
+bool initCrypto();
+
+// Checks a download against the maker's minisign signature while it streams in, so the
+// executable never has to be held in memory or read twice. Only the prehashed form that
+// current minisign makes ("ED": Ed25519 over the BLAKE2b-512 of the file) is accepted; the
+// legacy form would need the whole file in one piece.
+class SignatureVerifier final
+{
+  public:
+    // publicKeyLine: the base64 line of a minisign .pub file (the maker's key).
+    // signatureFile: the whole .minisig text. The trusted comment must be signed by the key
+    // and carry the field "file:" + expectedFileName, so that a genuine signature of some
+    // other file of the maker cannot be passed off for this one. Fails, with a short English
+    // reason, before anything is downloaded when key or signature cannot be used.
+    static Result<std::unique_ptr<SignatureVerifier>> create(QByteArrayView publicKeyLine,
+                                                             QByteArrayView signatureFile,
+                                                             QStringView expectedFileName);
+
+    ~SignatureVerifier();
+
+    // Hashes the next piece of the file. Ignored after finish().
+    void addData(QByteArrayView chunk);
+
+    // Whether the file hashed so far is the one the maker signed. The value is always true;
+    // a failure carries the reason. Only the first call verifies; later ones fail.
+    Result<bool> finish();
+
+  private:
+    struct State;
+    explicit SignatureVerifier(std::unique_ptr<State> state);
+    Q_DISABLE_COPY_MOVE(SignatureVerifier)
+
+    std::unique_ptr<State> m_state;
+};

@@ -1,0 +1,264 @@
+#include "utils/server/signature.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString fileName = u"KestavoWindows"_qs;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// The base64 line of a minisign .pub file.
+QByteArray publicKeyLine(const QString &pubFile)
+{
+    return readFile(pubFile).split('\n').value(1).trimmed();
+}
+
+bool runMinisign(const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(u"minisign"_qs, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        qWarning("minisign %s failed: %s", qPrintable(arguments.join(u' ')),
+                 process.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+// Replaces the n-th line (0-based) of a signature file.
+QByteArray withLine(const QByteArray &signatureFile, int n, const QByteArray &line)
+{
+    QList<QByteArray> lines = signatureFile.split('\n');
+    lines[n] = line;
+    return lines.join('\n');
+}
+
+} // namespace
+
+class TestSignature : public QObject
+{
+    Q_OBJECT
+  private:
+    QTemporaryDir m_dir;
+    QString m_key = QStringLiteral(ARDELO_TEST_KEY_DIR "/minisign.key");
+    QByteArray m_publicKey;
+    QByteArray m_otherPublicKey;
+    QByteArray m_body;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // Signs `body` saved as `name` with `key` (and extra minisign options), giving the
+    // .minisig text.
+    QByteArray sign(const QByteArray &body, const QString &name, const QString &key,
+                    const QStringList &options = {})
+    {
+        QDir().mkpath(path(u"signing"_qs));
+        const QString file = path(u"signing/"_qs + name);
+        writeFile(file, body);
+        const QString signature = file + u".minisig"_qs;
+        QFile::remove(signature);
+        if (!runMinisign(QStringList{u"-S"_qs, u"-s"_qs, key, u"-m"_qs, file, u"-x"_qs, signature} +
+                         options))
+            return {};
+        return readFile(signature);
+    }
+
+    static Result<bool> verify(QByteArrayView key, QByteArrayView signature, QStringView name,
+                               QByteArrayView body, qsizetype chunkSize)
+    {
+        auto verifier = SignatureVerifier::create(key, signature, name);
+        if (!verifier)
+            return Result<bool>::failure(verifier.error());
+        for (qsizetype at = 0; at < body.size(); at += chunkSize)
+            (*verifier)->addData(body.sliced(at, qMin(chunkSize, body.size() - at)));
+        return (*verifier)->finish();
+    }
+
+  private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(initCrypto());
+        QVERIFY(m_dir.isValid());
+        m_publicKey = publicKeyLine(QStringLiteral(ARDELO_TEST_KEY_DIR "/minisign.pub"));
+        QVERIFY(!m_publicKey.isEmpty());
+        // A second key pair, unrelated to the maker's.
+        QVERIFY(runMinisign({u"-G"_qs, u"-W"_qs, u"-p"_qs, path(u"other.pub"_qs), u"-s"_qs,
+                             path(u"other.key"_qs)}));
+        m_otherPublicKey = publicKeyLine(path(u"other.pub"_qs));
+        m_body.resize(200'000);
+        QRandomGenerator generator(20240501);
+        for (char &byte : m_body)
+            byte = char(generator.bounded(256));
+    }
+
+    void verifies_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("signature");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("refusal"); // a fragment of the reason; empty: verified
+
+        const QByteArray good = sign(m_body, fileName, m_key);
+        QVERIFY(!good.isEmpty());
+        QVERIFY(good.contains("\tfile:" + fileName.toUtf8() + "\thashed"));
+
+        QTest::newRow("genuine") << m_publicKey << good << m_body << QString();
+        QTest::newRow("key line with surrounding white space") << " " + m_publicKey + "\r\n"
+                                                               << good << m_body << QString();
+        QTest::newRow("signature file with CRLF lines")
+            << m_publicKey << QByteArray(good).replace("\n", "\r\n") << m_body << QString();
+        QTest::newRow("empty file")
+            << m_publicKey << sign({}, fileName, m_key) << QByteArray() << QString();
+        QTest::newRow("trusted comment of only the file field")
+            << m_publicKey << sign(m_body, fileName, m_key, {u"-t"_qs, u"file:"_qs + fileName})
+            << m_body << QString();
+
+        // The key.
+        QTest::newRow("no key configured")
+            << QByteArray() << good << m_body << u"no update public key"_qs;
+        QTest::newRow("key not base64")
+            << QByteArray("RWSCJRvltcmaAmwBNEXvu0s0RIsx*B6+SLpPv8emBiQAAlquSzXel5qO") << good
+            << m_body << u"not valid base64"_qs;
+        QTest::newRow("key too short")
+            << m_publicKey.left(40) << good << m_body << u"wrong length"_qs;
+        QByteArray otherAlgorithm = QByteArray::fromBase64(m_publicKey);
+        otherAlgorithm[1] = 'D';
+        QTest::newRow("key of another algorithm")
+            << otherAlgorithm.toBase64() << good << m_body << u"not an Ed25519 minisign key"_qs;
+        QTest::newRow("key of someone else")
+            << m_otherPublicKey << good << m_body << u"another key"_qs;
+        // Another key that claims the maker's key id: the trusted comment gives it away before
+        // anything is downloaded.
+        QByteArray forged = QByteArray::fromBase64(m_otherPublicKey);
+        forged.replace(2, 8, QByteArray::fromBase64(m_publicKey).mid(2, 8));
+        QTest::newRow("key of someone else with the maker's key id")
+            << forged.toBase64() << good << m_body << u"trusted comment's signature"_qs;
+
+        // The signature file.
+        QTest::newRow("empty signature file")
+            << m_publicKey << QByteArray() << m_body << u"minisign's format"_qs;
+        QTest::newRow("signature file cut short")
+            << m_publicKey << good.left(good.lastIndexOf("trusted comment")) << m_body
+            << u"minisign's format"_qs;
+        QTest::newRow("text after the signature") << m_publicKey << good + "more\n"
+                                                  << m_body << u"minisign's format"_qs;
+        QByteArray badBase64 = good;
+        badBase64[good.indexOf('\n') + 10] = '*';
+        QTest::newRow("signature not base64")
+            << m_publicKey << badBase64 << m_body << u"not a valid minisign signature"_qs;
+        QTest::newRow("legacy signature")
+            << m_publicKey << sign(m_body, fileName, m_key, {u"-l"_qs}) << m_body << u"legacy"_qs;
+        QTest::newRow("signed by someone else")
+            << m_publicKey << sign(m_body, fileName, path(u"other.key"_qs)) << m_body
+            << u"another key"_qs;
+        QByteArray globalNotBase64 = good;
+        globalNotBase64[good.size() - 10] = '*';
+        QTest::newRow("trusted comment's signature not base64")
+            << m_publicKey << globalNotBase64 << m_body << u"trusted comment's signature"_qs;
+
+        // The trusted comment: signed, and naming this very file.
+        const QByteArray comment = good.split('\n').at(2);
+        QTest::newRow("trusted comment edited to name the file")
+            << m_publicKey
+            << withLine(sign(m_body, u"Other.exe"_qs, m_key), 2,
+                        QByteArray(comment).replace("Other.exe", fileName.toUtf8()))
+            << m_body << u"trusted comment's signature"_qs;
+        QTest::newRow("signature of another file name")
+            << m_publicKey << sign(m_body, u"Other.exe"_qs, m_key) << m_body
+            << u"not for the file KestavoWindows"_qs;
+        QTest::newRow("trusted comment without a file")
+            << m_publicKey << sign(m_body, fileName, m_key, {u"-t"_qs, u"timestamp:1"_qs}) << m_body
+            << u"not for the file"_qs;
+        QTest::newRow("file name only as a prefix")
+            << m_publicKey
+            << sign(m_body, fileName, m_key, {u"-t"_qs, u"file:"_qs + fileName + u".old"_qs})
+            << m_body << u"not for the file"_qs;
+        QTest::newRow("file field not a field of its own")
+            << m_publicKey << sign(m_body, fileName, m_key, {u"-t"_qs, u"xfile:"_qs + fileName})
+            << m_body << u"not for the file"_qs;
+
+        // The body.
+        QByteArray tampered = m_body;
+        tampered[123'456] = char(tampered[123'456] ^ 1);
+        QTest::newRow("one bit changed")
+            << m_publicKey << good << tampered << u"does not match the maker's signature"_qs;
+        QTest::newRow("cut short") << m_publicKey << good << m_body.chopped(1)
+                                   << u"does not match the maker's signature"_qs;
+        QTest::newRow("one byte more")
+            << m_publicKey << good << m_body + '\0' << u"does not match the maker's signature"_qs;
+        QTest::newRow("the maker's signature of another body")
+            << m_publicKey << sign(m_body.left(1000), fileName, m_key) << m_body
+            << u"does not match the maker's signature"_qs;
+    }
+    void verifies()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, signature);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, refusal);
+        const auto result = verify(key, signature, fileName, body, 16 * 1024);
+        if (refusal.isEmpty()) {
+            QVERIFY2(result, qPrintable(result.error()));
+            QVERIFY(result.value());
+        } else {
+            QVERIFY(!result);
+            QVERIFY2(result.error().contains(refusal), qPrintable(result.error()));
+        }
+    }
+
+    void chunkingDoesNotMatter_data()
+    {
+        QTest::addColumn<qsizetype>("chunkSize");
+        QTest::newRow("one byte at a time") << qsizetype(1);
+        QTest::newRow("odd size") << qsizetype(4093);
+        QTest::newRow("one piece") << m_body.size();
+    }
+    void chunkingDoesNotMatter()
+    {
+        QFETCH(qsizetype, chunkSize);
+        const QByteArray signature = sign(m_body, fileName, m_key);
+        const auto result = verify(m_publicKey, signature, fileName, m_body, chunkSize);
+        QVERIFY2(result, qPrintable(result.error()));
+        QByteArray tampered = m_body;
+        tampered[0] = char(tampered[0] ^ 0x80);
+        QVERIFY(!verify(m_publicKey, signature, fileName, tampered, chunkSize));
+    }
+
+    void finishesOnce()
+    {
+        const QByteArray signature = sign(m_body, fileName, m_key);
+        auto verifier = SignatureVerifier::create(m_publicKey, signature, fileName);
+        QVERIFY2(verifier, qPrintable(verifier.error()));
+        (*verifier)->addData(m_body);
+        QVERIFY((*verifier)->finish());
+        // Data after the end neither counts nor makes a second answer possible.
+        (*verifier)->addData("more");
+        const auto again = (*verifier)->finish();
+        QVERIFY(!again);
+        QVERIFY(!again.error().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSignature)
+#include "test_signature.moc"
