@@ -1,5 +1,28 @@
 #include "utils/toast.h"
 
+#include "utils/toast_bar.h"
+
+#include <QWidget>
+
+namespace {
+
+void _raise(QWidget *context, ToastKind kind, const QString &text)
+{
+    // Without a window there is nothing to draw in; the feed still tells listeners.
+    if (context)
+        raiseToastBar(context, kind, text);
+    Q_EMIT ToastFeed::instance().raised(context, kind, text);
+}
+
+} // namespace
+
+ToastFeed::ToastFeed()
+{
+    // Listeners such as QSignalSpy and queued connections need the argument types by name.
+    qRegisterMetaType<QWidget *>();
+    qRegisterMetaType<ToastKind>();
+}
+
 ToastFeed &ToastFeed::instance()
 {
     static ToastFeed feed;
@@ -8,10 +31,10 @@ ToastFeed &ToastFeed::instance()
 
 void showToast(QWidget *context, const QString &text)
 {
-    Q_EMIT ToastFeed::instance().raised(context, ToastKind::Information, text);
+    _raise(context, ToastKind::Information, text);
 }
 
 void showErrorToast(QWidget *context, const QString &text)
 {
-    Q_EMIT ToastFeed::instance().raised(context, ToastKind::Error, text);
+    _raise(context, ToastKind::Error, text);
 }

@@ -22,6 +22,9 @@ class ToastFeed final : public QObject
 public:
     static ToastFeed &instance();
 
+private:
+    ToastFeed();
+
 Q_SIGNALS:
     void raised(QWidget *context, ToastKind kind, const QString &text);
 };

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "utils/toast.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+
+class QLabel;
+class QVariantAnimation;
+class ToastStack;
+
+// How long a bar slides and how long it is shown. The product always uses the defaults; tests
+// hand in a longer display time to hold a bar in place, which the defaults allow only for an
+// instant.
+struct ToastTimings
+{
+    std::chrono::milliseconds slide{1000};
+    std::chrono::milliseconds display{1000};
+};
+
+// One notification bar, a child of the window it is shown in and only as large as itself, so
+// the rest of the window keeps its clicks.
+class ToastBar final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ToastBar)
+public:
+    ToastBar(QWidget *window, ToastKind kind, const QString &text, ToastTimings timings);
+    ~ToastBar() override;
+
+    ToastKind kind() const { return _kind; }
+    QString text() const;
+    QColor barColour() const;
+    QColor textColour() const;
+    // Settled where it rests and not sliding or being dragged: the only time a swipe is taken.
+    bool isInPlace() const { return _phase == Phase::InPlace; }
+
+    // Sizes and places the bar from the window's current size and its own course.
+    void relayout();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    enum class Phase
+    {
+        SlidingIn,
+        InPlace,
+        Dragging,
+        Settling,
+        SlidingOut,
+        Dismissing,
+        Gone
+    };
+
+    void _announce();
+    void _onDisplayTimeUp();
+    void _expire();
+    void _onSlideFinished();
+    void _dismiss();
+    void _settle();
+    void _remove();
+    int _restY() const;
+
+    QPointer<ToastStack> _stack;
+    ToastKind _kind;
+    QLabel *_label;
+    QVariantAnimation *_slide;
+    QVariantAnimation *_drag;
+    QTimer _displayTimer;
+    Phase _phase = Phase::SlidingIn;
+    bool _timeUp = false;
+    double _progress = 0.0;
+    int _dragOffset = 0;
+    qreal _pressY = 0.0;
+};
+
+// Lays a new bar over the top-level window of `context`, above all bars already there.
+ToastBar *raiseToastBar(QWidget *context, ToastKind kind, const QString &text,
+                        ToastTimings timings = {});
