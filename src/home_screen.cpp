@@ -1,3 +1,201 @@
 #include "home_screen.h"
 
-HomeScreen::HomeScreen(QWidget *parent) : QWidget(parent) {}
+#include "components/busy_overlay.h"
+#include "components/icon_button.h"
+#include "components/main_button.h"
+#include "components/secondary_button.h"
+#include "components/status_pill.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor _black(0xFF000000);
+const QColor _white(0xFFFFFFFF);
+const QColor _statusGreen(0xFF00F808);
+const QColor _materialRed(0xFFF44336);
+
+constexpr int _margin = 20;
+constexpr int _logoWidth = 150;
+
+// The logo at a fixed width, its height following the image's aspect ratio.
+class _Logo final : public QWidget
+{
+public:
+    explicit _Logo(QWidget *parent)
+        : QWidget(parent), _image(QStringLiteral(":/assets/images/ardelo_logo.png"))
+    {
+        if (_image.isNull())
+            qWarning("the logo image could not be loaded");
+        const int height =
+            _image.isNull() ? 0 : qRound(double(_logoWidth) * _image.height() / _image.width());
+        setFixedSize(_logoWidth, height);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(rect(), _image);
+    }
+
+private:
+    QPixmap _image;
+};
+
+} // namespace
+
+HomeScreen::HomeScreen(QWidget *parent)
+    : QWidget(parent),
+      _power(new IconButton(QStringLiteral("power_settings_new_rounded"), _statusGreen, this)),
+      _pill(new StatusPill(this))
+{
+    setObjectName(QStringLiteral("homeScreen"));
+    _power->setObjectName(QStringLiteral("powerButton"));
+    _power->setAccessibleName(QStringLiteral("Encender o apagar el validador"));
+    connect(_power, &QAbstractButton::clicked, this, [this] { onPowerPressed(); });
+    _pill->setObjectName(QStringLiteral("statusPill"));
+
+    auto button = [this](auto *created, const char *name) {
+        created->setObjectName(QString::fromLatin1(name));
+        return created;
+    };
+    auto *clients =
+        button(new MainButton(
+                   QStringLiteral("people_alt"), QStringLiteral("Interfaz para clientes"),
+                   [this] { onClientsPressed(); }, this),
+               "clientsButton");
+    auto *admin =
+        button(new MainButton(
+                   QStringLiteral("admin_panel_settings"),
+                   QStringLiteral("Interfaz administrativa"), [this] { onAdminPressed(); }, this),
+               "adminButton");
+    auto *config = button(new SecondaryButton(
+                              QStringLiteral("settings"), QStringLiteral("Configuración"),
+                              [this] { onConfigPressed(); }, this),
+                          "configButton");
+    auto *logs = button(
+        new SecondaryButton(
+            QStringLiteral("file_copy"), QStringLiteral("Logs"), [this] { onLogsPressed(); }, this),
+        "logsButton");
+    auto *update = button(new SecondaryButton(
+                              QStringLiteral("sync"), QStringLiteral("Actualizar"),
+                              [this] { onUpdatePressed(); }, this),
+                          "updateButton");
+
+    auto *top = new QHBoxLayout;
+    top->setSpacing(0);
+    top->addWidget(new _Logo(this), 0, Qt::AlignVCenter);
+    top->addStretch();
+    top->addWidget(_power, 0, Qt::AlignVCenter);
+    top->addWidget(_pill, 0, Qt::AlignVCenter);
+
+    auto *large = new QHBoxLayout;
+    large->setSpacing(0);
+    large->addWidget(clients);
+    large->addStretch();
+    large->addWidget(admin);
+
+    auto *small = new QHBoxLayout;
+    small->setSpacing(0);
+    small->addWidget(config);
+    small->addStretch();
+    small->addWidget(logs);
+    small->addStretch();
+    small->addWidget(update);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(_margin, _margin, _margin, _margin);
+    column->setSpacing(0);
+    column->addLayout(top);
+    column->addSpacing(20);
+    column->addLayout(large);
+    column->addSpacing(30);
+    column->addLayout(small);
+    column->addStretch();
+
+    // Made last so that it lies above every control.
+    _overlay = new BusyOverlay(QStringLiteral("Actualizando validador"), this);
+    _overlay->hide();
+
+    _redraw();
+}
+
+void HomeScreen::setRunning(bool running)
+{
+    setFlags(running, _busy);
+}
+
+void HomeScreen::setBusy(bool busy)
+{
+    setFlags(_running, busy);
+}
+
+void HomeScreen::setFlags(bool running, bool busy)
+{
+    _running = running;
+    _busy = busy;
+    _redraw();
+}
+
+void HomeScreen::_redraw()
+{
+    _power->setIconColour(_running ? _materialRed : _statusGreen);
+    if (_running)
+        _pill->setStatus(QStringLiteral("Validador activo"), _statusGreen, _black);
+    else
+        _pill->setStatus(QStringLiteral("Validador detenido"), _materialRed, _white);
+
+    if (_busy && _overlay->isHidden()) {
+        // The keyboard must not reach the power button beneath the overlay either.
+        _power->setFocusPolicy(Qt::NoFocus);
+        _power->clearFocus();
+        _overlay->raise();
+        _overlay->show();
+    } else if (!_busy && !_overlay->isHidden()) {
+        _overlay->hide();
+        _power->setFocusPolicy(Qt::TabFocus);
+    }
+    update();
+}
+
+void HomeScreen::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), _black);
+}
+
+void HomeScreen::onPowerPressed()
+{
+    // Starts the server when stopped and stops it when running; comes with the server actions.
+}
+
+void HomeScreen::onClientsPressed()
+{
+    // Opens the client interface in the browser; comes with the interface openers.
+}
+
+void HomeScreen::onAdminPressed()
+{
+    // Opens the administrative interface; comes with the interface openers.
+}
+
+void HomeScreen::onConfigPressed()
+{
+    // Opens the server's configuration file; comes with the interface openers.
+}
+
+void HomeScreen::onLogsPressed()
+{
+    // Opens the server's log page; comes with the interface openers.
+}
+
+void HomeScreen::onUpdatePressed()
+{
+    // Updates the server executable; comes with the server actions.
+}

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Start-up and idle figures of the panel next to a bare Qt Widgets window.
+
+  bench/gui_startup.py BUILD_DIR [--runs N] [--idle-seconds S]
+
+Run inside scripts/sandbox.sh (bench/gui_startup.sh does that): it starts its own Xvfb.
+Prints figures only; never fails on a figure.
+
+- launch to first frame: from just before the program is started to the monotonic time it
+  prints once its window has painted (ARDELO_BENCH_EXIT_ON_FIRST_FRAME=1); median of N runs,
+  on the offscreen platform and under Xvfb;
+- peak RSS of those runs (the kernel's ru_maxrss);
+- CPU time and context switches of the shown window left idle for S seconds under Xvfb,
+  the latter a count of wake-ups: a window whose timers are all stopped sleeps throughout.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TARGET_FIRST_FRAME_RATIO = 1.3
+TARGET_EXTRA_RSS_KB = 10 * 1024
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-nolock", "-screen", "0", "1280x800x24"],
+        pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        display += chunk
+    os.close(read_end)
+    return xvfb, ":" + display.decode().strip()
+
+
+def environment(platform, display, home):
+    env = dict(os.environ)
+    env["HOME"] = home
+    env.pop("XDG_CONFIG_HOME", None)
+    env.pop("XDG_DOCUMENTS_DIR", None)
+    env["QT_QPA_PLATFORM"] = platform
+    if display:
+        env["DISPLAY"] = display
+    return env
+
+
+def first_frame(program, env):
+    env = dict(env, ARDELO_BENCH_EXIT_ON_FIRST_FRAME="1")
+    started = time.monotonic_ns()
+    process = subprocess.Popen(program, env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL)
+    painted = None
+    for line in process.stdout:
+        if line.startswith(b"first-frame-ns "):
+            painted = int(line.split()[1])
+            break
+    process.stdout.close()
+    _, status, usage = os.wait4(process.pid, 0)
+    if painted is None:
+        raise RuntimeError(f"{program} exited ({status}) without a first frame")
+    return (painted - started) / 1e6, usage.ru_maxrss
+
+
+def ticks_and_switches(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    ticks = int(fields[11]) + int(fields[12])  # utime + stime
+    switches = 0
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                switches += int(line.split()[1])
+    return ticks, switches
+
+
+def idle(program, env, seconds):
+    process = subprocess.Popen(program, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    time.sleep(3)  # shown and settled
+    ticks_before, switches_before = ticks_and_switches(process.pid)
+    time.sleep(seconds)
+    ticks_after, switches_after = ticks_and_switches(process.pid)
+    process.terminate()
+    _, _, usage = os.wait4(process.pid, 0)
+    cpu_ms = (ticks_after - ticks_before) * 1000 / os.sysconf("SC_CLK_TCK")
+    return cpu_ms, switches_after - switches_before, usage.ru_maxrss
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--idle-seconds", type=float, default=30)
+    args = parser.parse_args()
+    panel = [os.path.join(args.build_dir, "src", "ardelo-validator")]
+    bare = [os.path.join(args.build_dir, "bench", "bench_bare_window")]
+    labelled = bare + ["--label"]
+
+    xvfb, display = start_xvfb()
+    try:
+        with tempfile.TemporaryDirectory() as home:
+            for platform, shown_on in (("offscreen", None), ("xcb", display)):
+                env = environment(platform, shown_on, home)
+                figures = {}
+                for name, program in (("bare", bare), ("label", labelled), ("panel", panel)):
+                    first_frame(program, env)  # warm the page cache
+                    runs = [first_frame(program, env) for _ in range(args.runs)]
+                    figures[name] = (statistics.median(r[0] for r in runs),
+                                     statistics.median(r[1] for r in runs))
+                (bare_ms, bare_kb), (panel_ms, panel_kb) = figures["bare"], figures["panel"]
+                label_ms = figures["label"][0]
+                print(f"[{platform}] launch to first frame, median of {args.runs}: "
+                      f"bare {bare_ms:.1f} ms, panel {panel_ms:.1f} ms "
+                      f"(x{panel_ms / bare_ms:.2f}, target <= x{TARGET_FIRST_FRAME_RATIO}); "
+                      f"bare with one label {label_ms:.1f} ms (panel x{panel_ms / label_ms:.2f})")
+                print(f"[{platform}] peak RSS at first frame: bare {bare_kb / 1024:.1f} MB, "
+                      f"panel {panel_kb / 1024:.1f} MB (+{(panel_kb - bare_kb) / 1024:.1f} MB, "
+                      f"target <= +{TARGET_EXTRA_RSS_KB / 1024:.0f} MB)")
+
+            env = environment("xcb", display, home)
+            for name, program in (("bare", bare), ("panel", panel)):
+                cpu_ms, switches, peak_kb = idle(program, env, args.idle_seconds)
+                print(f"[xcb] {name} shown and idle for {args.idle_seconds:.0f} s: "
+                      f"CPU {cpu_ms:.0f} ms ({cpu_ms / (args.idle_seconds * 10):.3f} %), "
+                      f"{switches} wake-ups, peak RSS {peak_kb / 1024:.1f} MB")
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

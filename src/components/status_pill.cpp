@@ -1,0 +1,65 @@
+#include "components/status_pill.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+constexpr int _paddingHorizontal = 15;
+constexpr int _paddingVertical = 5;
+constexpr double _radius = 50;
+
+} // namespace
+
+StatusPill::StatusPill(QWidget *parent)
+    : QWidget(parent), _glow(new QGraphicsDropShadowEffect(this))
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    _glow->setBlurRadius(8);
+    _glow->setOffset(0, 0);
+    setGraphicsEffect(_glow);
+}
+
+void StatusPill::setStatus(const QString &text, const QColor &fill, const QColor &textColour)
+{
+    if (text == _text && fill == _fill && textColour == _textColour)
+        return;
+    const bool resized = text != _text;
+    _text = text;
+    _fill = fill;
+    _textColour = textColour;
+    _glow->setColor(fill);
+    setAccessibleName(text);
+    if (resized)
+        updateGeometry();
+    update();
+}
+
+QFont StatusPill::_textFont() const
+{
+    QFont font = this->font();
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+QSize StatusPill::sizeHint() const
+{
+    const QFontMetrics metrics(_textFont());
+    return {metrics.horizontalAdvance(_text) + 2 * _paddingHorizontal,
+            metrics.height() + 2 * _paddingVertical};
+}
+
+void StatusPill::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // A radius beyond half the height rounds the ends fully.
+    const double radius = qMin(_radius, height() / 2.0);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), radius, radius);
+    painter.fillPath(shape, _fill);
+    painter.setFont(_textFont());
+    painter.setPen(_textColour);
+    painter.drawText(rect(), Qt::AlignCenter, _text);
+}

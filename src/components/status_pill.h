@@ -1,0 +1,37 @@
+#pragma once
+
+// A text on a fully rounded fill that glows in the fill's own colour.
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+class QGraphicsDropShadowEffect;
+
+class StatusPill final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(StatusPill)
+public:
+    explicit StatusPill(QWidget *parent = nullptr);
+
+    void setStatus(const QString &text, const QColor &fill, const QColor &textColour);
+
+    QString text() const { return _text; }
+    QColor fill() const { return _fill; }
+    QColor textColour() const { return _textColour; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QFont _textFont() const;
+
+    QString _text;
+    QColor _fill;
+    QColor _textColour;
+    QGraphicsDropShadowEffect *_glow;
+};

@@ -1,0 +1,73 @@
+#pragma once
+
+// What both action-button kinds share: a hover area with the pointing-hand cursor, a tap
+// detector that cancels a tap dragged off the box, and a rounded box whose colour follows
+// the two flags with a linear 200 ms transition.
+
+#include <QColor>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+
+// The pointer's hold on one button: hovered while the pointer is over it, pressed from tap
+// down until the tap comes up or is cancelled.
+struct ButtonState
+{
+    bool hovered = false;
+    bool pressed = false;
+
+    friend bool operator==(const ButtonState &, const ButtonState &) = default;
+};
+
+struct ButtonColours
+{
+    QColor pressed;
+    QColor hovered;
+    QColor rest;
+
+    // Pressed wins over hovered, hovered over rest.
+    QColor pick(const ButtonState &state) const
+    {
+        return state.pressed ? pressed : state.hovered ? hovered : rest;
+    }
+};
+
+inline constexpr int buttonColourTransitionMs = 200;
+
+class TapBox : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TapBox)
+public:
+    ButtonState state() const { return _state; }
+    // The colour the box shows at this moment, part way through a transition or not.
+    QColor shownColour() const { return _shown; }
+    QColor targetColour() const { return _colours.pick(_state); }
+
+protected:
+    TapBox(const ButtonColours &colours, double cornerRadius, std::function<void()> onPressed,
+           QWidget *parent);
+
+    // Fills the rounded box in the shown colour; subclasses draw their frame and content on it.
+    void paintBox(QPainter &painter) const;
+    double cornerRadius() const { return _cornerRadius; }
+
+    bool event(QEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void _setState(ButtonState state);
+    void _cancelTap();
+
+    const ButtonColours _colours;
+    const double _cornerRadius;
+    const std::function<void()> _onPressed;
+    ButtonState _state;
+    QColor _shown;
+    QVariantAnimation _transition;
+};

@@ -1,0 +1,267 @@
+#include "components/main_button.h"
+#include "components/material_icon.h"
+#include "components/secondary_button.h"
+#include "pointer.h"
+
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <QVariantAnimation>
+
+#include <memory>
+
+namespace {
+
+enum class Kind
+{
+    Main,
+    Secondary
+};
+
+// A window holding one button of `kind` next to an empty area the pointer can go to.
+struct Stage
+{
+    QWidget window;
+    TapBox *button = nullptr;
+    QWidget *elsewhere = nullptr;
+    int runs = 0;
+
+    explicit Stage(Kind kind, const QString &label = u"Interfaz para clientes"_qs)
+    {
+        auto onPressed = [this] { ++runs; };
+        if (kind == Kind::Main)
+            button = new MainButton(u"people_alt"_qs, label, onPressed, &window);
+        else
+            button = new SecondaryButton(u"settings"_qs, label, onPressed, &window);
+        elsewhere = new QWidget(&window);
+        elsewhere->setFixedSize(100, 100);
+        auto *row = new QHBoxLayout(&window);
+        row->addWidget(button);
+        row->addWidget(elsewhere);
+        window.show();
+        if (QTest::qWaitForWindowExposed(&window))
+            pointer::park(&window);
+    }
+
+    QWidget *w() { return &window; }
+    QPoint centre() const { return pointer::centreOf(button); }
+    QPoint outside() const { return pointer::centreOf(elsewhere); }
+    void hover() { pointer::moveTo(w(), centre()); }
+    void leave() { pointer::moveTo(w(), outside()); }
+    QVariantAnimation *transition() const { return button->findChild<QVariantAnimation *>(); }
+};
+
+QColor mix(const QColor &from, const QColor &to, double t)
+{
+    return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
+                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                            float(from.blueF() + (to.blueF() - from.blueF()) * t));
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) <= 1 && qAbs(a.green() - b.green()) <= 1 &&
+           qAbs(a.blue() - b.blue()) <= 1;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class TestActionButtons : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(loadIconFonts()); }
+
+    void kinds_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QColor>("rest");
+        QTest::addColumn<QColor>("hovered");
+        QTest::addColumn<QColor>("pressed");
+        QTest::newRow("main") << Kind::Main << QColor(0xFF000000) << QColor(0xFFFFB300)
+                              << QColor(0xFFFFA000);
+        QTest::newRow("secondary")
+            << Kind::Secondary << QColor(0xFF222222) << QColor(0xFF333333) << QColor(0xFF444444);
+    }
+
+    void pressedWinsOverHoveredOverRest_data() { kinds_data(); }
+    void pressedWinsOverHoveredOverRest()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QColor, rest);
+        QFETCH(QColor, hovered);
+        QFETCH(QColor, pressed);
+        Stage stage(kind);
+        QVERIFY(QTest::qWaitForWindowExposed(&stage.window));
+        QCOMPARE(stage.button->state(), (ButtonState{false, false}));
+        QCOMPARE(stage.button->shownColour(), rest);
+
+        stage.hover();
+        QCOMPARE(stage.button->state(), (ButtonState{true, false}));
+        QTRY_COMPARE(stage.button->shownColour(), hovered);
+
+        pointer::press(stage.w(), stage.centre());
+        QCOMPARE(stage.button->state(), (ButtonState{true, true}));
+        QTRY_COMPARE(stage.button->shownColour(), pressed);
+
+        // A completed tap: back to the hovered colour, the pointer still being there.
+        pointer::release(stage.w(), stage.centre());
+        QCOMPARE(stage.runs, 1);
+        QCOMPARE(stage.button->state(), (ButtonState{true, false}));
+        QTRY_COMPARE(stage.button->shownColour(), hovered);
+
+        stage.leave();
+        QCOMPARE(stage.button->state(), (ButtonState{false, false}));
+        QTRY_COMPARE(stage.button->shownColour(), rest);
+    }
+
+    void transitionIsLinearAndRestartsFromTheShownColour_data() { kinds_data(); }
+    void transitionIsLinearAndRestartsFromTheShownColour()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QColor, rest);
+        QFETCH(QColor, hovered);
+        Stage stage(kind);
+        QVERIFY(QTest::qWaitForWindowExposed(&stage.window));
+        stage.hover();
+        QVariantAnimation *transition = stage.transition();
+        QVERIFY(transition);
+        QCOMPARE(transition->duration(), 200);
+        QCOMPARE(transition->state(), QAbstractAnimation::Running);
+        transition->pause();
+        transition->setCurrentTime(100);
+        const QColor midway = stage.button->shownColour();
+        QVERIFY2(near(midway, mix(rest, hovered, 0.5)), qPrintable(midway.name()));
+
+        // Leaving half way: the colour does not jump, and the way back takes the full time.
+        stage.leave();
+        QCOMPARE(stage.button->shownColour(), midway);
+        QCOMPARE(transition->startValue().value<QColor>(), midway);
+        QCOMPARE(transition->endValue().value<QColor>(), rest);
+        transition->pause();
+        transition->setCurrentTime(100);
+        QVERIFY(near(stage.button->shownColour(), mix(midway, rest, 0.5)));
+        transition->setCurrentTime(200);
+        QCOMPARE(stage.button->shownColour(), rest);
+    }
+
+    void tapDraggedOffIsCancelled_data() { kinds_data(); }
+    void tapDraggedOffIsCancelled()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QColor, rest);
+        Stage stage(kind);
+        QVERIFY(QTest::qWaitForWindowExposed(&stage.window));
+        stage.hover();
+        pointer::press(stage.w(), stage.centre());
+        pointer::moveTo(stage.w(), stage.outside());
+        QCOMPARE(stage.button->state(), (ButtonState{false, false}));
+        // Coming back before the release does not revive the cancelled tap.
+        pointer::moveTo(stage.w(), stage.centre());
+        pointer::release(stage.w(), stage.centre());
+        QCOMPARE(stage.runs, 0);
+
+        pointer::press(stage.w(), stage.centre());
+        pointer::moveTo(stage.w(), stage.outside());
+        pointer::release(stage.w(), stage.outside());
+        QCOMPARE(stage.runs, 0);
+        stage.leave();
+        QCOMPARE(stage.button->state(), (ButtonState{false, false}));
+        QTRY_COMPARE(stage.button->shownColour(), rest);
+    }
+
+    void everyCompletedTapRuns_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("doubleClick");
+        QTest::newRow("main, two clicks") << Kind::Main << false;
+        QTest::newRow("main, double click") << Kind::Main << true;
+        QTest::newRow("secondary, two clicks") << Kind::Secondary << false;
+        QTest::newRow("secondary, double click") << Kind::Secondary << true;
+    }
+    void everyCompletedTapRuns()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(bool, doubleClick);
+        Stage stage(kind);
+        QVERIFY(QTest::qWaitForWindowExposed(&stage.window));
+        stage.hover();
+        if (doubleClick) {
+            pointer::doubleClick(stage.w(), stage.centre());
+        } else {
+            pointer::click(stage.w(), stage.centre());
+            pointer::click(stage.w(), stage.centre());
+        }
+        QCOMPARE(stage.runs, 2);
+        // Other buttons do not tap.
+        pointer::click(stage.w(), stage.centre(), Qt::RightButton);
+        QCOMPARE(stage.runs, 2);
+    }
+
+    void pointerOnly_data() { kinds_data(); }
+    void pointerOnly()
+    {
+        QFETCH(Kind, kind);
+        Stage stage(kind);
+        QCOMPARE(stage.button->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(stage.button->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(stage.button->accessibleName(), u"Interfaz para clientes"_qs);
+        stage.button->setFocus();
+        QTest::keyClick(stage.button, Qt::Key_Space);
+        QTest::keyClick(stage.button, Qt::Key_Return);
+        QCOMPARE(stage.runs, 0);
+    }
+
+    void iconsDrawTheirNamedGlyph_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"power_settings_new_rounded", "people_alt", "admin_panel_settings",
+                                 "settings", "file_copy", "sync"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void iconsDrawTheirNamedGlyph()
+    {
+        QFETCH(QString, name);
+        auto draw = [&name](IconText text) {
+            QImage image(60, 60, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            paintMaterialIcon(painter, QRectF(5, 5, 50, 50), name, Qt::white, text);
+            return image;
+        };
+        const QImage fastest = draw(IconText::Fastest);
+        const QImage ligature = draw(IconText::Ligature);
+        // A ligature that failed would draw the name as letters, far wider than one glyph.
+        int inked = 0;
+        for (int y = 0; y < ligature.height(); ++y)
+            for (int x = 0; x < ligature.width(); ++x)
+                inked += qAlpha(ligature.pixel(x, y)) > 0 ? 1 : 0;
+        QVERIFY(inked > 100);
+        QCOMPARE(fastest, ligature);
+    }
+
+    void longLabelsGrowTheRightWay()
+    {
+        const QString longLabel = u"Interfaz administrativa para los gerentes del gimnasio"_qs;
+        Stage shortMain(Kind::Main, u"Logs"_qs);
+        Stage longMain(Kind::Main, longLabel);
+        QCOMPARE(shortMain.button->width(), 195);
+        QCOMPARE(longMain.button->width(), 195);
+        QVERIFY(longMain.button->height() > shortMain.button->height());
+
+        Stage shortSecondary(Kind::Secondary, u"Logs"_qs);
+        Stage longSecondary(Kind::Secondary, longLabel);
+        QCOMPARE(longSecondary.button->height(), shortSecondary.button->height());
+        QVERIFY(longSecondary.button->width() > shortSecondary.button->width());
+        // 15 + icon 20 + gap 10 + label + 15 wide; 8 + content + 8 high.
+        const QFontMetrics metrics(shortSecondary.button->font());
+        QVERIFY(shortSecondary.button->width() >= 60 + metrics.horizontalAdvance(u"Log"_qs));
+        QVERIFY(shortSecondary.button->height() >= 36);
+    }
+};
+
+QTEST_MAIN(TestActionButtons)
+#include "test_action_buttons.moc"

@@ -1,0 +1,349 @@
+#include "components/busy_overlay.h"
+#include "components/color_scheme.h"
+#include "components/icon_button.h"
+#include "components/main_button.h"
+#include "components/material_icon.h"
+#include "components/secondary_button.h"
+#include "components/spinner.h"
+#include "components/status_pill.h"
+#include "home_screen.h"
+#include "my_app.h"
+#include "pointer.h"
+
+#include <QAbstractEventDispatcher>
+#include <QDir>
+#include <QImage>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariantAnimation>
+
+namespace {
+
+const QColor statusGreen(0xFF00F808);
+const QColor materialRed(0xFFF44336);
+
+bool near(const QColor &a, const QColor &b, int tolerance = 2)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance &&
+           qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+QColor scaled(const QColor &colour, double factor)
+{
+    return QColor::fromRgbF(float(colour.redF() * factor), float(colour.greenF() * factor),
+                            float(colour.blueF() * factor));
+}
+
+// How many pixels of `image` inside `area` are within a small distance of `colour`.
+int pixelsLike(const QImage &image, const QRect &area, const QColor &colour)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += near(image.pixelColor(x, y), colour, 8) ? 1 : 0;
+    return count;
+}
+
+// The panel's window with its screen, shown and with every colour transition over.
+struct Panel
+{
+    MyApp root;
+    HomeScreen *screen = root.homeScreen();
+
+    template <typename T> T *find(const char *name) const
+    {
+        return screen->findChild<T *>(QString::fromLatin1(name));
+    }
+    IconButton *power() const { return find<IconButton>("powerButton"); }
+    StatusPill *pill() const { return find<StatusPill>("statusPill"); }
+    BusyOverlay *overlay() const { return find<BusyOverlay>("busyOverlay"); }
+    QList<TapBox *> buttons() const { return screen->findChildren<TapBox *>(); }
+
+    QWidget *window() { return &root; }
+
+    // Shows the window and waits until the shell has centred it, so that pointer positions
+    // computed from now on stay true.
+    bool show()
+    {
+        root.show();
+        if (!QTest::qWaitForWindowExposed(&root))
+            return false;
+        const QRect area = root.screen()->availableGeometry();
+        const QPoint centred(area.x() + (area.width() - 580) / 2,
+                             area.y() + (area.height() - 460) / 2);
+        if (!QTest::qWaitFor(
+                [&] { return root.pos() == centred && root.size() == QSize(580, 460); }))
+            return false;
+        pointer::park(&root);
+        return true;
+    }
+    static QPoint centreOf(QWidget *widget) { return pointer::centreOf(widget); }
+};
+
+// Counts timer events anywhere in the application while it lives.
+class TimerCounter final : public QObject
+{
+public:
+    QStringList receivers;
+
+    TimerCounter() { qApp->installEventFilter(this); }
+    ~TimerCounter() override { qApp->removeEventFilter(this); }
+    Q_DISABLE_COPY_MOVE(TimerCounter)
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            receivers << QString::fromLatin1(watched->metaObject()->className());
+        return false;
+    }
+};
+
+bool settled(const Panel &panel)
+{
+    const auto animations = panel.screen->findChildren<QVariantAnimation *>();
+    return std::none_of(animations.begin(), animations.end(), [](QVariantAnimation *a) {
+        return a->state() == QAbstractAnimation::Running;
+    });
+}
+
+} // namespace
+
+class TestHomeScreen : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(loadIconFonts()); }
+
+    void flags_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("fill");
+        QTest::addColumn<QColor>("textColour");
+        QTest::addColumn<QColor>("icon");
+        QTest::newRow("stopped") << false << false << u"Validador detenido"_qs << materialRed
+                                 << QColor(0xFFFFFFFF) << statusGreen;
+        QTest::newRow("running") << true << false << u"Validador activo"_qs << statusGreen
+                                 << QColor(0xFF000000) << materialRed;
+        QTest::newRow("starting") << false << true << u"Validador detenido"_qs << materialRed
+                                  << QColor(0xFFFFFFFF) << statusGreen;
+        QTest::newRow("running, updating") << true << true << u"Validador activo"_qs << statusGreen
+                                           << QColor(0xFF000000) << materialRed;
+    }
+    void flags()
+    {
+        QFETCH(bool, running);
+        QFETCH(bool, busy);
+        QFETCH(QString, text);
+        QFETCH(QColor, fill);
+        QFETCH(QColor, textColour);
+        QFETCH(QColor, icon);
+        Panel panel;
+        QVERIFY(panel.show());
+        QVERIFY(!panel.screen->running() && !panel.screen->busy());
+        QVERIFY(panel.overlay()->isHidden());
+
+        panel.screen->setFlags(running, busy);
+        QCOMPARE(panel.screen->running(), running);
+        QCOMPARE(panel.screen->busy(), busy);
+        QCOMPARE(panel.pill()->text(), text);
+        QCOMPARE(panel.pill()->accessibleName(), text);
+        QCOMPARE(panel.pill()->fill(), fill);
+        QCOMPARE(panel.pill()->textColour(), textColour);
+        QCOMPARE(panel.power()->iconColour(), icon);
+        QCOMPARE(panel.overlay()->isVisible(), busy);
+        QCOMPARE(panel.overlay()->spinner()->animating(), busy);
+        QCOMPARE(panel.overlay()->text(), u"Actualizando validador"_qs);
+        QCOMPARE(panel.overlay()->geometry(), panel.screen->rect());
+
+        // The single setters keep the other flag.
+        panel.screen->setBusy(false);
+        QCOMPARE(panel.screen->running(), running);
+        QVERIFY(!panel.overlay()->isVisible());
+        QVERIFY2(!panel.overlay()->spinner()->animating(), "the spinner stops with the overlay");
+        panel.screen->setRunning(!running);
+        QCOMPARE(panel.screen->busy(), false);
+        QCOMPARE(panel.power()->iconColour(), running ? statusGreen : materialRed);
+    }
+
+    void controlsAreNamed()
+    {
+        Panel panel;
+        QCOMPARE(panel.power()->accessibleName(), u"Encender o apagar el validador"_qs);
+        QCOMPARE(panel.power()->iconName(), u"power_settings_new_rounded"_qs);
+        QVERIFY(panel.power()->toolTip().isEmpty());
+        const QList<std::pair<const char *, QString>> expected{
+            {"clientsButton", u"Interfaz para clientes"_qs},
+            {"adminButton", u"Interfaz administrativa"_qs},
+            {"configButton", u"Configuración"_qs},
+            {"logsButton", u"Logs"_qs},
+            {"updateButton", u"Actualizar"_qs},
+        };
+        for (const auto &[name, label] : expected) {
+            auto *button = panel.find<TapBox>(name);
+            QVERIFY2(button, name);
+            QCOMPARE(button->accessibleName(), label);
+        }
+        QCOMPARE(panel.find<MainButton>("clientsButton")->icon(), u"people_alt"_qs);
+        QCOMPARE(panel.find<MainButton>("adminButton")->icon(), u"admin_panel_settings"_qs);
+        QCOMPARE(panel.find<SecondaryButton>("configButton")->icon(), u"settings"_qs);
+        QCOMPARE(panel.find<SecondaryButton>("logsButton")->icon(), u"file_copy"_qs);
+        QCOMPARE(panel.find<SecondaryButton>("updateButton")->icon(), u"sync"_qs);
+        QCOMPARE(panel.screen->context(), panel.screen);
+    }
+
+    void overlayTakesClicksAndHover()
+    {
+        Panel panel;
+        QVERIFY(panel.show());
+        QSignalSpy power(panel.power(), &QAbstractButton::clicked);
+        panel.screen->setBusy(true);
+
+        pointer::moveTo(panel.window(), panel.centreOf(panel.power()));
+        pointer::click(panel.window(), panel.centreOf(panel.power()));
+        QCOMPARE(power.count(), 0);
+        QVERIFY(!panel.power()->underMouse());
+        for (TapBox *button : panel.buttons()) {
+            pointer::moveTo(panel.window(), panel.centreOf(button));
+            pointer::press(panel.window(), panel.centreOf(button));
+            QCOMPARE(button->state(), (ButtonState{false, false}));
+            pointer::release(panel.window(), panel.centreOf(button));
+            QCOMPARE(button->targetColour(), button->shownColour());
+            QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+        }
+        QCOMPARE(panel.overlay()->cursor().shape(), Qt::ArrowCursor);
+
+        // The same pointer after the overlay has gone reaches the controls.
+        panel.screen->setBusy(false);
+        for (TapBox *button : panel.buttons()) {
+            pointer::moveTo(panel.window(), panel.centreOf(button));
+            QVERIFY(button->state().hovered);
+            pointer::press(panel.window(), panel.centreOf(button));
+            QVERIFY(button->state().pressed);
+            pointer::release(panel.window(), panel.centreOf(button));
+        }
+        pointer::moveTo(panel.window(), panel.centreOf(panel.power()));
+        pointer::click(panel.window(), panel.centreOf(panel.power()));
+        QCOMPARE(power.count(), 1);
+    }
+
+    void overlayOverAPointerCountsAsLeaving()
+    {
+        Panel panel;
+        QVERIFY(panel.show());
+        auto *button = panel.find<MainButton>("adminButton");
+        pointer::moveTo(panel.window(), panel.centreOf(button));
+        QVERIFY(button->state().hovered);
+
+        panel.screen->setBusy(true);
+        QTRY_VERIFY(!button->state().hovered);
+        QCOMPARE(button->targetColour(), QColor(0xFF000000));
+        // Redraws beneath the overlay do not touch the button's own state.
+        panel.screen->setRunning(true);
+        QVERIFY(!button->state().hovered);
+
+        panel.screen->setBusy(false);
+        QTRY_VERIFY(button->state().hovered);
+        QCOMPARE(button->targetColour(), QColor(0xFFFFB300));
+    }
+
+    void powerHighlightComesFromTheTheme()
+    {
+        Panel panel;
+        QVERIFY(panel.show());
+        const QColor primary = lightColorSchemeFromSeed(QColor(0xFFFFC107)).primary;
+        IconButton *power = panel.power();
+        QCOMPARE(power->stateLayerColour().alpha(), 0);
+        pointer::moveTo(panel.window(), panel.centreOf(power));
+        QCOMPARE(power->stateLayerColour().rgb(), primary.rgb());
+        QCOMPARE(power->stateLayerColour().alpha(), qRound(0.08 * 255));
+        pointer::press(panel.window(), panel.centreOf(power));
+        QCOMPARE(power->stateLayerColour().alpha(), qRound(0.12 * 255));
+        pointer::release(panel.window(), panel.centreOf(power));
+        QCOMPARE(power->cursor().shape(), Qt::PointingHandCursor);
+    }
+
+    void idleWindowFiresNoTimers()
+    {
+        Panel panel;
+        QVERIFY(panel.show());
+        // One busy spell and a pointer pass, then nothing moves.
+        panel.screen->setBusy(true);
+        QTest::qWait(100);
+        panel.screen->setBusy(false);
+        pointer::moveTo(panel.window(), panel.centreOf(panel.find<TapBox>("logsButton")));
+        pointer::moveTo(panel.window(), QPoint(5, panel.root.height() - 5));
+        QTRY_VERIFY(settled(panel));
+        // The toolkit's own tooltip wake-up after the pointer's last move fires once; let it.
+        QTest::qWait(1000);
+
+        TimerCounter timers;
+        QTest::qWait(1000);
+        QVERIFY2(timers.receivers.isEmpty(), qPrintable(timers.receivers.join(u", "_qs)));
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("stopped") << false << false;
+        QTest::newRow("running") << true << false;
+        QTest::newRow("stopped, busy") << false << true;
+        QTest::newRow("running, busy") << true << true;
+    }
+    void screenshots()
+    {
+        QFETCH(bool, running);
+        QFETCH(bool, busy);
+        Panel panel;
+        QVERIFY(panel.show());
+        QTRY_COMPARE(panel.root.size(), QSize(580, 460));
+        panel.screen->setFlags(running, busy);
+        QTRY_VERIFY(settled(panel) || busy);
+        if (busy)
+            QTest::qWait(400); // the spinner's arc starts as a dot
+        const QImage shot = panel.screen->grab().toImage();
+        if (const QString dir = qEnvironmentVariable("ARDELO_SCREENSHOT_DIR"); !dir.isEmpty())
+            shot.save(
+                QDir(dir).filePath(QString::fromLatin1(QTest::currentDataTag()) + u".png"_qs));
+        const qreal ratio = shot.devicePixelRatio();
+        auto at = [&](QWidget *widget, QPoint point) {
+            const QPoint p = widget->mapTo(panel.screen, point) * ratio;
+            return shot.pixelColor(p);
+        };
+        const double dim = busy ? 0.1 : 1.0; // black at 0.9 over everything
+
+        StatusPill *pill = panel.pill();
+        const QColor fill = running ? statusGreen : materialRed;
+        QVERIFY2(near(at(pill, {7, pill->height() / 2}), scaled(fill, dim), 3),
+                 qPrintable(at(pill, {7, pill->height() / 2}).name()));
+
+        IconButton *power = panel.power();
+        const QRect iconBox(power->mapTo(panel.screen, power->rect().center() - QPoint(12, 12)) *
+                                ratio,
+                            QSize(24, 24) * ratio);
+        const QColor icon = scaled(running ? materialRed : statusGreen, dim);
+        QVERIFY2(pixelsLike(shot, iconBox, icon) > 20, "the power icon's glyph is drawn");
+
+        auto *config = panel.find<SecondaryButton>("configButton");
+        QVERIFY(near(at(config, {config->width() / 2, 3}), scaled(QColor(0xFF222222), dim), 3));
+        auto *clients = panel.find<MainButton>("clientsButton");
+        QVERIFY(near(at(clients, {12, 12}), QColor(0xFF000000)));
+        QVERIFY(near(at(clients, {clients->width() / 2, 0}), scaled(QColor(0xFFFFC107), dim), 12));
+        QVERIFY(near(at(panel.screen, {3, 3}), QColor(0xFF000000)));
+
+        // The overlay shows the amber spinner and its white line, or nothing at all.
+        Spinner *spinner = panel.overlay()->spinner();
+        const QRect spinnerBox(spinner->mapTo(panel.screen, QPoint(0, 0)) * ratio,
+                               spinner->size() * ratio);
+        const QRect textBox(0, spinnerBox.bottom() + 15, shot.width(), 30);
+        QCOMPARE(pixelsLike(shot, spinnerBox, QColor(0xFFFFC107)) > 10, busy);
+        QCOMPARE(pixelsLike(shot, textBox, QColor(0xFFFFFFFF)) > 10, busy);
+    }
+};
+
+QTEST_MAIN(TestHomeScreen)
+#include "test_home_screen.moc"
