@@ -17,13 +17,13 @@ struct _IconFont
 
 _IconFont &_regular()
 {
-    static _IconFont font{":/assets/fonts/MaterialIcons-Regular.woff2", {}};
+    static _IconFont font{":/assets/fonts/MaterialIcons-Regular.ttf", {}};
     return font;
 }
 
 _IconFont &_round()
 {
-    static _IconFont font{":/assets/fonts/MaterialIconsRound-Regular.woff2", {}};
+    static _IconFont font{":/assets/fonts/MaterialIconsRound-Regular.ttf", {}};
     return font;
 }
 
