@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class QFileDevice;
+
 namespace platform {
 
 // The current user's Documents folder, or nothing when the system cannot name one.
@@ -22,6 +24,10 @@ QCoro::Task<void> killProcessesNamed(const QString &imageName);
 // Lets every user read and execute `path` and takes away everyone else's right to change
 // it. Best effort: the caller goes on whatever happens.
 QCoro::Task<void> grantEveryoneReadExecute(const QString &path);
+
+// Pushes what was written to `file` (open) through the system's caches onto the disk, so a
+// power cut after it returns cannot leave the file shorter or older than written.
+bool syncFileToDisk(QFileDevice &file, QString *error);
 
 // Moves `from` over `to` in one step, so that `to` is at every moment either the old or
 // the new file, and makes the move durable before returning.

@@ -44,6 +44,16 @@ QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
     co_return;
 }
 
+bool syncFileToDisk(QFileDevice &file, QString *error)
+{
+    if (file.flush() && ::fsync(file.handle()) == 0)
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(std::strerror(errno)),
+                                              file.fileName());
+    return false;
+}
+
 bool replaceFileDurably(const QString &from, const QString &to, QString *error)
 {
     const QByteArray source = QFile::encodeName(from);

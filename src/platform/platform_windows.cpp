@@ -4,7 +4,9 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDevice>
 
+#include <io.h>
 #include <windows.h>
 #include <shlobj.h>
 
@@ -35,6 +37,18 @@ QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
     const QStringList arguments{QDir::toNativeSeparators(path), QStringLiteral("/grant:r"),
                                 QStringLiteral("*S-1-1-0:(RX)")};
     co_await runTool(QStringLiteral("icacls"), arguments);
+}
+
+bool syncFileToDisk(QFileDevice &file, QString *error)
+{
+    if (file.flush()) {
+        const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+        if (handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle))
+            return true;
+    }
+    if (error)
+        *error = QStringLiteral("%1: error %2").arg(file.fileName()).arg(GetLastError());
+    return false;
 }
 
 bool replaceFileDurably(const QString &from, const QString &to, QString *error)

@@ -1,0 +1,190 @@
+// Measures an update of a large executable over loopback HTTPS, its signature checked while
+// it streams, against curl fetching the same file from the same double, and how much the
+// panel's peak resident memory grows meanwhile. Prints figures; never fails on them.
+//
+//   bench_update [SIZE_MIB]       (default 1024; run inside the sandbox)
+
+#include "utils/server/update.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+
+#include <QCoroTask>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+bool writeRandomFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()),
+                                              block.size() / sizeof(quint32));
+        if (file.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
+// A figure of /proc/self/status, in KiB.
+qint64 statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+void resetPeakRss()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+bool run(const QString &program, const QStringList &arguments, const QString &folder = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// CPU time of every thread of this process so far, in ms.
+qint64 cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+double mibPerSecond(qint64 bytes, qint64 ms)
+{
+    return ms > 0 ? bytes / 1048576.0 / (ms / 1000.0) : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
+    const qint64 size = sizeMiB * 1024 * 1024;
+
+    QTemporaryDir work(QDir::temp().filePath(QStringLiteral("bench-update-XXXXXX")));
+    const QStorageInfo disk(work.path());
+    if (disk.bytesAvailable() < 4 * size) {
+        std::printf("not enough disk in %s: %lld MiB free, %lld needed\n", qPrintable(work.path()),
+                    disk.bytesAvailable() / 1048576, 4 * sizeMiB);
+        return 0;
+    }
+    const QString served = work.filePath(QStringLiteral("served"));
+    const QString home = work.filePath(QStringLiteral("home"));
+    QDir().mkpath(served);
+    QDir().mkpath(home);
+    qputenv("HOME", home.toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DOCUMENTS_DIR");
+
+    std::printf("executable: %lld MiB\n", sizeMiB);
+    QElapsedTimer clock;
+    clock.start();
+    if (!writeRandomFile(QDir(served).filePath(QStringLiteral("KestavoWindows")), size))
+        return 1;
+    if (!run(QStringLiteral("minisign"),
+             {QStringLiteral("-S"), QStringLiteral("-s"),
+              QStringLiteral(ARDELO_TEST_KEY_DIR "/minisign.key"), QStringLiteral("-m"),
+              QStringLiteral("KestavoWindows"), QStringLiteral("-x"),
+              QStringLiteral("KestavoWindows.minisig")},
+             served))
+        return 1;
+    std::printf("generated and signed in %lld ms\n", clock.elapsed());
+
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(QStringLiteral(UPDATE_SERVICE_DOUBLE), {QStringLiteral("--folder"), served});
+    if (!service.waitForReadyRead(10000))
+        return 1;
+    const QString base =
+        QStringLiteral("https://localhost:") + QString::fromLatin1(service.readLine().trimmed());
+
+    QFile keyFile(QStringLiteral(ARDELO_TEST_KEY_DIR "/minisign.pub"));
+    keyFile.open(QIODevice::ReadOnly);
+    ServerSettings settings;
+    settings.updateBaseUrl = QUrl(base);
+    settings.updatePublicKey = keyFile.readAll().split('\n').value(1).trimmed();
+
+    // The first request loads the TLS library and the trust store; that one-time cost is
+    // shown on its own so the rounds show what the transfer itself takes.
+    resetPeakRss();
+    const qint64 rssCold = statusKiB("VmRSS:");
+    QCoro::waitFor(isThereNewVersion(settings));
+    std::printf("first request (TLS set-up): peak RSS growth %.1f MiB\n",
+                (statusKiB("VmHWM:") - rssCold) / 1024.0);
+
+    const QString curlOut = work.filePath(QStringLiteral("curl.out"));
+    const QString executable = QDir(home).filePath(QStringLiteral("Documents/ardelo/Kestavo.exe"));
+    double bestCurl = 0;
+    double bestPanel = 0;
+    qint64 worstGrowth = 0;
+    // Alternating runs, so that neither side always gets the warmer caches.
+    for (int round = 1; round <= 2; ++round) {
+        clock.restart();
+        const bool curlOk =
+            run(QStringLiteral("curl"),
+                {QStringLiteral("-sS"), QStringLiteral("--cacert"),
+                 QStringLiteral(ARDELO_TEST_PKI_DIR "/ca.pem"), QStringLiteral("-o"), curlOut,
+                 base + QStringLiteral("/validator/KestavoWindows")});
+        const qint64 curlMs = clock.elapsed();
+        const double curlRate =
+            curlOk && QFileInfo(curlOut).size() == size ? mibPerSecond(size, curlMs) : 0;
+        QFile::remove(curlOut);
+
+        resetPeakRss();
+        const qint64 rssBefore = statusKiB("VmRSS:");
+        const qint64 cpuBefore = cpuMs();
+        clock.restart();
+        const bool updated = QCoro::waitFor(updateApp(nullptr, settings));
+        const qint64 panelMs = clock.elapsed();
+        const qint64 panelCpuMs = cpuMs() - cpuBefore;
+        const qint64 peak = statusKiB("VmHWM:");
+        const double panelRate =
+            updated && QFileInfo(executable).size() == size ? mibPerSecond(size, panelMs) : 0;
+        const qint64 growth = peak - rssBefore;
+
+        std::printf("round %d: curl %.0f MiB/s (%lld ms), panel %.0f MiB/s (%lld ms, synced), "
+                    "panel CPU %lld ms, ratio %.2f, peak RSS growth %.1f MiB (VmRSS before %lld "
+                    "KiB, VmHWM %lld KiB)\n",
+                    round, curlRate, curlMs, panelRate, panelMs, panelCpuMs,
+                    curlRate > 0 ? panelRate / curlRate : 0.0, growth / 1024.0, rssBefore, peak);
+        std::fflush(stdout);
+        bestCurl = qMax(bestCurl, curlRate);
+        bestPanel = qMax(bestPanel, panelRate);
+        worstGrowth = qMax(worstGrowth, growth);
+    }
+    std::printf("best: curl %.0f MiB/s, panel %.0f MiB/s, ratio %.2f (target >= 0.80); "
+                "worst peak RSS growth %.1f MiB (target <= 16)\n",
+                bestCurl, bestPanel, bestCurl > 0 ? bestPanel / bestCurl : 0.0,
+                worstGrowth / 1024.0);
+
+    service.kill();
+    service.waitForFinished();
+    return 0;
+}

@@ -1,0 +1,195 @@
+#include "utils/server/update.h"
+
+#include "platform/platform.h"
+#include "utils/server/background_consumer.h"
+#include "utils/server/download.h"
+#include "utils/server/http_get.h"
+#include "utils/server/server_files.h"
+#include "utils/server/signature.h"
+#include "utils/server/stop.h"
+#include "utils/server/update_date_time.h"
+#include "utils/server/validator.h"
+#include "utils/toast.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimeZone>
+#include <QWidget>
+
+namespace {
+
+// Both small files are a few hundred bytes; anything far larger is not what they hold.
+constexpr qint64 _maxSmallFileSize = 64 * 1024;
+// Pieces written but not hashed yet; with the client's read buffer, the memory an update
+// of any size takes.
+constexpr qint64 _maxHashBacklog = 4 * 1024 * 1024;
+const QString _downloadSuffix = QStringLiteral(".download");
+
+QUrl _serviceUrl(const ServerSettings &settings, const QString &path)
+{
+    QUrl url = settings.updateBaseUrl;
+    QString basePath = url.path();
+    while (basePath.endsWith(u'/'))
+        basePath.chop(1);
+    url.setPath(basePath + path);
+    return url;
+}
+
+HttpGetOptions _requestOptions(const ServerSettings &settings)
+{
+    HttpGetOptions options;
+    options.stallTimeout = settings.transferStallTimeout;
+    return options;
+}
+
+QString _verificationFailure(const QString &reason)
+{
+    return QStringLiteral("The download could not be verified: %1").arg(reason);
+}
+
+// Steps 3 to 6 of an update: the executable's place, the download, its verification and
+// the move into place. The result is the installed size, or why nothing was installed.
+QCoro::Task<Result<qint64>> _installVerifiedExecutable(const ServerSettings &settings)
+{
+    const auto executable = co_await getServerExecutablePath();
+    if (!executable)
+        co_return Result<qint64>::failure(executable.error());
+    // Next to the executable, so the final move stays inside one file system and is atomic.
+    const QString downloadPath = *executable + _downloadSuffix;
+
+    QNetworkAccessManager network;
+    const HttpGetOptions options = _requestOptions(settings);
+
+    // The signature comes first: a service that cannot prove the download genuine is
+    // refused before any byte of it is fetched or stored.
+    const auto signature = co_await httpGetWhole(
+        network, _serviceUrl(settings, validator::signaturePath), options, _maxSmallFileSize);
+    if (!signature)
+        co_return Result<qint64>::failure(signature.error());
+    auto verifier = SignatureVerifier::create(settings.updatePublicKey, signature->data,
+                                              validator::signedFileName);
+    if (!verifier)
+        co_return Result<qint64>::failure(_verificationFailure(verifier.error()));
+    SignatureVerifier &check = **verifier;
+
+    // The body is hashed as it streams to disk, so it is never read back. The hash runs on
+    // a thread of its own, a few pieces behind the writes: done one after the other on the
+    // event loop, hashing and writing would halve the download's speed.
+    BackgroundConsumer hasher([&check](QByteArrayView piece) { check.addData(piece); },
+                              _maxHashBacklog);
+    const DownloadPieceSink toHasher = [&hasher](QByteArray piece) {
+        return hasher.add(std::move(piece));
+    };
+    const auto downloaded = co_await downloadToFile(
+        network, _serviceUrl(settings, validator::downloadPath), downloadPath, options, toHasher);
+    if (!downloaded)
+        co_return downloaded;
+    co_await hasher.drain();
+
+    const auto verified = check.finish();
+    if (!verified) {
+        QString description = _verificationFailure(verified.error());
+        discardDownload(downloadPath, description);
+        co_return Result<qint64>::failure(description);
+    }
+
+    // The download is complete, verified and on disk: one rename puts it in place, so the
+    // executable is at every moment the old or the new file, never a part of one.
+    QString moveError;
+    if (!platform::replaceFileDurably(downloadPath, *executable, &moveError)) {
+        discardDownload(downloadPath, moveError);
+        co_return Result<qint64>::failure(moveError);
+    }
+    co_return *downloaded;
+}
+
+// The text of lastUpdate.txt: UTF-8, or the JSON string it holds under a JSON type.
+std::optional<QString> _publishedText(const HttpBody &body)
+{
+    // An initial byte-order mark stays in the text; the date-time reader refuses it.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder(body.data);
+    if (decoder.hasError())
+        return std::nullopt;
+    if (!isJsonContentType(body.contentType))
+        return text;
+    // Wrapped in an array, so a lone JSON string is a document on every Qt version.
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray("[") + body.data + QByteArray("]"), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    const QJsonArray values = document.array();
+    if (values.size() != 1 || !values.first().isString())
+        return std::nullopt;
+    return values.first().toString();
+}
+
+QCoro::Task<std::optional<UpdateDateTime>> _publishedDateTime(const ServerSettings &settings)
+{
+    QNetworkAccessManager network;
+    const auto body =
+        co_await httpGetWhole(network, _serviceUrl(settings, validator::lastUpdatePath),
+                              _requestOptions(settings), _maxSmallFileSize);
+    if (!body)
+        co_return std::nullopt;
+    const auto text = _publishedText(*body);
+    if (!text)
+        co_return std::nullopt;
+    co_return parseUpdateDateTime(*text);
+}
+
+void _recordUpdateFailure(const QString &logFile, const QString &description)
+{
+    if (!appendLogRecord(logFile, logUpdateErrorPrefix, description))
+        qWarning("The update failure could not be recorded in %s: %s", qPrintable(logFile),
+                 qPrintable(description));
+}
+
+} // namespace
+
+QCoro::Task<bool> updateApp(QWidget *context, const ServerSettings &settings)
+{
+    // The screen may go away while the update runs; its notifications then only announce.
+    const QPointer<QWidget> screen(context);
+    showToast(screen.data(), QStringLiteral("Actualizando validador..."));
+
+    // A running server holds its executable; it stays stopped afterwards, the caller decides.
+    co_await stopServer();
+
+    const auto installed = co_await _installVerifiedExecutable(settings);
+    if (!installed) {
+        showErrorToast(screen.data(), QStringLiteral("Error al actualizar el validador"));
+        const auto logFile = co_await getLogsFile();
+        if (logFile)
+            _recordUpdateFailure(*logFile, installed.error());
+        else
+            qWarning("The update failure could not be recorded: %s; %s",
+                     qPrintable(logFile.error()), qPrintable(installed.error()));
+        co_return false;
+    }
+
+    showToast(screen.data(), QStringLiteral("Validador actualizado"));
+    co_return true;
+}
+
+QCoro::Task<bool> isThereNewVersion(const ServerSettings &settings)
+{
+    const auto published = co_await _publishedDateTime(settings);
+    if (!published)
+        co_return false;
+
+    const auto executable = co_await getServerExecutablePath();
+    if (!executable)
+        co_return false;
+    const QFileInfo info(*executable);
+    QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
+    if (!modified.isValid())
+        modified = QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc());
+    co_return published->isLaterThan(modified);
+}

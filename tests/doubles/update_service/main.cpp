@@ -1,0 +1,444 @@
+// Stands in for the maker's update service: HTTPS on loopback, serving the three files of
+// a folder, with faults that a test can switch on while it runs.
+//
+//   update_service_double --folder DIR [--port N] [--fault "RULE"]...
+//       Serves DIR/lastUpdate.txt, DIR/KestavoWindows and DIR/KestavoWindows.minisig under
+//       /validator/. Port 0 picks a free port. The port is printed on stdout, alone on a
+//       line, once the double listens.
+//   update_service_double --prepare --folder DIR --executable FILE [--date TEXT]
+//       Copies FILE as DIR/KestavoWindows, signs it with the test key and writes TEXT (by
+//       default the current time) into DIR/lastUpdate.txt.
+//
+// Fault rules, one per --fault or per line of DIR/faults.txt (read again for every request,
+// so a running double can be switched). FILE is KestavoWindows, KestavoWindows.minisig,
+// lastUpdate.txt or *:
+//   FILE status CODE         answer CODE with a short text body
+//   FILE redirect N [CODE]   N redirects before the file (codes 301/302/303/307/308 in turn)
+//   FILE loop                redirects that come back to an address already visited
+//   FILE to-http             a redirect to the same path over plain http
+//   FILE drop BYTES          announce the whole file, send BYTES of it, close the connection
+//   FILE stall BYTES         announce the whole file, send BYTES of it, then nothing
+//   FILE tamper OFFSET       flip the bits of the body's byte at OFFSET
+//   FILE content-type TYPE   send TYPE as Content-Type
+// Every request is appended to DIR/requests.log as "METHOD PATH".
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QStringList _servedFiles{QStringLiteral("lastUpdate.txt"), QStringLiteral("KestavoWindows"),
+                               QStringLiteral("KestavoWindows.minisig")};
+constexpr qint64 _sendPiece = 256 * 1024;
+constexpr qint64 _sendAhead = 1024 * 1024;
+
+struct Fault
+{
+    QString mode;
+    QStringList arguments;
+};
+
+// The rules that apply to `file`, from the command line and the control file.
+QList<Fault> _faultsFor(const QString &folder, const QStringList &commandLineRules,
+                        const QString &file)
+{
+    QStringList rules = commandLineRules;
+    QFile control(QDir(folder).filePath(QStringLiteral("faults.txt")));
+    if (control.open(QIODevice::ReadOnly | QIODevice::Text))
+        rules += QString::fromUtf8(control.readAll()).split(u'\n');
+    QList<Fault> faults;
+    for (const QString &rule : rules) {
+        QStringList words = rule.split(u' ', Qt::SkipEmptyParts);
+        if (words.size() < 2 || words.first().startsWith(u'#'))
+            continue;
+        if (words[0] != file && words[0] != u"*")
+            continue;
+        Fault fault{words[1], words.mid(2)};
+        if (fault.mode == u"content-type")
+            fault.arguments = QStringList{words.mid(2).join(u' ')};
+        faults.append(fault);
+    }
+    return faults;
+}
+
+std::optional<Fault> _find(const QList<Fault> &faults, const QString &mode)
+{
+    for (const Fault &fault : faults)
+        if (fault.mode == mode)
+            return fault;
+    return std::nullopt;
+}
+
+QByteArray _reason(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+// One client connection; requests on it are answered one after another.
+class Connection final : public QObject
+{
+    Q_OBJECT
+  public:
+    Connection(QSslSocket *socket, QString folder, QStringList rules)
+        : m_socket(socket), m_folder(std::move(folder)), m_rules(std::move(rules))
+    {
+        m_socket->setParent(this);
+        connect(m_socket, &QSslSocket::readyRead, this, &Connection::readRequests);
+        connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &Connection::sendMore);
+        connect(m_socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
+        connect(m_socket, &QSslSocket::errorOccurred, this, [this] {
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
+                deleteLater();
+        });
+    }
+
+  private:
+    void readRequests()
+    {
+        m_input += m_socket->readAll();
+        while (!m_body) {
+            const auto end = m_input.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray head = m_input.left(end);
+            m_input.remove(0, end + 4);
+            answer(head);
+        }
+    }
+
+    void record(const QByteArray &requestLine)
+    {
+        QFile log(QDir(m_folder).filePath(QStringLiteral("requests.log")));
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+            log.write(requestLine + '\n');
+    }
+
+    void sendHead(int status, const QList<QByteArray> &headers, qint64 length)
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + _reason(status) + "\r\n";
+        for (const QByteArray &header : headers)
+            head += header + "\r\n";
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        head += m_closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+        m_socket->write(head);
+    }
+
+    void sendSmall(int status, const QList<QByteArray> &headers, const QByteArray &body)
+    {
+        sendHead(status, headers, body.size());
+        m_socket->write(body);
+        if (m_closeAfter)
+            m_socket->disconnectFromHost();
+    }
+
+    void redirect(int status, const QByteArray &location)
+    {
+        sendSmall(status, {"Location: " + location, "Content-Type: text/plain"}, "moved\n");
+    }
+
+    void answer(const QByteArray &head)
+    {
+        const QList<QByteArray> lines = head.split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        QByteArray host;
+        m_closeAfter = false;
+        for (const QByteArray &line : lines.mid(1)) {
+            const auto colon = line.indexOf(':');
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "host")
+                host = value;
+            if (name == "connection" && value.toLower() == "close")
+                m_closeAfter = true;
+        }
+        record(lines.value(0).trimmed());
+        if (requestLine.size() != 3) {
+            m_closeAfter = true;
+            return sendSmall(400, {}, "bad request\n");
+        }
+        if (requestLine[0] != "GET")
+            return sendSmall(405, {}, "only GET\n");
+
+        QString path = QString::fromUtf8(requestLine[1]);
+        // /hop/K/validator/FILE: K more redirects to go. /loop/a|b/validator/FILE: a loop.
+        int hopsLeft = -1;
+        QString loopLeg;
+        const QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
+        if (parts.size() == 4 && parts[0] == u"hop") {
+            hopsLeft = parts[1].toInt();
+            path = u'/' + parts.mid(2).join(u'/');
+        } else if (parts.size() == 4 && parts[0] == u"loop") {
+            loopLeg = parts[1];
+            path = u'/' + parts.mid(2).join(u'/');
+        }
+        const QString prefix = QStringLiteral("/validator/");
+        const QString file = path.startsWith(prefix) ? path.mid(prefix.size()) : QString();
+        if (!_servedFiles.contains(file))
+            return sendSmall(404, {"Content-Type: text/plain"}, "not found\n");
+
+        const QList<Fault> faults = _faultsFor(m_folder, m_rules, file);
+        const QByteArray filePath = "/validator/" + file.toUtf8();
+        const QByteArray origin = "https://" + host;
+
+        if (!loopLeg.isEmpty())
+            return redirect(302,
+                            loopLeg == u"a" ? "/loop/b" + filePath : origin + "/loop/a" + filePath);
+        if (hopsLeft > 0) {
+            const auto fault = _find(faults, QStringLiteral("redirect"));
+            const int code = fault && fault->arguments.size() > 1
+                                 ? fault->arguments[1].toInt()
+                                 : QList<int>{301, 302, 303, 307, 308}[hopsLeft % 5];
+            // Absolute and relative Locations in turn, as real services send both.
+            const QByteArray next = "/hop/" + QByteArray::number(hopsLeft - 1) + filePath;
+            return redirect(code, hopsLeft % 2 ? origin + next : next);
+        }
+        if (hopsLeft < 0) {
+            if (const auto fault = _find(faults, QStringLiteral("status")))
+                return sendSmall(fault->arguments.value(0).toInt(), {"Content-Type: text/plain"},
+                                 "fault\n");
+            if (const auto fault = _find(faults, QStringLiteral("redirect"))) {
+                const int hops = fault->arguments.value(0).toInt();
+                const int code = fault->arguments.size() > 1 ? fault->arguments[1].toInt() : 302;
+                if (hops > 0)
+                    return redirect(code, "/hop/" + QByteArray::number(hops - 1) + filePath);
+            }
+            if (_find(faults, QStringLiteral("loop")))
+                return redirect(302, "/loop/a" + filePath);
+            if (_find(faults, QStringLiteral("to-http")))
+                return redirect(302, "http://" + host + filePath);
+        }
+        serveFile(file, faults);
+    }
+
+    void serveFile(const QString &file, const QList<Fault> &faults)
+    {
+        auto body = std::make_unique<QFile>(QDir(m_folder).filePath(file));
+        if (!body->open(QIODevice::ReadOnly))
+            return sendSmall(404, {"Content-Type: text/plain"}, "missing\n");
+        QByteArray type =
+            file == u"KestavoWindows" ? "application/octet-stream" : "text/plain; charset=utf-8";
+        if (const auto fault = _find(faults, QStringLiteral("content-type")))
+            type = fault->arguments.value(0).toUtf8();
+        m_limit = -1;
+        m_stallAfter = false;
+        if (const auto fault = _find(faults, QStringLiteral("drop")))
+            m_limit = fault->arguments.value(0).toLongLong();
+        if (const auto fault = _find(faults, QStringLiteral("stall"))) {
+            m_limit = fault->arguments.value(0).toLongLong();
+            m_stallAfter = true;
+        }
+        m_tamperAt = -1;
+        if (const auto fault = _find(faults, QStringLiteral("tamper")))
+            m_tamperAt = fault->arguments.value(0).toLongLong();
+        m_sent = 0;
+        sendHead(200, {"Content-Type: " + type}, body->size());
+        m_body = std::move(body);
+        sendMore();
+    }
+
+    void sendMore()
+    {
+        if (!m_body)
+            return;
+        while (m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < _sendAhead) {
+            qint64 want = _sendPiece;
+            if (m_limit >= 0)
+                want = qMin(want, m_limit - m_sent);
+            QByteArray piece = want > 0 ? m_body->read(want) : QByteArray();
+            if (piece.isEmpty()) {
+                finishBody();
+                return;
+            }
+            if (m_tamperAt >= m_sent && m_tamperAt < m_sent + piece.size())
+                piece[m_tamperAt - m_sent] = static_cast<char>(~piece[m_tamperAt - m_sent]);
+            m_sent += piece.size();
+            m_socket->write(piece);
+        }
+    }
+
+    void finishBody()
+    {
+        const bool cut = m_limit >= 0 && m_sent < m_body->size();
+        m_body.reset();
+        if (cut && m_stallAfter)
+            return; // the client waits for the rest in vain; input is no longer read
+        if (cut || m_closeAfter) {
+            m_socket->disconnectFromHost();
+            return;
+        }
+        readRequests();
+    }
+
+    QSslSocket *m_socket;
+    QString m_folder;
+    QStringList m_rules;
+    QByteArray m_input;
+    std::unique_ptr<QFile> m_body;
+    qint64 m_sent = 0;
+    qint64 m_limit = -1;
+    qint64 m_tamperAt = -1;
+    bool m_stallAfter = false;
+    bool m_closeAfter = false;
+};
+
+int prepare(const QString &folder, const QString &executable, const QString &date,
+            const QString &keyFile)
+{
+    QTextStream err(stderr);
+    QDir().mkpath(folder);
+    const QString target = QDir(folder).filePath(QStringLiteral("KestavoWindows"));
+    QFile::remove(target);
+    if (!QFile::copy(executable, target)) {
+        err << "cannot copy " << executable << " to " << target << Qt::endl;
+        return 1;
+    }
+    QProcess minisign;
+    minisign.setWorkingDirectory(folder);
+    // The test key has no password, so minisign asks for none.
+    minisign.start(QStringLiteral("minisign"),
+                   {QStringLiteral("-S"), QStringLiteral("-s"), keyFile, QStringLiteral("-m"),
+                    QStringLiteral("KestavoWindows"), QStringLiteral("-x"),
+                    QStringLiteral("KestavoWindows.minisig")});
+    minisign.closeWriteChannel();
+    if (!minisign.waitForFinished(600000) || minisign.exitStatus() != QProcess::NormalExit ||
+        minisign.exitCode() != 0) {
+        err << "minisign failed: " << minisign.errorString() << ' '
+            << QString::fromLocal8Bit(minisign.readAllStandardError()) << Qt::endl;
+        return 1;
+    }
+    QFile stamp(QDir(folder).filePath(QStringLiteral("lastUpdate.txt")));
+    if (!stamp.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        err << "cannot write " << stamp.fileName() << Qt::endl;
+        return 1;
+    }
+    stamp.write(date.toUtf8());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption folderOption(QStringLiteral("folder"), QStringLiteral("Served folder"),
+                                          QStringLiteral("dir"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port, 0 = any"),
+                                        QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption faultOption(QStringLiteral("fault"), QStringLiteral("Fault rule"),
+                                         QStringLiteral("rule"));
+    const QCommandLineOption certOption(QStringLiteral("cert"), QStringLiteral("Certificate"),
+                                        QStringLiteral("pem"),
+                                        QStringLiteral(ARDELO_TEST_PKI_DIR "/server.pem"));
+    const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("Private key"),
+                                       QStringLiteral("pem"),
+                                       QStringLiteral(ARDELO_TEST_PKI_DIR "/server.key"));
+    const QCommandLineOption prepareOption(QStringLiteral("prepare"),
+                                           QStringLiteral("Prepare the folder and exit"));
+    const QCommandLineOption executableOption(QStringLiteral("executable"),
+                                              QStringLiteral("Executable to publish"),
+                                              QStringLiteral("file"));
+    const QCommandLineOption dateOption(QStringLiteral("date"), QStringLiteral("Published date"),
+                                        QStringLiteral("text"));
+    const QCommandLineOption signKeyOption(
+        QStringLiteral("sign-key"), QStringLiteral("minisign secret key"), QStringLiteral("file"),
+        QStringLiteral(ARDELO_TEST_KEY_DIR "/minisign.key"));
+    parser.addOptions({folderOption, portOption, faultOption, certOption, keyOption, prepareOption,
+                       executableOption, dateOption, signKeyOption});
+    parser.process(app);
+
+    const QString folder = QFileInfo(parser.value(folderOption)).absoluteFilePath();
+    if (parser.value(folderOption).isEmpty()) {
+        std::fprintf(stderr, "--folder is required\n");
+        return 2;
+    }
+    if (parser.isSet(prepareOption)) {
+        const QString date = parser.isSet(dateOption)
+                                 ? parser.value(dateOption)
+                                 : QDateTime::currentDateTimeUtc().toString(
+                                       QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+        return prepare(folder, parser.value(executableOption), date, parser.value(signKeyOption));
+    }
+
+    QFile certFile(parser.value(certOption));
+    QFile keyFile(parser.value(keyOption));
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read the certificate or key\n");
+        return 2;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(QSslCertificate::fromDevice(&certFile, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients show no certificate
+
+    const QStringList rules = parser.values(faultOption);
+    std::vector<std::unique_ptr<QSslServer>> servers;
+    const auto listen = [&](const QHostAddress &address, quint16 port) {
+        auto server = std::make_unique<QSslServer>();
+        server->setSslConfiguration(tls);
+        QObject::connect(server.get(), &QSslServer::pendingConnectionAvailable, server.get(),
+                         [server = server.get(), folder, rules] {
+                             while (auto *socket =
+                                        qobject_cast<QSslSocket *>(server->nextPendingConnection()))
+                                 new Connection(socket, folder, rules);
+                         });
+        if (!server->listen(address, port))
+            return quint16(0);
+        const quint16 chosen = server->serverPort();
+        servers.push_back(std::move(server));
+        return chosen;
+    };
+    const quint16 port = listen(QHostAddress::LocalHost, parser.value(portOption).toUShort());
+    if (port == 0) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1:%s\n",
+                     qPrintable(parser.value(portOption)));
+        return 2;
+    }
+    listen(QHostAddress::LocalHostIPv6, port); // "localhost" may resolve to ::1 first
+    std::printf("%u\n", port);
+    std::fflush(stdout);
+    return app.exec();
+}
+
+#include "main.moc"

@@ -1,0 +1,342 @@
+#include "update_fixture.h"
+
+#include "utils/server/update.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimeZone>
+
+#include <QCoroTask>
+
+using namespace fixture;
+
+namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
+                                          size / sizeof(quint32));
+    return bytes;
+}
+
+bool update(const ServerSettings &settings)
+{
+    return QCoro::waitFor(updateApp(nullptr, settings));
+}
+
+bool checkForNewVersion(const ServerSettings &settings)
+{
+    return QCoro::waitFor(isThereNewVersion(settings));
+}
+
+// A loopback port on which nothing listens.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort();
+}
+
+int downloadRequests(const ServiceDouble &service)
+{
+    int count = 0;
+    for (const QByteArray &line : service.requests())
+        count += line.contains("/KestavoWindows HTTP") ? 1 : 0;
+    return count;
+}
+
+QString utcText(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+const QByteArray oldBuild = "the build that was installed before";
+const QString updating = QStringLiteral("Actualizando validador...");
+const QString updated = QStringLiteral("Validador actualizado");
+const QString failed = QStringLiteral("Error al actualizar el validador");
+
+} // namespace
+
+class TestUpdate : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_untrusted; // a certificate for localhost that no one trusts
+    QByteArray m_build = randomBytes(300 * 1024);
+
+  private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(run(QStringLiteral("openssl"),
+                    {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                     QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                     QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                     QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost"),
+                     QStringLiteral("-keyout"), m_untrusted.filePath(QStringLiteral("key.pem")),
+                     QStringLiteral("-out"), m_untrusted.filePath(QStringLiteral("cert.pem"))}));
+    }
+
+    void installsIntoMissingDataFolder()
+    {
+        IsolatedHome home;
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), m_build));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        ToastRecorder toasts;
+
+        QVERIFY(!QFileInfo::exists(home.dataFolder()));
+        QVERIFY(update(settingsFor(service.baseUrl())));
+
+        QCOMPARE(readAll(home.executable()), m_build);
+        QVERIFY(!QFileInfo::exists(home.download()));
+        QCOMPARE(toasts.information, QStringList({updating, updated}));
+        QCOMPARE(toasts.errors, QStringList());
+        QVERIFY(!QFileInfo::exists(home.logFile()));
+    }
+
+    void replacesAfterStoppingTheServer()
+    {
+        IsolatedHome home;
+        QVERIFY(writeFile(home.executable(), oldBuild));
+        // A stand-in process with the server's image name, which the update must end.
+        QTemporaryDir bin;
+        const QString fakeServer = bin.filePath(QStringLiteral("Kestavo.exe"));
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), fakeServer));
+        QProcess running;
+        running.start(fakeServer, {QStringLiteral("60")});
+        QVERIFY(running.waitForStarted());
+
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), m_build));
+        ServiceDouble service(served.path());
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+
+        QVERIFY(update(settingsFor(service.baseUrl())));
+
+        // The update's own event loop may already have seen it end.
+        if (running.state() != QProcess::NotRunning)
+            QVERIFY(running.waitForFinished(5000));
+        QCOMPARE(running.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(readAll(home.executable()), m_build);
+        QVERIFY(!QFileInfo::exists(home.download()));
+        // The modification time is when the panel wrote the download, not the service's.
+        QVERIFY(QFileInfo(home.executable()).lastModified() >= before);
+    }
+
+    void failedUpdateKeepsOldExecutable_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("minimumMs");
+        QTest::newRow("404 for the download") << u"fault"_qs << u"KestavoWindows status 404"_qs
+                                              << u"HTTP status 404 Not Found"_qs << 0;
+        QTest::newRow("503 for the signature")
+            << u"fault"_qs << u"KestavoWindows.minisig status 503"_qs << u"HTTP status 503"_qs << 0;
+        QTest::newRow("drop mid-body") << u"fault"_qs << u"KestavoWindows drop 100000"_qs
+                                       << u"Connection closed by the server"_qs << 0;
+        QTest::newRow("stall mid-body") << u"fault"_qs << u"KestavoWindows stall 100000"_qs
+                                        << u"No progress for 1000 ms"_qs << 900;
+        QTest::newRow("tampered body") << u"fault"_qs << u"KestavoWindows tamper 150000"_qs
+                                       << u"does not match the maker's signature"_qs << 0;
+        QTest::newRow("no key configured")
+            << u"noKey"_qs << QString() << u"no update public key is configured"_qs << 0;
+        QTest::newRow("legacy signature")
+            << u"legacy"_qs << QString() << u"legacy, non-prehashed"_qs << 0;
+        QTest::newRow("bad base64 in the signature")
+            << u"badBase64"_qs << QString() << u"The download could not be verified: "_qs << 0;
+        QTest::newRow("signed with another key")
+            << u"otherKey"_qs << QString() << u"made with another key"_qs << 0;
+        QTest::newRow("signature for another file")
+            << u"otherName"_qs << QString() << u"not for the file KestavoWindows"_qs << 0;
+        QTest::newRow("service unreachable")
+            << u"unreachable"_qs << QString() << u"Connection refused"_qs << 0;
+        QTest::newRow("untrusted certificate")
+            << u"untrusted"_qs << QString() << u"TLS certificate verification failed"_qs << 0;
+    }
+    void failedUpdateKeepsOldExecutable()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, faults);
+        QFETCH(QString, reason);
+        QFETCH(int, minimumMs);
+        IsolatedHome home;
+        QVERIFY(writeFile(home.executable(), oldBuild));
+        QTemporaryDir served;
+        const QString folder = served.path();
+        QVERIFY(publish(folder, m_build));
+
+        QStringList doubleArguments;
+        if (setup == u"legacy") {
+            QVERIFY(sign(folder, u"KestavoWindows"_qs, {u"-l"_qs}));
+        } else if (setup == u"badBase64") {
+            QList<QByteArray> lines =
+                readAll(QDir(folder).filePath(u"KestavoWindows.minisig"_qs)).split('\n');
+            lines[1][10] = '*';
+            QVERIFY(
+                writeFile(QDir(folder).filePath(u"KestavoWindows.minisig"_qs), lines.join('\n')));
+        } else if (setup == u"otherKey") {
+            QVERIFY(run(u"minisign"_qs,
+                        {u"-G"_qs, u"-W"_qs, u"-p"_qs, u"other.pub"_qs, u"-s"_qs, u"other.key"_qs},
+                        folder));
+            QVERIFY(sign(folder, u"KestavoWindows"_qs, {}, QDir(folder).filePath(u"other.key"_qs)));
+        } else if (setup == u"otherName") {
+            // The maker's genuine signature of the same bytes, but made for another file.
+            QVERIFY(QFile::copy(QDir(folder).filePath(u"KestavoWindows"_qs),
+                                QDir(folder).filePath(u"KestavoLinux"_qs)));
+            QVERIFY(sign(folder, u"KestavoLinux"_qs));
+        } else if (setup == u"untrusted") {
+            doubleArguments = {u"--cert"_qs, m_untrusted.filePath(u"cert.pem"_qs), u"--key"_qs,
+                               m_untrusted.filePath(u"key.pem"_qs)};
+        }
+        ServiceDouble service(folder, doubleArguments);
+        QVERIFY(service.isListening());
+        service.setFaults(faults);
+        ServerSettings settings = settingsFor(service.baseUrl());
+        if (setup == u"noKey")
+            settings.updatePublicKey.clear();
+        if (setup == u"unreachable")
+            settings.updateBaseUrl = QUrl(QStringLiteral("https://localhost:%1").arg(closedPort()));
+        ToastRecorder toasts;
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!update(settings));
+
+        QVERIFY(clock.elapsed() >= minimumMs);
+        QCOMPARE(readAll(home.executable()), oldBuild);
+        QVERIFY(!QFileInfo::exists(home.download()));
+        QCOMPARE(toasts.information, QStringList{updating});
+        QCOMPARE(toasts.errors, QStringList{failed});
+        const QString log = QString::fromUtf8(readAll(home.logFile()));
+        QVERIFY2(log.startsWith(u"\nError updating: "_qs), qPrintable(log));
+        QCOMPARE(log.count(u"\nError updating: "_qs), 1);
+        QVERIFY2(log.contains(reason), qPrintable(log));
+    }
+
+    void redirectRules_data()
+    {
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("reason");
+        for (const int code : {301, 302, 303, 307, 308})
+            QTest::addRow("one %d", code) << u"* redirect 1 %1"_qs.arg(code) << true << QString();
+        QTest::newRow("5 redirects") << u"* redirect 5"_qs << true << QString();
+        QTest::newRow("6 redirects")
+            << u"KestavoWindows redirect 6"_qs << false << u"Too many redirects"_qs;
+        QTest::newRow("loop") << u"KestavoWindows loop"_qs << false << u"Redirect loop"_qs;
+        QTest::newRow("https to http") << u"KestavoWindows.minisig to-http"_qs << false
+                                       << u"Redirect from https to http refused"_qs;
+    }
+    void redirectRules()
+    {
+        QFETCH(QString, faults);
+        QFETCH(bool, ok);
+        QFETCH(QString, reason);
+        IsolatedHome home;
+        QVERIFY(writeFile(home.executable(), oldBuild));
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), m_build));
+        ServiceDouble service(served.path());
+        service.setFaults(faults);
+
+        QCOMPARE(update(settingsFor(service.baseUrl())), ok);
+
+        QCOMPARE(readAll(home.executable()), ok ? m_build : oldBuild);
+        QVERIFY(!QFileInfo::exists(home.download()));
+        const QString log = QString::fromUtf8(readAll(home.logFile()));
+        QVERIFY2(ok ? log.isEmpty() : log.contains(reason), qPrintable(log));
+        if (faults == u"KestavoWindows redirect 6") {
+            // The sixth redirect ends it: the address it points to is never asked for.
+            QCOMPARE(downloadRequests(service), 6);
+            QVERIFY(!service.requests().contains("GET /hop/0/validator/KestavoWindows HTTP/1.1"));
+        }
+    }
+
+    void newVersion_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<bool>("executableExists");
+        QTest::addColumn<bool>("expected");
+        const QDateTime installed(QDate(2024, 5, 1), QTime(10, 0, 0, 123), QTimeZone::utc());
+        m_installed = installed;
+        const QByteArray equal = utcText(installed).toUtf8();
+        const QByteArray later = utcText(installed.addMSecs(1)).toUtf8();
+        const QByteArray earlier = utcText(installed.addMSecs(-1)).toUtf8();
+        const QByteArray json = u"lastUpdate.txt content-type application/json"_qs.toUtf8();
+        QTest::newRow("equal") << equal << QString() << true << false;
+        QTest::newRow("1 ms later") << later << QString() << true << true;
+        QTest::newRow("1 ms earlier") << earlier << QString() << true << false;
+        QTest::newRow("later, in local time")
+            << installed.toLocalTime().addMSecs(1).toString(u"yyyy-MM-dd HH:mm:ss.zzz"_qs).toUtf8()
+            << QString() << true << true;
+        QTest::newRow("trailing newline") << later + '\n' << QString() << true << false;
+        QTest::newRow("not UTF-8") << QByteArray("2025-01-01\xff") << QString() << true << false;
+        QTest::newRow("missing executable, after 1970")
+            << QByteArray("1970-01-01T00:00:00.001Z") << QString() << false << true;
+        QTest::newRow("missing executable, at 1970")
+            << QByteArray("1970-01-01T00:00:00Z") << QString() << false << false;
+        QTest::newRow("JSON string")
+            << '"' + later + '"' << QString::fromUtf8(json) << true << true;
+        QTest::newRow("JSON string, +json subtype in capitals")
+            << '"' + later + '"'
+            << u"lastUpdate.txt content-type Application/Vnd.Ardelo+JSON; charset=utf-8"_qs << true
+            << true;
+        QTest::newRow("JSON number")
+            << QByteArray("20250101") << QString::fromUtf8(json) << true << false;
+        QTest::newRow("JSON, not a string literal")
+            << later << QString::fromUtf8(json) << true << false;
+        QTest::newRow("quoted under a text type")
+            << '"' + later + '"' << QString() << true << false;
+        QTest::newRow("404") << later << u"lastUpdate.txt status 404"_qs << true << false;
+        QTest::newRow("after redirects")
+            << later << u"lastUpdate.txt redirect 3"_qs << true << true;
+    }
+    void newVersion()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, faults);
+        QFETCH(bool, executableExists);
+        QFETCH(bool, expected);
+        IsolatedHome home;
+        if (executableExists) {
+            QVERIFY(writeFile(home.executable(), oldBuild));
+            QFile file(home.executable());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(m_installed, QFileDevice::FileModificationTime));
+        }
+        QTemporaryDir served;
+        QVERIFY(writeFile(QDir(served.path()).filePath(u"lastUpdate.txt"_qs), body));
+        ServiceDouble service(served.path());
+        service.setFaults(faults);
+        ToastRecorder toasts;
+
+        QCOMPARE(checkForNewVersion(settingsFor(service.baseUrl())), expected);
+
+        QCOMPARE(toasts.information + toasts.errors, QStringList());
+        QVERIFY(!QFileInfo::exists(home.logFile()));
+    }
+
+    void unreachableServiceMeansNoNewVersion()
+    {
+        IsolatedHome home;
+        QVERIFY(writeFile(home.executable(), oldBuild));
+        ToastRecorder toasts;
+        ServerSettings settings = settingsFor(QUrl(u"https://localhost:%1"_qs.arg(closedPort())));
+
+        QVERIFY(!checkForNewVersion(settings));
+
+        QCOMPARE(toasts.information + toasts.errors, QStringList());
+        QVERIFY(!QFileInfo::exists(home.logFile()));
+    }
+
+  private:
+    QDateTime m_installed;
+};
+
+QTEST_GUILESS_MAIN(TestUpdate)
+#include "test_update.moc"
