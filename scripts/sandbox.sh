@@ -22,11 +22,18 @@ openssl rehash "$store" >/dev/null 2>&1 || c_rehash "$store" >/dev/null
 mount --bind "$store" /etc/ssl/certs
 
 # Xvfb's lock files cannot see other namespaces' servers: give it a folder of its own.
-mkdir -p /tmp/.X11-unix
-mount -t tmpfs tmpfs /tmp/.X11-unix
+# ARDELO_SANDBOX_KEEP_DISPLAY=1 keeps the desktop's X display reachable instead (the demo).
+if [ "${ARDELO_SANDBOX_KEEP_DISPLAY:-}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+  keep_display=$DISPLAY
+else
+  keep_display=
+  mkdir -p /tmp/.X11-unix
+  mount -t tmpfs tmpfs /tmp/.X11-unix
+fi
 
 XDG_RUNTIME_DIR=$(mktemp -d /tmp/ardelo-runtime.XXXXXX)
 chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_RUNTIME_DIR
 unset DISPLAY WAYLAND_DISPLAY
+[ -n "$keep_display" ] && export DISPLAY=$keep_display
 exec "$@"

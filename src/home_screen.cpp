@@ -5,11 +5,17 @@
 #include "components/main_button.h"
 #include "components/secondary_button.h"
 #include "components/status_pill.h"
+#include "utils/server.h"
+#include "utils/toast.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <exception>
 
 namespace {
 
@@ -19,6 +25,7 @@ const QColor _statusGreen(0xFF00F808);
 const QColor _materialRed(0xFFF44336);
 
 constexpr int _margin = 20;
+constexpr int _automaticStartDelayMs = 500;
 constexpr int _logoWidth = 150;
 
 // The logo at a fixed width, its height following the image's aspect ratio.
@@ -50,8 +57,17 @@ private:
 
 } // namespace
 
-HomeScreen::HomeScreen(QWidget *parent)
-    : QWidget(parent),
+ServerControl ServerControl::real()
+{
+    return {
+        [](QWidget *context) { return startServer(context); },
+        [] { return stopServer(); },
+        [](QWidget *context) { return updateApp(context); },
+    };
+}
+
+HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
+    : QWidget(parent), _control(std::move(control)),
       _power(new IconButton(QStringLiteral("power_settings_new_rounded"), _statusGreen, this)),
       _pill(new StatusPill(this))
 {
@@ -124,6 +140,9 @@ HomeScreen::HomeScreen(QWidget *parent)
     _overlay->hide();
 
     _redraw();
+
+    if (_control.start)
+        QTimer::singleShot(_automaticStartDelayMs, this, [this] { _automaticStart(); });
 }
 
 void HomeScreen::setRunning(bool running)
@@ -172,7 +191,14 @@ void HomeScreen::paintEvent(QPaintEvent *)
 
 void HomeScreen::onPowerPressed()
 {
-    // Starts the server when stopped and stops it when running; comes with the server actions.
+    // The flag as it stands at the press decides: a second press during a stop (the status
+    // still reads running) starts a second stop, which does no harm.
+    if (_running) {
+        if (_control.stop)
+            _stop();
+    } else if (_control.start) {
+        _start();
+    }
 }
 
 void HomeScreen::onClientsPressed()
@@ -197,5 +223,67 @@ void HomeScreen::onLogsPressed()
 
 void HomeScreen::onUpdatePressed()
 {
-    // Updates the server executable; comes with the server actions.
+    if (_control.update)
+        _update();
+}
+
+void HomeScreen::_automaticStart()
+{
+    // The operator may have pressed the power button first; one start is enough.
+    if (_startBegun || _busy || _running)
+        return;
+    _start();
+}
+
+// The actions below run on after the press has returned. Each step that waits may outlive
+// the screen (the window closed meanwhile), so `self` is checked after every wait.
+
+QCoro::Task<void> HomeScreen::_start()
+{
+    QPointer<HomeScreen> self(this);
+    _startBegun = true;
+    setBusy(true);
+    bool started = false;
+    try {
+        started = co_await _control.start(context());
+    } catch (const std::exception &error) {
+        if (self)
+            _reportUnexpected(error.what());
+    }
+    if (self)
+        setFlags(started, false);
+}
+
+QCoro::Task<void> HomeScreen::_stop()
+{
+    QPointer<HomeScreen> self(this);
+    try {
+        co_await _control.stop();
+    } catch (const std::exception &error) {
+        if (self)
+            _reportUnexpected(error.what());
+    }
+    if (self)
+        setRunning(false);
+}
+
+QCoro::Task<void> HomeScreen::_update()
+{
+    QPointer<HomeScreen> self(this);
+    // The update ends the running server, so the status turns to stopped at once.
+    setFlags(false, true);
+    try {
+        co_await _control.update(context());
+    } catch (const std::exception &error) {
+        if (self)
+            _reportUnexpected(error.what());
+    }
+    if (self)
+        setBusy(false);
+}
+
+void HomeScreen::_reportUnexpected(const char *what)
+{
+    qWarning("server action ended unexpectedly: %s", what);
+    showErrorToast(context(), QStringLiteral("Error inesperado, intente nuevamente"));
 }

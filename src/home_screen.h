@@ -3,7 +3,10 @@
 // The panel's only screen: the server's status, the power button, the five action buttons
 // and the busy overlay, drawn from the running flag and the busy flag.
 
+#include <QCoroTask>
 #include <QWidget>
+
+#include <functional>
 
 class BusyOverlay;
 class IconButton;
@@ -11,12 +14,24 @@ class MainButton;
 class SecondaryButton;
 class StatusPill;
 
+// Server control as the screen uses it. The product's are the real operations; tests hand
+// in their own to hold a start or an update at will, or none at all (an empty member
+// leaves its action, and for `start` the automatic start too, without effect).
+struct ServerControl
+{
+    std::function<QCoro::Task<bool>(QWidget *context)> start;
+    std::function<QCoro::Task<void>()> stop;
+    std::function<QCoro::Task<bool>(QWidget *context)> update;
+
+    static ServerControl real();
+};
+
 class HomeScreen final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HomeScreen)
 public:
-    explicit HomeScreen(QWidget *parent = nullptr);
+    explicit HomeScreen(QWidget *parent = nullptr, ServerControl control = ServerControl::real());
 
     bool running() const { return _running; }
     bool busy() const { return _busy; }
@@ -40,6 +55,15 @@ private:
     void onConfigPressed();
     void onLogsPressed();
     void onUpdatePressed();
+
+    void _automaticStart();
+    QCoro::Task<void> _start();
+    QCoro::Task<void> _stop();
+    QCoro::Task<void> _update();
+    void _reportUnexpected(const char *what);
+
+    ServerControl _control;
+    bool _startBegun = false;
 
     bool _running = false;
     bool _busy = false;

@@ -92,7 +92,7 @@ void centreWindow(platform::WindowSizeService &service, const platform::WindowSi
     service.invokeMethod(QStringLiteral("setWindowFrame"), *frame);
 }
 
-MyApp::MyApp(platform::WindowSizeService *windowSize)
+MyApp::MyApp(platform::WindowSizeService *windowSize, ServerControl control)
 {
     if (!windowSize)
         windowSize = new platform::WindowSizeService(this);
@@ -111,6 +111,6 @@ MyApp::MyApp(platform::WindowSizeService *windowSize)
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _home = new HomeScreen(this);
+    _home = new HomeScreen(this, std::move(control));
     layout->addWidget(_home);
 }

@@ -4,12 +4,13 @@
 // holding the home screen as its only screen. Creating it sends the start-up requests to
 // the window-size service; the window is centred when the shell answers.
 
+#include "home_screen.h"
+
 #include <QVariant>
 #include <QWidget>
 
 #include <optional>
 
-class HomeScreen;
 namespace platform {
 class WindowSizeService;
 struct WindowSizeReply;
@@ -37,8 +38,9 @@ public:
     static const QString title;
 
     // Uses `windowSize` (which must outlive the root) when given, otherwise a service of its
-    // own, and points it at this window.
-    explicit MyApp(platform::WindowSizeService *windowSize = nullptr);
+    // own, and points it at this window. The home screen drives the server through `control`.
+    explicit MyApp(platform::WindowSizeService *windowSize = nullptr,
+                   ServerControl control = ServerControl::real());
 
     HomeScreen *homeScreen() const { return _home; }
 

@@ -48,7 +48,7 @@ int pixelsLike(const QImage &image, const QRect &area, const QColor &colour)
 // The panel's window with its screen, shown and with every colour transition over.
 struct Panel
 {
-    MyApp root;
+    MyApp root{nullptr, ServerControl{}};
     HomeScreen *screen = root.homeScreen();
 
     template <typename T> T *find(const char *name) const

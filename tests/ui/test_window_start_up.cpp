@@ -237,7 +237,7 @@ private Q_SLOTS:
                 [&sequence](const QString &method) { sequence.events << method; });
         qApp->installEventFilter(&sequence);
 
-        MyApp root(&service);
+        MyApp root(&service, ServerControl{});
         root.show();
         QTRY_VERIFY(sequence.events.contains(u"paint"_qs));
         QTRY_VERIFY(sequence.events.contains(u"setWindowFrame"_qs));
@@ -262,7 +262,7 @@ private Q_SLOTS:
 
     void rootSetsLocaleAndTheme()
     {
-        MyApp root;
+        MyApp root{nullptr, ServerControl{}};
         QCOMPARE(QLocale().name(), u"en_US"_qs);
         QCOMPARE(QGuiApplication::applicationDisplayName(), u"Ardelo Validator"_qs);
         const ColorScheme scheme = lightColorSchemeFromSeed(QColor(0xFFFFC107));

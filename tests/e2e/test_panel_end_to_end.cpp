@@ -1,0 +1,177 @@
+// The panel as the operator meets it: launched with nothing installed it fetches, verifies
+// and starts the validator by itself; the power button and "Actualizar" in the real window
+// then stop, start and update it. The validator and the update service are the doubles.
+
+#include "my_app.h"
+#include "ardelo_config.h"
+#include "ui/pointer.h"
+#include "update/update_fixture.h"
+#include "utils/server/signature.h"
+
+#include <QDirIterator>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTest>
+
+#include <QCoroNetworkReply>
+
+#include <csignal>
+#include <sys/types.h>
+
+using namespace fixture;
+
+namespace {
+
+// The update service at the address the build was configured with.
+const QUrl buildUpdateService(QStringLiteral(ARDELO_UPDATE_BASE_URL));
+
+// Ids of the running processes named Kestavo.exe whose working directory is `folder`, so
+// the test sees and ends only the servers that its own panel started.
+QList<pid_t> validatorsIn(const QString &folder)
+{
+    QList<pid_t> pids;
+    const QString wanted = QFileInfo(folder).canonicalFilePath();
+    QDirIterator proc(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (proc.hasNext()) {
+        const QString entry = proc.next();
+        bool isPid = false;
+        const pid_t pid = proc.fileName().toInt(&isPid);
+        if (!isPid || readAll(entry + QStringLiteral("/comm")).trimmed() != "Kestavo.exe")
+            continue;
+        if (QFileInfo(entry + QStringLiteral("/cwd")).symLinkTarget() == wanted)
+            pids << pid;
+    }
+    return pids;
+}
+
+void endValidatorsIn(const QString &folder)
+{
+    for (const pid_t pid : validatorsIn(folder))
+        ::kill(pid, SIGKILL);
+    QTRY_VERIFY(validatorsIn(folder).isEmpty());
+}
+
+// The status of GET http://localhost:5001/config, 0 when nothing answers.
+int configStatus()
+{
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(
+        network.get(QNetworkRequest(QUrl(QStringLiteral("http://localhost:5001/config")))));
+    QCoro::waitFor(qCoro(reply.get()).waitForFinished());
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+struct Services
+{
+    IsolatedHome home;
+    QTemporaryDir published;
+    std::unique_ptr<ServiceDouble> updateService;
+
+    Services()
+    {
+        QVERIFY(buildUpdateService.host() == u"localhost"_qs);
+        QVERIFY(publish(published.path(), readAll(QStringLiteral(VALIDATOR_DOUBLE))));
+        updateService = std::make_unique<ServiceDouble>(
+            published.path(),
+            QStringList{u"--port"_qs, QString::number(buildUpdateService.port())});
+        QVERIFY(updateService->isListening());
+    }
+    ~Services() { endValidatorsIn(home.dataFolder()); }
+    Q_DISABLE_COPY_MOVE(Services)
+
+    QByteArray publishedHash() const
+    {
+        return sha256Of(QDir(published.path()).filePath(u"KestavoWindows"_qs));
+    }
+    int downloads() const { return int(updateService->requests().count("GET /validator/KestavoWindows")); }
+};
+
+} // namespace
+
+class TestPanelEndToEnd : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(initCrypto()); }
+
+    void launchedBinaryInstallsAndStartsTheValidator()
+    {
+        Services services;
+        QProcess panel;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        panel.setProcessEnvironment(environment);
+        panel.setProcessChannelMode(QProcess::ForwardedChannels);
+        panel.start(QStringLiteral(PANEL_BINARY), {});
+        QVERIFY(panel.waitForStarted());
+
+        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(services.home.dataFolder()).size() == 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, 10000);
+        QCOMPARE(sha256Of(services.home.executable()), services.publishedHash());
+        QCOMPARE(services.downloads(), 1);
+        QVERIFY(QFileInfo(services.home.executable()).isExecutable());
+        QTRY_VERIFY(readAll(services.home.logFile()).contains("\nLog: "));
+        QVERIFY(!readAll(services.home.logFile()).contains("\nError updating: "));
+
+        // Closing the panel leaves the server running: it is the operator's to stop.
+        panel.kill();
+        panel.waitForFinished();
+        QTest::qWait(300);
+        QCOMPARE(validatorsIn(services.home.dataFolder()).size(), 1);
+    }
+
+    void windowButtonsStopStartAndUpdate()
+    {
+        Services services;
+        MyApp root;
+        HomeScreen *screen = root.homeScreen();
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        auto press = [&](const char *name) {
+            auto *control = screen->findChild<QWidget *>(QString::fromLatin1(name));
+            QVERIFY(control);
+            pointer::click(&root, pointer::centreOf(control));
+        };
+        const QString folder = services.home.dataFolder();
+
+        // The automatic start installs the validator and runs it.
+        QTRY_VERIFY(screen->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), 30000);
+        QVERIFY(screen->running());
+        QCOMPARE(validatorsIn(folder).size(), 1);
+
+        press("powerButton");
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->running(), 10000);
+        QTRY_VERIFY(validatorsIn(folder).isEmpty());
+        QCOMPARE(configStatus(), 0);
+
+        press("powerButton");
+        QTRY_VERIFY(screen->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), 30000);
+        QVERIFY(screen->running());
+        QCOMPARE(configStatus(), 200);
+        QCOMPARE(services.downloads(), 1);
+
+        // "Actualizar" ends the server, replaces the executable and does not start it again.
+        QVERIFY(publish(services.published.path(), readAll(QStringLiteral(VALIDATOR_DOUBLE)) +
+                                                       QByteArray("\n# a newer build\n")));
+        press("updateButton");
+        QVERIFY(screen->busy());
+        QVERIFY(!screen->running());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), 30000);
+        QVERIFY(!screen->running());
+        QCOMPARE(services.downloads(), 2);
+        QCOMPARE(sha256Of(services.home.executable()), services.publishedHash());
+        QTest::qWait(500);
+        QVERIFY(validatorsIn(folder).isEmpty());
+
+        const QByteArray log = readAll(services.home.logFile());
+        QVERIFY(log.startsWith("\n"));
+        QVERIFY(log.contains("\nLog: "));
+        QVERIFY(!log.contains("\nError updating: "));
+        QVERIFY(!log.contains("Exception: "));
+    }
+};
+
+QTEST_MAIN(TestPanelEndToEnd)
+#include "test_panel_end_to_end.moc"

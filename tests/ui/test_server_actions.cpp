@@ -1,0 +1,208 @@
+// The screen's actions on the server: the automatic start, the power button and
+// "Actualizar", driven through the real window with server control that the test holds
+// open until it decides each call's outcome.
+
+#include "home_screen.h"
+#include "pointer.h"
+#include "utils/toast.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <QCoroSignal>
+
+#include <stdexcept>
+
+namespace {
+
+// One pending call of server control: it ends when the test finishes it.
+class PendingCall final : public QObject
+{
+    Q_OBJECT
+public:
+    void finish(bool result) { Q_EMIT finished(result); }
+Q_SIGNALS:
+    void finished(bool result);
+};
+
+// Server control whose every call waits for the test, and which records what was called.
+class HeldServerControl final : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList calls;
+    QList<PendingCall *> pending;
+    bool throwOnStart = false;
+
+    ServerControl control()
+    {
+        return {
+            [this](QWidget *) { return held(u"start"_qs); },
+            [this]() -> QCoro::Task<void> { co_await held(u"stop"_qs); },
+            [this](QWidget *) { return held(u"update"_qs); },
+        };
+    }
+
+    // Ends the oldest pending call.
+    void finishNext(bool result)
+    {
+        QVERIFY(!pending.isEmpty());
+        pending.takeFirst()->finish(result);
+    }
+
+private:
+    QCoro::Task<bool> held(QString name)
+    {
+        calls << name;
+        auto *call = new PendingCall;
+        call->setParent(this);
+        pending << call;
+        const bool result = co_await qCoro(call, &PendingCall::finished);
+        if (name == u"start"_qs && throwOnStart)
+            throw std::runtime_error("lost");
+        co_return result;
+    }
+};
+
+struct Screen
+{
+    HeldServerControl server;
+    HomeScreen screen{nullptr, server.control()};
+
+    Screen()
+    {
+        screen.resize(580, 460);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+    }
+    void press(const char *name)
+    {
+        auto *control = screen.findChild<QWidget *>(QString::fromLatin1(name));
+        QVERIFY(control);
+        pointer::click(&screen, pointer::centreOf(control));
+    }
+    bool overlayShown() const
+    {
+        auto *overlay = screen.findChild<QWidget *>(u"busyOverlay"_qs);
+        return overlay && overlay->isVisible();
+    }
+};
+
+} // namespace
+
+class TestServerActions : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void automaticStartSetsTheOutcome_data()
+    {
+        QTest::addColumn<bool>("started");
+        QTest::newRow("start succeeds") << true;
+        QTest::newRow("start fails") << false;
+    }
+    void automaticStartSetsTheOutcome()
+    {
+        QFETCH(bool, started);
+        Screen s;
+        QVERIFY(!s.screen.busy());
+        QVERIFY(!s.overlayShown());
+        QTest::qWait(300);
+        QVERIFY2(s.server.calls.isEmpty(), "the automatic start waits 500 ms");
+        QTRY_COMPARE(s.server.calls, QStringList{u"start"_qs});
+        QVERIFY(s.screen.busy());
+        QVERIFY(s.overlayShown());
+        QVERIFY(!s.screen.running());
+
+        s.server.finishNext(started);
+        QTRY_VERIFY(!s.screen.busy());
+        QCOMPARE(s.screen.running(), started);
+        QVERIFY(!s.overlayShown());
+    }
+
+    void powerPressedEarlyMakesTheOnlyStart()
+    {
+        Screen s;
+        s.press("powerButton");
+        QCOMPARE(s.server.calls, QStringList{u"start"_qs});
+        QTest::qWait(800);
+        QCOMPARE(s.server.calls, QStringList{u"start"_qs});
+        s.server.finishNext(true);
+        QTRY_VERIFY(s.screen.running());
+    }
+
+    void overlayKeepsPressesAway()
+    {
+        Screen s;
+        QTRY_VERIFY(s.screen.busy());
+        s.press("powerButton");
+        s.press("updateButton");
+        QCOMPARE(s.server.calls, QStringList{u"start"_qs});
+        s.server.finishNext(true);
+        QTRY_VERIFY(!s.screen.busy());
+        s.press("powerButton");
+        QCOMPARE(s.server.calls, (QStringList{u"start"_qs, u"stop"_qs}));
+    }
+
+    void stopShowsNoOverlayAndEndsStopped()
+    {
+        Screen s;
+        QTRY_VERIFY(s.screen.busy());
+        s.server.finishNext(true);
+        QTRY_VERIFY(s.screen.running());
+
+        s.press("powerButton");
+        QVERIFY(!s.overlayShown());
+        QVERIFY2(s.screen.running(), "the status changes only once the stop has finished");
+        // A second press while the first stop runs starts a second stop.
+        s.press("powerButton");
+        QCOMPARE(s.server.calls, (QStringList{u"start"_qs, u"stop"_qs, u"stop"_qs}));
+        s.server.finishNext(true);
+        QTRY_VERIFY(!s.screen.running());
+        s.server.finishNext(true);
+        QTest::qWait(50);
+        QVERIFY(!s.screen.running());
+        QVERIFY(!s.screen.busy());
+    }
+
+    void updateLeavesTheServerStopped_data()
+    {
+        QTest::addColumn<bool>("updated");
+        QTest::newRow("update succeeds") << true;
+        QTest::newRow("update fails") << false;
+    }
+    void updateLeavesTheServerStopped()
+    {
+        QFETCH(bool, updated);
+        Screen s;
+        QTRY_VERIFY(s.screen.busy());
+        s.server.finishNext(true);
+        QTRY_VERIFY(s.screen.running());
+
+        s.press("updateButton");
+        QCOMPARE(s.server.calls.last(), u"update"_qs);
+        QVERIFY(!s.screen.running());
+        QVERIFY(s.screen.busy());
+        QVERIFY(s.overlayShown());
+        s.server.finishNext(updated);
+        QTRY_VERIFY(!s.screen.busy());
+        QVERIFY(!s.screen.running());
+        QTest::qWait(100);
+        QCOMPARE(s.server.calls, (QStringList{u"start"_qs, u"update"_qs}));
+    }
+
+    void aStartThatThrowsStillClearsTheOverlay()
+    {
+        Screen s;
+        QSignalSpy toasts(&ToastFeed::instance(), &ToastFeed::raised);
+        s.server.throwOnStart = true;
+        QTRY_VERIFY(s.screen.busy());
+        s.server.finishNext(true);
+        QTRY_VERIFY(!s.screen.busy());
+        QVERIFY(!s.screen.running());
+        QCOMPARE(toasts.size(), 1);
+        QCOMPARE(toasts.first().at(1).value<ToastKind>(), ToastKind::Error);
+    }
+};
+
+QTEST_MAIN(TestServerActions)
+#include "test_server_actions.moc"
