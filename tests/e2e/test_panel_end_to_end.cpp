@@ -38,6 +38,10 @@ QList<pid_t> validatorsIn(const QString &folder)
         const pid_t pid = proc.fileName().toInt(&isPid);
         if (!isPid || readAll(entry + QStringLiteral("/comm")).trimmed() != "Kestavo.exe")
             continue;
+        // An ended server whose parent has not reaped it yet no longer runs.
+        const QByteArray stat = readAll(entry + QStringLiteral("/stat"));
+        if (stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z")
+            continue;
         if (QFileInfo(entry + QStringLiteral("/cwd")).symLinkTarget() == wanted)
             pids << pid;
     }
@@ -83,7 +87,13 @@ struct Services
     {
         return sha256Of(QDir(published.path()).filePath(u"KestavoWindows"_qs));
     }
-    int downloads() const { return int(updateService->requests().count("GET /validator/KestavoWindows")); }
+    int downloads() const
+    {
+        const auto requests = updateService->requests();
+        return int(std::count_if(requests.begin(), requests.end(), [](const QByteArray &line) {
+            return line.split(' ').value(1) == "/validator/KestavoWindows";
+        }));
+    }
 };
 
 } // namespace
