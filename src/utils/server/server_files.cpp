@@ -56,11 +56,18 @@ QCoro::Task<Result<QString>> getLogsFile()
 
 bool appendLogRecord(const QString &logFile, const QString &prefix, const QString &text)
 {
-    const QByteArray record = (u'\n' + prefix + text).toUtf8();
+    return appendLogRecord(logFile, prefix, QByteArrayView(text.toUtf8()));
+}
+
+bool appendLogRecord(const QString &logFile, const QString &prefix, QByteArrayView utf8Text)
+{
+    const QByteArray head = (u'\n' + prefix).toUtf8();
     // Opened and closed for every record, so no handle is held between them and a deleted
-    // file comes back with the next record.
+    // file comes back with the next record. Unbuffered: the head and the text go to the
+    // file as they are, with no copy of what may be a large chunk of output.
     QFile file(logFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return false;
-    return file.write(record) == record.size() && file.flush();
+    return file.write(head) == head.size() &&
+           file.write(utf8Text.data(), utf8Text.size()) == utf8Text.size();
 }

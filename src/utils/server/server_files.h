@@ -3,6 +3,7 @@
 #include "utils/server/result.h"
 
 #include <QCoroTask>
+#include <QByteArrayView>
 #include <QString>
 
 // The server executable's path in the data folder (Documents, "ardelo", "Kestavo.exe").
@@ -26,6 +27,8 @@ inline const QString logUpdateErrorPrefix = QStringLiteral("Error updating: ");
 // writing it whole and closing it again. False (and the record lost) when it cannot be
 // written.
 bool appendLogRecord(const QString &logFile, const QString &prefix, const QString &text);
+// The same with a text that is UTF-8 already, as the server's output often is.
+bool appendLogRecord(const QString &logFile, const QString &prefix, QByteArrayView utf8Text);
 
 // Joins path parts with exactly one separator between them.
 QString joinPath(const QString &base, const QString &part);
