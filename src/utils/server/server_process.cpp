@@ -1,0 +1,141 @@
+#include "utils/server/server_process.h"
+
+#include "utils/server/server_files.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStringDecoder>
+
+#include <coroutine>
+#include <set>
+
+namespace {
+
+// QProcess's destructor kills its process, but the panel must leave the server running
+// when it exits. So every launched process's QProcess stays reachable from this registry,
+// which is never destroyed, until its process has ended; only then is it deleted.
+std::set<QProcess *> &_liveProcesses()
+{
+    static auto *live = new std::set<QProcess *>;
+    return *live;
+}
+
+// Where the active code page is UTF-8 (always on Linux, on Windows when set so), output
+// that is valid UTF-8 already is the log's encoding: decoding it and encoding it again
+// would give back the same bytes, at a cost that shows when a server floods its output.
+bool _systemCodePageIsUtf8()
+{
+    static const bool isUtf8 = [] {
+        QStringDecoder decoder(QStringDecoder::System);
+        return QString(decoder(QByteArrayView("\xc3\xb1\xe2\x82\xac\xf0\x9d\x84\x9e"))) ==
+               QStringView(u"\u00f1\u20ac\U0001d11e");
+    }();
+    return isUtf8;
+}
+
+// Each chunk is decoded on its own, as it came: a character split across two chunks is
+// not joined, a small loss against holding back output that may never be completed.
+void _appendChunk(const QString &logFile, const QString &prefix, const QByteArray &chunk)
+{
+    if (chunk.isEmpty())
+        return;
+    // A record that cannot be written is lost; the next chunk tries afresh.
+    if (_systemCodePageIsUtf8() && QByteArrayView(chunk).isValidUtf8()) {
+        appendLogRecord(logFile, prefix, QByteArrayView(chunk));
+        return;
+    }
+    // A byte-order mark is text the server wrote, not a hint for this decoder: kept.
+    QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::ConvertInitialBom);
+    appendLogRecord(logFile, prefix, QString(decoder(chunk)));
+}
+
+void _attachOutputRoutes(QProcess *process, const QString &logFile)
+{
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, logFile] {
+        _appendChunk(logFile, logOutputPrefix, process->readAllStandardOutput());
+    });
+    QObject::connect(process, &QProcess::readyReadStandardError, process, [process, logFile] {
+        _appendChunk(logFile, logErrorPrefix, process->readAllStandardError());
+    });
+    QObject::connect(process, &QProcess::finished, process, [process, logFile] {
+        // Whatever the last reads left behind still belongs to the log.
+        _appendChunk(logFile, logOutputPrefix, process->readAllStandardOutput());
+        _appendChunk(logFile, logErrorPrefix, process->readAllStandardError());
+        _liveProcesses().erase(process);
+        process->deleteLater();
+    });
+}
+
+// Resumes the awaiting coroutine once the process runs or has failed to start. QProcess
+// tells of a failed start only through errorOccurred, after its state has already turned
+// to NotRunning, and never emits finished then.
+class _StartOutcome final
+{
+public:
+    explicit _StartOutcome(QProcess *process) : m_process(process) {}
+
+    bool await_ready() const noexcept
+    {
+        return m_process->state() == QProcess::Running ||
+               m_process->error() == QProcess::FailedToStart;
+    }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        const auto wake = [this, awaiting] {
+            QObject::disconnect(m_started);
+            QObject::disconnect(m_failed);
+            awaiting.resume();
+        };
+        m_started = QObject::connect(m_process, &QProcess::stateChanged, m_process,
+                                     [wake](QProcess::ProcessState state) {
+                                         if (state == QProcess::Running)
+                                             wake();
+                                     });
+        m_failed = QObject::connect(m_process, &QProcess::errorOccurred, m_process,
+                                    [wake](QProcess::ProcessError error) {
+                                        if (error == QProcess::FailedToStart)
+                                            wake();
+                                    });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QProcess *m_process;
+    QMetaObject::Connection m_started;
+    QMetaObject::Connection m_failed;
+};
+
+} // namespace
+
+QCoro::Task<Result<qint64>>
+launchServerProcess(const QString &program, const QString &workingDirectory, const QString &logFile)
+{
+    auto *process = new QProcess;
+    process->setProgram(program);
+    process->setArguments({});
+    process->setWorkingDirectory(workingDirectory);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    _attachOutputRoutes(process, logFile);
+    _liveProcesses().insert(process);
+
+    // Read-write keeps the standard input pipe open: it is never written to, and a closed
+    // one would tell the server that its console has gone.
+    process->start(QIODevice::ReadWrite);
+    co_await _StartOutcome(process);
+
+    if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
+        const QString error = QStringLiteral("Cannot start %1: %2")
+                                  .arg(QDir::toNativeSeparators(program), process->errorString());
+        _liveProcesses().erase(process);
+        process->deleteLater();
+        co_return Result<qint64>::failure(error);
+    }
+    // A server that has already ended again was still launched; its finished handler
+    // takes care of it.
+    co_return process->processId();
+}
+
+int runningServerProcessCount()
+{
+    return static_cast<int>(_liveProcesses().size());
+}

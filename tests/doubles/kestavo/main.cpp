@@ -1,0 +1,291 @@
+// A stand-in for the validator server Kestavo.exe: plain HTTP on port 5001 with GET /config
+// and three small pages, and output on both standard streams.
+//
+// The panel starts it without arguments in its data folder, so its behaviour comes from
+// KESTAVO_DOUBLE_* environment variables, overridden by "kestavo-double.conf" (key=value
+// lines) in its working directory:
+//   mode           ok (200 with JSON, the default) | 204 | 404 | not-listening |
+//                  hold (accepts and never answers) | bad-json (200, JSON type, broken body)
+//   tick_ms        print a line on each stream every so many ms (0: never)
+//   exit_after_ms  exit by itself after so many ms (0: never)
+//   flood_bytes    write this many bytes to stdout and as many to stderr, as fast as it can
+//   flood_exit     1: exit as soon as the flood is written
+// Every byte it writes is counted in "kestavo-double.stats" (JSON), rewritten after the flood
+// and after every later line, so a reader can tell how much output there was to capture.
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Switches
+{
+    QString mode = QStringLiteral("ok");
+    int tickMs = 0;
+    int exitAfterMs = 0;
+    qint64 floodBytes = 0;
+    bool floodExit = false;
+};
+
+Switches readSwitches()
+{
+    QHash<QString, QString> values;
+    const QStringList keys{u"mode"_qs, u"tick_ms"_qs, u"exit_after_ms"_qs, u"flood_bytes"_qs,
+                           u"flood_exit"_qs};
+    for (const QString &key : keys) {
+        const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
+        if (qEnvironmentVariableIsSet(name.constData()))
+            values.insert(key, qEnvironmentVariable(name.constData()));
+    }
+    QFile file(u"kestavo-double.conf"_qs);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals > 0 && !line.startsWith(u'#'))
+                values.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
+        }
+    }
+    Switches switches;
+    switches.mode = values.value(u"mode"_qs, switches.mode);
+    switches.tickMs = values.value(u"tick_ms"_qs).toInt();
+    switches.exitAfterMs = values.value(u"exit_after_ms"_qs).toInt();
+    switches.floodBytes = values.value(u"flood_bytes"_qs).toLongLong();
+    switches.floodExit = values.value(u"flood_exit"_qs) == u"1"_qs;
+    return switches;
+}
+
+std::atomic<qint64> writtenBytes[3];
+std::atomic<qint64> floodStartMs{0};
+std::atomic<qint64> floodEndMs{0};
+
+// Unbuffered, so every line reaches the pipe at once, as a server's log line would.
+void writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written <= 0)
+            return; // the reader is gone; a server carries on without its console
+        writtenBytes[fd] += written;
+        data += written;
+        size -= written;
+    }
+}
+
+void say(int fd, const QString &text)
+{
+    const QByteArray bytes =
+        (fd == STDERR_FILENO ? u"[stderr] "_qs + text : text).toUtf8() + "\r\n";
+    writeAll(fd, bytes.constData(), bytes.size());
+}
+
+void writeStats()
+{
+    QSaveFile file(u"kestavo-double.stats"_qs);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    const QJsonObject stats{{u"stdoutBytes"_qs, writtenBytes[STDOUT_FILENO].load()},
+                            {u"stderrBytes"_qs, writtenBytes[STDERR_FILENO].load()},
+                            {u"floodStartMs"_qs, floodStartMs.load()},
+                            {u"floodEndMs"_qs, floodEndMs.load()}};
+    file.write(QJsonDocument(stats).toJson(QJsonDocument::Compact));
+    file.commit();
+}
+
+void flood(int fd, qint64 bytes)
+{
+    QByteArray line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n";
+    QByteArray chunk;
+    while (chunk.size() < 64 * 1024)
+        chunk += line;
+    while (bytes > 0) {
+        const qint64 size = std::min<qint64>(bytes, chunk.size());
+        writeAll(fd, chunk.constData(), size);
+        bytes -= size;
+    }
+}
+
+QByteArray response(int status, const QByteArray &reason, const QByteArray &type,
+                    const QByteArray &body)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    if (!type.isEmpty())
+        head += "Content-Type: " + type + "\r\n";
+    if (status != 204)
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return head + "Connection: close\r\n\r\n" + body;
+}
+
+QByteArray page(const QByteArray &title)
+{
+    return response(200, "OK", "text/html; charset=utf-8",
+                    "<!doctype html><html><head><title>" + title + "</title></head><body><h1>" +
+                        title + "</h1></body></html>");
+}
+
+class Double final : public QObject
+{
+public:
+    Double(Switches switches, QString configPath)
+        : m_switches(std::move(switches)), m_configPath(std::move(configPath))
+    {
+    }
+
+    void listen()
+    {
+        if (m_switches.mode == u"not-listening"_qs)
+            return;
+        connect(&m_server, &QTcpServer::newConnection, this, &Double::accept);
+        if (!m_server.listen(QHostAddress::Any, 5001))
+            say(STDERR_FILENO, u"cannot listen on port 5001: "_qs + m_server.errorString());
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                m_requests.remove(socket);
+                socket->deleteLater();
+            });
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+        }
+    }
+
+    void serve(QTcpSocket *socket)
+    {
+        if (socket->property("answered").toBool())
+            return (void)socket->readAll();
+        QByteArray &request = m_requests[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
+        socket->setProperty("answered", true);
+        const QByteArray path = words.value(1).split('?').value(0);
+        if (words.value(0) != "GET") {
+            answer(socket, response(405, "Method Not Allowed", {}, {}), path);
+        } else if (path == "/config") {
+            serveConfig(socket);
+        } else if (path == "/logs" || path == "/admin" || path == "/clients") {
+            answer(socket, page("Kestavo " + path.mid(1)), path);
+        } else {
+            answer(socket, response(404, "Not Found", "text/plain", "not found"), path);
+        }
+    }
+
+    void serveConfig(QTcpSocket *socket)
+    {
+        const QString &mode = m_switches.mode;
+        if (mode == u"hold"_qs) {
+            say(STDOUT_FILENO, u"holding GET /config without an answer"_qs);
+            writeStats();
+            return;
+        }
+        if (mode == u"204"_qs)
+            return answer(socket, response(204, "No Content", {}, {}), "/config");
+        if (mode == u"404"_qs)
+            return answer(socket, response(404, "Not Found", "text/plain", "not found"), "/config");
+        if (mode == u"bad-json"_qs)
+            return answer(socket, response(200, "OK", "application/json", "{\"paths\": {"),
+                          "/config");
+        const QJsonObject config{
+            {u"paths"_qs, QJsonObject{{u"config"_qs, m_configPath}}},
+            {u"gymUrl"_qs, u"https://demo.gyms.ardelo.test"_qs},
+        };
+        answer(socket,
+               response(200, "OK", "application/json; charset=utf-8",
+                        QJsonDocument(config).toJson(QJsonDocument::Compact)),
+               "/config");
+    }
+
+    void answer(QTcpSocket *socket, const QByteArray &bytes, const QByteArray &path)
+    {
+        socket->write(bytes);
+        socket->disconnectFromHost();
+        // Printed after the answer, so the panel receives it after its check has ended.
+        say(STDOUT_FILENO, u"served GET %1 with %2"_qs.arg(QString::fromUtf8(path),
+                                                           QString::fromUtf8(bytes.mid(9, 3))));
+        writeStats();
+    }
+
+    Switches m_switches;
+    QString m_configPath;
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_requests;
+};
+
+QString ensureConfigFile()
+{
+    QDir().mkpath(u"config"_qs);
+    const QString path = QDir::current().absoluteFilePath(u"config/kestavo.json"_qs);
+    QFile file(path);
+    if (!file.exists() && file.open(QIODevice::WriteOnly))
+        file.write("{\n  \"server\": \"Kestavo double\",\n  \"port\": 5001\n}\n");
+    return path;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A console that went away must not end the server, as on Windows.
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    const Switches switches = readSwitches();
+    Double server(switches, ensureConfigFile());
+
+    say(STDOUT_FILENO,
+        u"Kestavo double started in %1 (mode %2)"_qs.arg(QDir::currentPath(), switches.mode));
+    say(STDERR_FILENO, u"diagnostics on standard error"_qs);
+    server.listen();
+
+    if (switches.tickMs > 0) {
+        auto *tick = new QTimer(&app);
+        QObject::connect(tick, &QTimer::timeout, &app, [count = 0]() mutable {
+            ++count;
+            say(STDOUT_FILENO, u"tick %1"_qs.arg(count));
+            say(STDERR_FILENO, u"tick %1"_qs.arg(count));
+            writeStats();
+        });
+        tick->start(switches.tickMs);
+    }
+    if (switches.exitAfterMs > 0)
+        QTimer::singleShot(switches.exitAfterMs, &app, &QCoreApplication::quit);
+
+    std::thread floodOut, floodErr;
+    if (switches.floodBytes > 0) {
+        floodStartMs = QDateTime::currentMSecsSinceEpoch();
+        floodOut = std::thread(flood, STDOUT_FILENO, switches.floodBytes);
+        floodErr = std::thread(flood, STDERR_FILENO, switches.floodBytes);
+        std::thread([&floodOut, &floodErr, &app, exit = switches.floodExit] {
+            floodOut.join();
+            floodErr.join();
+            floodEndMs = QDateTime::currentMSecsSinceEpoch();
+            QMetaObject::invokeMethod(&app, [exit] {
+                writeStats();
+                if (exit)
+                    QCoreApplication::exit(0);
+            });
+        }).detach();
+    }
+    writeStats();
+    const int status = app.exec();
+    writeStats();
+    // Flood threads may still be writing when told to exit; leave without joining them.
+    std::_Exit(status);
+}

@@ -1,0 +1,186 @@
+#include "server_fixture.h"
+
+#include "utils/server/server_files.h"
+#include "utils/server/server_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroTask>
+
+#include <csignal>
+
+using namespace fixture;
+
+namespace {
+
+// A stand-in server: a shell script, started like the validator with no arguments.
+QString writeScript(const QTemporaryDir &dir, const QByteArray &body)
+{
+    const QString path = dir.filePath(QStringLiteral("server.sh"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + body) < 0)
+        return {};
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(content), content.size());
+}
+
+} // namespace
+
+class TestServerFiles : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void logsFileIsCreatedOnceAndLeftAlone()
+    {
+        TempHome home;
+        QVERIFY(!QFileInfo::exists(home.dataFolder()));
+        const auto created = await(getLogsFile());
+        QVERIFY2(bool(created), qPrintable(created.error()));
+        QCOMPARE(QDir::fromNativeSeparators(*created), home.logFile());
+        QCOMPARE(QFileInfo(home.logFile()).size(), 0);
+
+        writeFile(home.logFile(), "\nLog: earlier run");
+        const auto again = await(getLogsFile());
+        QCOMPARE(*again, *created);
+        QCOMPARE(readAll(home.logFile()), QByteArray("\nLog: earlier run"));
+    }
+
+    void logsFileFailsWhereItsFolderCannotBe()
+    {
+        TempHome home;
+        QVERIFY(QDir().mkpath(home.dataFolder()));
+        writeFile(home.dataFolder() + u"/logs"_qs, "a file where the folder should be");
+        const auto result = await(getLogsFile());
+        QVERIFY(!result);
+        QVERIFY(!result.error().isEmpty());
+    }
+
+    void executablePathCreatesNothing()
+    {
+        TempHome home;
+        const auto path = await(getServerExecutablePath());
+        QCOMPARE(QDir::fromNativeSeparators(*path), home.executable());
+        QVERIFY(!QFileInfo::exists(home.documents()));
+    }
+
+    void joinPathKeepsOneSeparator_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("joined");
+        const QString sep = QDir::separator();
+        QTest::newRow("plain") << u"/home/a/Documents"_qs
+                               << u"/home/a/Documents"_qs + sep + u"ardelo"_qs;
+        QTest::newRow("trailing separator")
+            << u"/home/a/Documents"_qs + sep << u"/home/a/Documents"_qs + sep + u"ardelo"_qs;
+        QTest::newRow("trailing slash")
+            << u"/home/a/Documents/"_qs << u"/home/a/Documents/ardelo"_qs;
+        QTest::newRow("root") << sep << sep + u"ardelo"_qs;
+    }
+    void joinPathKeepsOneSeparator()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, joined);
+        QCOMPARE(joinPath(base, u"ardelo"_qs), joined);
+    }
+
+    // The routes of a launched server, against a real process whose chunks are known.
+    void outputChunksBecomeRecords_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QByteArray>("appended");
+        QTest::newRow("stdout then stderr")
+            << QByteArray("printf a\nsleep 0.3\nprintf 'b\\r\\n' >&2\n")
+            << QByteArray("\nLog: a\nError: b\r\n");
+        QTest::newRow("two lines, one chunk")
+            << QByteArray("printf 'one\\r\\ntwo\\r\\n'\n") << QByteArray("\nLog: one\r\ntwo\r\n");
+        QTest::newRow("non-ASCII text stays UTF-8") << QByteArray("printf '\xc3\xb1"
+                                                                  "and\xc3\xba"
+                                                                  "\\r\\n' >&2\n")
+                                                    << QByteArray("\nError: \xc3\xb1"
+                                                                  "and\xc3\xba"
+                                                                  "\r\n");
+        QTest::newRow("invalid bytes become replacement characters")
+            << QByteArray("printf 'a\\377b'\n")
+            << QByteArray("\nLog: a\xef\xbf\xbd"
+                          "b");
+        QTest::newRow("a byte-order mark is kept")
+            << QByteArray("printf '\\357\\273\\277x'\n") << QByteArray("\nLog: \xef\xbb\xbfx");
+    }
+    void outputChunksBecomeRecords()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QByteArray, appended);
+        QTemporaryDir dir;
+        const QString log = dir.filePath(u"Kestavo.log"_qs);
+        writeFile(log, "\nLog: earlier");
+        const auto launched = await(launchServerProcess(writeScript(dir, script), dir.path(), log));
+        QVERIFY2(bool(launched), qPrintable(launched.error()));
+        QTRY_COMPARE(runningServerProcessCount(), 0);
+        QCOMPARE(readAll(log), "\nLog: earlier" + appended);
+    }
+
+    void deletedLogComesBackWithTheNextRecord()
+    {
+        QTemporaryDir dir;
+        const QString log = dir.filePath(u"Kestavo.log"_qs);
+        const QString script = writeScript(
+            dir, "printf first\nwhile [ ! -e go ]; do sleep 0.05; done\nprintf second\n");
+        QVERIFY(bool(await(launchServerProcess(script, dir.path(), log))));
+        QTRY_COMPARE(readAll(log), QByteArray("\nLog: first"));
+        QVERIFY(QFile::remove(log));
+        writeFile(dir.filePath(u"go"_qs), {});
+        QTRY_COMPARE(runningServerProcessCount(), 0);
+        QCOMPARE(readAll(log), QByteArray("\nLog: second"));
+    }
+
+    void launchRunsInTheWorkingDirectoryWithNoArguments()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(u"with blanks/ardelo"_qs);
+        QVERIFY(QDir().mkpath(folder));
+        const QString log = dir.filePath(u"Kestavo.log"_qs);
+        const QString script =
+            writeScript(dir, "printf '%s|%s' \"$(pwd)\" \"$#\"\nread line || printf ' eof'\n");
+        const auto launched = await(launchServerProcess(script, folder, log));
+        QVERIFY(bool(launched));
+        QTRY_COMPARE(readAll(log), "\nLog: " + folder.toUtf8() + "|0");
+        // Its standard input is left open: the script still waits for a line.
+        QTest::qWait(300);
+        QCOMPARE(runningServerProcessCount(), 1);
+        QCOMPARE(readAll(log), "\nLog: " + folder.toUtf8() + "|0");
+        // Test clean-up only: the panel itself ends a server by its name.
+        ::kill(static_cast<pid_t>(*launched), SIGKILL);
+        QTRY_COMPARE(runningServerProcessCount(), 0);
+    }
+
+    void serverOutlivesThePanel()
+    {
+        QTemporaryDir dir;
+        const QString marker = dir.filePath(u"alive"_qs);
+        const QString script = writeScript(dir, "sleep 1\ntouch alive\n");
+        QProcess panel;
+        panel.start(QStringLiteral(LAUNCH_AND_EXIT_PATH),
+                    {script, dir.path(), dir.filePath(u"Kestavo.log"_qs)});
+        QVERIFY(panel.waitForFinished(20000));
+        QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(panel.exitCode(), 0);
+        QVERIFY2(!panel.readAllStandardError().contains("LeakSanitizer"), "leak reported at exit");
+        QVERIFY(!QFileInfo::exists(marker));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerFiles)
+#include "test_server_files.moc"

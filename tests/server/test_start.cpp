@@ -1,0 +1,204 @@
+#include "server_fixture.h"
+
+#include "utils/server/server_process.h"
+#include "utils/server/start.h"
+#include "utils/server/stop.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <QCoroTask>
+
+#include <optional>
+
+using namespace fixture;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString starting = u"Iniciano validador..."_qs;
+const QString started = u"Validador iniciado"_qs;
+const QString startFailed = u"Error al iniciar el validador, intente actualizarlo"_qs;
+const QString installFailed = u"Error al actualizar el validador, intente nuevamente"_qs;
+
+ServerSettings testSettings()
+{
+    ServerSettings settings = ServerSettings::fromBuild();
+    // Nothing listens on the discard port: the check for a newer version fails at once.
+    settings.updateBaseUrl = QUrl(u"https://127.0.0.1:9"_qs);
+    settings.settleWait = 1000ms;
+    settings.answerCheckTimeout = 2000ms;
+    return settings;
+}
+
+bool start(const ServerSettings &settings = testSettings())
+{
+    return QCoro::waitFor(startServer(nullptr, settings));
+}
+
+} // namespace
+
+class TestStart : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup()
+    {
+        QCoro::waitFor(stopServer());
+        // Every launched server's process object goes once its process has ended.
+        QTRY_COMPARE(runningServerProcessCount(), 0);
+    }
+
+    void answeringServerIsStarted_data()
+    {
+        QTest::addColumn<QString>("homeName");
+        QTest::newRow("plain path") << u"home"_qs;
+        QTest::newRow("path with blanks") << u"my home/with blanks"_qs;
+    }
+    void answeringServerIsStarted()
+    {
+        QFETCH(QString, homeName);
+        TempHome home(homeName);
+        QVERIFY(installDouble(home, "mode=ok\ntick_ms=100\n"));
+        // Only its owner may touch it yet: the rights step has to reach the whole path.
+        QVERIFY(QFile::setPermissions(home.executable(), QFileDevice::ReadOwner |
+                                                             QFileDevice::WriteOwner |
+                                                             QFileDevice::ExeOwner));
+        ToastRecorder toasts;
+
+        QVERIFY(start());
+        QCOMPARE(toasts.toasts, (QList<Toast>{info(starting), info(started)}));
+        const auto permissions = QFile::permissions(home.executable());
+        QVERIFY(permissions.testFlags(QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QVERIFY(!permissions.testAnyFlags(QFileDevice::WriteGroup | QFileDevice::WriteOther));
+
+        // Launched in the data folder, its own output in the log and nothing else.
+        QVERIFY(logHas(home.logFile(), u"Log: "_qs,
+                       u"Kestavo double started in "_qs + home.dataFolder() + u" "_qs));
+        QVERIFY(logHas(home.logFile(), u"Error: "_qs, u"[stderr] diagnostics"_qs));
+        QCOMPARE(failureRecords(home.logFile()), QStringList());
+        // The routes stay attached after the start has returned.
+        QTRY_VERIFY(logHas(home.logFile(), u"Log: "_qs, u"tick 20\r\n"_qs));
+        QTRY_VERIFY(logHas(home.logFile(), u"Error: "_qs, u"tick 20\r\n"_qs));
+        QVERIFY(kestavoRunning());
+    }
+
+    void failedAnswerStopsTheServer_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QString>("failure");     // the record's text, or its start
+        QTest::addColumn<QString>("laterOutput"); // printed by the double after its answer
+        const QString url = u"http://localhost:5001/config"_qs;
+        QTest::newRow("refused") << QByteArray("not-listening")
+                                 << u"Connection error: GET "_qs + url +
+                                        u" failed\nConnection refused"_qs
+                                 << QString();
+        QTest::newRow("404") << QByteArray("404")
+                             << u"Bad response: GET "_qs + url +
+                                    u" answered status 404 Not Found"_qs
+                             << u"served GET /config with 404"_qs;
+        QTest::newRow("204") << QByteArray("204") << u"Exception: Server not working"_qs
+                             << u"served GET /config with 204"_qs;
+        QTest::newRow("bad JSON") << QByteArray("bad-json")
+                                  << u"Bad response: the JSON answer of GET "_qs + url +
+                                         u" cannot be decoded\n"_qs
+                                  << u"served GET /config with 200"_qs;
+        QTest::newRow("never answering")
+            << QByteArray("hold")
+            << u"Connection timeout: GET "_qs + url + u" had no answer within 2000 ms"_qs
+            << u"holding GET /config"_qs;
+    }
+    void failedAnswerStopsTheServer()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(QString, failure);
+        QFETCH(QString, laterOutput);
+        TempHome home;
+        QVERIFY(installDouble(home, "mode=" + mode + "\n"));
+        ToastRecorder toasts;
+        QElapsedTimer clock;
+        clock.start();
+
+        QVERIFY(!start());
+        // Two settle waits, the answer check's bound, and the stops: never much more.
+        QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(toasts.toasts, (QList<Toast>{info(starting), error(startFailed)}));
+        QTRY_VERIFY(!kestavoRunning());
+        const QStringList failures = failureRecords(home.logFile());
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].startsWith(failure), qPrintable(failures[0]));
+        if (failure.startsWith(u"Exception"))
+            QCOMPARE(failures[0], failure);
+        // What the server printed after its answer, before the stop ended it, is kept.
+        if (!laterOutput.isEmpty())
+            QVERIFY(logHas(home.logFile(), u"Log: "_qs, laterOutput));
+    }
+
+    void failureBeforeTheCheck_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("lastToast");
+        QTest::addColumn<QString>("failure"); // start of the failure record, if one is written
+        QTest::newRow("corrupt executable") << u"corrupt"_qs << startFailed << u"Cannot start "_qs;
+        QTest::newRow("log folder blocked") << u"blocked log"_qs << startFailed << QString();
+        QTest::newRow("install of a missing executable fails")
+            << u"missing"_qs << installFailed << QString();
+    }
+    void failureBeforeTheCheck()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, lastToast);
+        QFETCH(QString, failure);
+        TempHome home;
+        QVERIFY(installDouble(home, "mode=ok\n"));
+        if (setup == u"corrupt") {
+            QFile file(home.executable());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("this is not a program\n");
+        } else if (setup == u"blocked log") {
+            QFile file(home.dataFolder() + u"/logs"_qs);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (setup == u"missing") {
+            QVERIFY(QFile::remove(home.executable()));
+        }
+        ToastRecorder toasts;
+
+        QVERIFY(!start());
+        QVERIFY(!toasts.toasts.isEmpty());
+        QCOMPARE(toasts.toasts.first(), info(starting));
+        QCOMPARE(toasts.toasts.last(), error(lastToast));
+        QCOMPARE(runningServerProcessCount(), 0);
+        QVERIFY(!kestavoRunning());
+        const QStringList failures = failureRecords(home.logFile());
+        if (failure.isEmpty()) {
+            QCOMPARE(failures, QStringList());
+        } else {
+            QCOMPARE(failures.size(), 1);
+            QVERIFY2(failures[0].startsWith(failure + home.executable()), qPrintable(failures[0]));
+        }
+    }
+
+    void copyStartedOutsideIsReplaced()
+    {
+        TempHome home;
+        QVERIFY(installDouble(home, "mode=ok\n"));
+        // An earlier copy holds the port and answers nothing: the start must end it first.
+        QProcess earlier;
+        earlier.setWorkingDirectory(home.dataFolder());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, u"hold"_qs);
+        earlier.setProcessEnvironment(environment);
+        earlier.start(QStringLiteral(KESTAVO_DOUBLE_PATH), QStringList());
+        QVERIFY(earlier.waitForStarted());
+
+        QVERIFY(start());
+        QCOMPARE(earlier.state(), QProcess::NotRunning);
+        QCOMPARE(earlier.exitStatus(), QProcess::CrashExit);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStart)
+#include "test_start.moc"
