@@ -36,4 +36,13 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_RUNTIME_DIR
 unset DISPLAY WAYLAND_DISPLAY
 [ -n "$keep_display" ] && export DISPLAY=$keep_display
-exec "$@"
+
+# This shell is the namespace's init: servers whose parent died (the panel outlives none of
+# them) are reparented to it, and it must reap them, or they would linger as zombies that
+# still carry the name Kestavo.exe.
+trap 'kill -TERM "$child" 2>/dev/null' TERM INT
+"$@" &
+child=$!
+status=0
+wait "$child" || status=$?
+exit "$status"
