@@ -75,6 +75,15 @@ struct Screen
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
     }
+    ~Screen()
+    {
+        // Calls left open would keep their coroutines, and the screen's, suspended for ever.
+        while (!server.pending.isEmpty())
+            server.finishNext(false);
+        QTest::qWait(50);
+    }
+    Q_DISABLE_COPY_MOVE(Screen)
+
     void press(const char *name)
     {
         auto *control = screen.findChild<QWidget *>(QString::fromLatin1(name));
