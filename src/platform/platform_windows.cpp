@@ -7,8 +7,8 @@
 #include <QFileDevice>
 
 #include <io.h>
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 namespace platform {
 

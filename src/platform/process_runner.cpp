@@ -50,8 +50,8 @@ QCoro::Task<ToolResult> runTool(const QString &program, const QStringList &argum
 
     result.output = process->readAll();
     if (failedToStart) {
-        result.description = QStringLiteral("%1: %2").arg(commandLine(program, arguments),
-                                                          process->errorString());
+        result.description =
+            QStringLiteral("%1: %2").arg(commandLine(program, arguments), process->errorString());
     } else if (process->exitStatus() != QProcess::NormalExit) {
         result.description =
             QStringLiteral("%1: terminated abnormally").arg(commandLine(program, arguments));

@@ -9,9 +9,9 @@ namespace platform {
 // Outcome of running an operating-system tool to its end.
 struct ToolResult
 {
-    bool ok = false;       // started and exited with status 0
-    QString description;   // command line and exit status, or why it did not start
-    QByteArray output;     // standard output and standard error, merged
+    bool ok = false;     // started and exited with status 0
+    QString description; // command line and exit status, or why it did not start
+    QByteArray output;   // standard output and standard error, merged
 };
 
 // Runs `program` (looked up on the search path) with `arguments`, each passed whole and

@@ -5,7 +5,11 @@
 
 class QWidget;
 
-enum class ToastKind { Information, Error };
+enum class ToastKind
+{
+    Information,
+    Error
+};
 
 // Raises an information notification (amber bar, black text) over the window that holds
 // `context`. Returns at once; the bar slides in, stays and slides out by itself.

@@ -22,7 +22,7 @@ QDateTime local(int year, int month, int day, int hour = 0, int minute = 0, int 
 class TestUpdateDateTime : public QObject
 {
     Q_OBJECT
-  private Q_SLOTS:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(QTimeZone::systemTimeZoneId() == "Europe/Madrid",

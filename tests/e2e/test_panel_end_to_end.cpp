@@ -2,8 +2,8 @@
 // and starts the validator by itself; the power button and "Actualizar" in the real window
 // then stop, start and update it. The validator and the update service are the doubles.
 
-#include "my_app.h"
 #include "ardelo_config.h"
+#include "my_app.h"
 #include "ui/pointer.h"
 #include "update/update_fixture.h"
 #include "utils/server/signature.h"

@@ -59,7 +59,7 @@ QByteArray withLine(const QByteArray &signatureFile, int n, const QByteArray &li
 class TestSignature : public QObject
 {
     Q_OBJECT
-  private:
+private:
     QTemporaryDir m_dir;
     QString m_key = QStringLiteral(ARDELO_TEST_KEY_DIR "/minisign.key");
     QByteArray m_publicKey;
@@ -95,7 +95,7 @@ class TestSignature : public QObject
         return (*verifier)->finish();
     }
 
-  private Q_SLOTS:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(initCrypto());

@@ -66,7 +66,7 @@ class TestUpdate : public QObject
     QTemporaryDir m_untrusted; // a certificate for localhost that no one trusts
     QByteArray m_build = randomBytes(300 * 1024);
 
-  private Q_SLOTS:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(run(QStringLiteral("openssl"),
@@ -334,7 +334,7 @@ class TestUpdate : public QObject
         QVERIFY(!QFileInfo::exists(home.logFile()));
     }
 
-  private:
+private:
     QDateTime m_installed;
 };
 

@@ -56,7 +56,7 @@ class TestUpdateKill : public QObject
                      {m_service->baseUrl().toString(), QString::fromLatin1(publicKeyLine())});
     }
 
-  private Q_SLOTS:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(writeRandomFile(oldBuild(), _buildSize));

@@ -95,7 +95,7 @@ inline bool publish(const QString &folder, const QByteArray &executable,
 class ServiceDouble final
 {
     Q_DISABLE_COPY_MOVE(ServiceDouble)
-  public:
+public:
     explicit ServiceDouble(QString folder, QStringList extraArguments = {})
         : m_folder(std::move(folder))
     {
@@ -129,7 +129,7 @@ class ServiceDouble final
         return lines;
     }
 
-  private:
+private:
     QString m_folder;
     QProcess m_process;
     quint16 m_port = 0;
@@ -139,7 +139,7 @@ class ServiceDouble final
 class IsolatedHome final
 {
     Q_DISABLE_COPY_MOVE(IsolatedHome)
-  public:
+public:
     IsolatedHome()
     {
         qputenv("HOME", m_home.path().toLocal8Bit());
@@ -157,14 +157,14 @@ class IsolatedHome final
         return QDir(dataFolder()).filePath(QStringLiteral("logs/Kestavo.log"));
     }
 
-  private:
+private:
     QTemporaryDir m_home;
 };
 
 // Every notification raised while it lives.
 class ToastRecorder final : public QObject
 {
-  public:
+public:
     ToastRecorder()
     {
         connect(&ToastFeed::instance(), &ToastFeed::raised, this,

@@ -10,7 +10,7 @@ namespace {
 // loop rather than inside the notification, so the coroutine may destroy the consumer.
 class _NextConsumed final
 {
-  public:
+public:
     explicit _NextConsumed(BackgroundConsumer *consumer) : m_consumer(consumer) {}
 
     bool await_ready() const noexcept { return false; }
@@ -26,7 +26,7 @@ class _NextConsumed final
     }
     void await_resume() const noexcept {}
 
-  private:
+private:
     BackgroundConsumer *m_consumer;
     QMetaObject::Connection m_connection;
 };

@@ -19,7 +19,7 @@ class BackgroundConsumer final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BackgroundConsumer)
-  public:
+public:
     BackgroundConsumer(std::function<void(QByteArrayView)> consume, qint64 maxPendingBytes);
     // Drops what is still pending and waits for the thread to end.
     ~BackgroundConsumer() override;
@@ -30,10 +30,10 @@ class BackgroundConsumer final : public QObject
     // then visible to the caller.
     QCoro::Task<void> drain();
 
-  Q_SIGNALS:
+Q_SIGNALS:
     void consumed();
 
-  private:
+private:
     void run();
     qint64 pendingBytes();
 

@@ -20,7 +20,7 @@ const char *const _sslErrorsProperty = "ardeloSslErrors";
 // so the coroutine may delete the reply when it goes on.
 class _NextReplyEvent final
 {
-  public:
+public:
     explicit _NextReplyEvent(QNetworkReply *reply) : m_reply(reply) {}
 
     bool await_ready() const noexcept { return false; }
@@ -40,7 +40,7 @@ class _NextReplyEvent final
     }
     void await_resume() const noexcept {}
 
-  private:
+private:
     QNetworkReply *m_reply;
     QMetaObject::Connection m_connections[3];
 };

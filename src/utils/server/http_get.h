@@ -27,7 +27,7 @@ struct HttpGetOptions
 class HttpBodyStream final
 {
     Q_DISABLE_COPY_MOVE(HttpBodyStream)
-  public:
+public:
     HttpBodyStream(std::unique_ptr<QNetworkReply> reply, QUrl url);
     ~HttpBodyStream();
 
@@ -40,7 +40,7 @@ class HttpBodyStream final
     // The address that answered, after the redirects.
     const QUrl &url() const { return m_url; }
 
-  private:
+private:
     std::unique_ptr<QNetworkReply> m_reply;
     QUrl m_url;
 };

@@ -49,8 +49,8 @@ QCoro::Task<Result<QString>> getLogsFile()
     // Append mode creates the file when missing and leaves one that appeared meanwhile alone.
     QFile file(logFile);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        co_return Result<QString>::failure(QStringLiteral("%1: %2").arg(
-            file.errorString(), QDir::toNativeSeparators(logFile)));
+        co_return Result<QString>::failure(
+            QStringLiteral("%1: %2").arg(file.errorString(), QDir::toNativeSeparators(logFile)));
     co_return logFile;
 }
 

@@ -2,8 +2,8 @@
 
 #include "utils/server/result.h"
 
-#include <QCoroTask>
 #include <QByteArrayView>
+#include <QCoroTask>
 #include <QString>
 
 // The server executable's path in the data folder (Documents, "ardelo", "Kestavo.exe").

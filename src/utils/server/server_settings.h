@@ -9,10 +9,10 @@
 // in their own to reach a local update service or to shorten the waits.
 struct ServerSettings
 {
-    QUrl updateBaseUrl;          // https://host[:port] of the maker's update service
-    QByteArray updatePublicKey;  // base64 line of the maker's minisign public key
-    std::chrono::milliseconds settleWait{2000};          // after a stop, and after a launch
-    std::chrono::milliseconds answerCheckTimeout{10000}; // bound on the answer check
+    QUrl updateBaseUrl;                         // https://host[:port] of the maker's update service
+    QByteArray updatePublicKey;                 // base64 line of the maker's minisign public key
+    std::chrono::milliseconds settleWait{2000}; // after a stop, and after a launch
+    std::chrono::milliseconds answerCheckTimeout{10000};   // bound on the answer check
     std::chrono::milliseconds transferStallTimeout{30000}; // update requests without progress
 
     static const ServerSettings &fromBuild();

@@ -19,7 +19,7 @@ bool initCrypto();
 // legacy form would need the whole file in one piece.
 class SignatureVerifier final
 {
-  public:
+public:
     // publicKeyLine: the base64 line of a minisign .pub file (the maker's key).
     // signatureFile: the whole .minisig text. The trusted comment must be signed by the key
     // and carry the field "file:" + expectedFileName, so that a genuine signature of some
@@ -38,7 +38,7 @@ class SignatureVerifier final
     // a failure carries the reason. Only the first call verifies; later ones fail.
     Result<bool> finish();
 
-  private:
+private:
     struct State;
     explicit SignatureVerifier(std::unique_ptr<State> state);
     Q_DISABLE_COPY_MOVE(SignatureVerifier)

@@ -70,7 +70,7 @@ int _digit(QChar c)
 // Walks the text from left to right; every piece either matches whole or fails the reading.
 class _Reader final
 {
-  public:
+public:
     _Reader(QStringView text, qsizetype pos) : m_text(text), m_pos(pos) {}
 
     bool atEnd() const { return m_pos == m_text.size(); }
@@ -115,7 +115,7 @@ class _Reader final
         return value;
     }
 
-  private:
+private:
     QStringView m_text;
     qsizetype m_pos;
 };

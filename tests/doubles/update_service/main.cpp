@@ -118,7 +118,7 @@ QByteArray _reason(int status)
 class Connection final : public QObject
 {
     Q_OBJECT
-  public:
+public:
     Connection(QSslSocket *socket, QString folder, QStringList rules)
         : m_socket(socket), m_folder(std::move(folder)), m_rules(std::move(rules))
     {
@@ -132,7 +132,7 @@ class Connection final : public QObject
         });
     }
 
-  private:
+private:
     void readRequests()
     {
         m_input += m_socket->readAll();
