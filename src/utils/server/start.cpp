@@ -15,7 +15,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
+#include <QWidget>
 
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
@@ -95,10 +97,10 @@ QCoro::Task<std::optional<QString>> _checkAnswer(std::chrono::milliseconds timeo
 
 // How every start that went wrong after its preparation ends: the server that may have
 // been launched is ended again, the operator is told, and the reason goes to the log.
-QCoro::Task<bool> _endFailedStart(QWidget *context, const QString &failure)
+QCoro::Task<bool> _endFailedStart(QPointer<QWidget> screen, const QString &failure)
 {
     co_await stopServer();
-    showErrorToast(context, _startFailedText);
+    showErrorToast(screen.data(), _startFailedText);
     const auto logFile = co_await getLogsFile();
     if (!logFile || !appendLogRecord(*logFile, logErrorPrefix, failure))
         qWarning("A failed start could not be recorded in the log: %s", qUtf8Printable(failure));
@@ -107,28 +109,31 @@ QCoro::Task<bool> _endFailedStart(QWidget *context, const QString &failure)
 
 } // namespace
 
-QCoro::Task<bool> startServer(QWidget *context, const ServerSettings &givenSettings)
+QCoro::Task<bool> startServer(QWidget *givenContext, const ServerSettings &givenSettings)
 {
-    // Copied before the first wait: the caller's settings may be a temporary.
+    // Copied before the first wait: the caller's settings may be a temporary, and the
+    // screen may go away meanwhile (its notifications then only announce).
     const ServerSettings settings = givenSettings;
+    const QPointer<QWidget> screen(givenContext);
+    const auto context = [&screen] { return screen.data(); };
 
     // 1-3. End any copy still running, and give it time to let go of the port and the file.
-    showToast(context, _startingText);
+    showToast(context(), _startingText);
     co_await stopServer();
     co_await QCoro::sleepFor(settings.settleWait);
 
     // 4. Install the executable when it is missing.
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
-        co_return co_await _endFailedStart(context, executable.error());
-    if (!QFileInfo::exists(*executable) && !co_await updateApp(context, settings)) {
-        showErrorToast(context, _installFailedText);
+        co_return co_await _endFailedStart(screen, executable.error());
+    if (!QFileInfo::exists(*executable) && !co_await updateApp(context(), settings)) {
+        showErrorToast(context(), _installFailedText);
         co_return false;
     }
 
     // 5. Update it when the service has a later one.
-    if (co_await isThereNewVersion(settings) && !co_await updateApp(context, settings)) {
-        showErrorToast(context, _startFailedText);
+    if (co_await isThereNewVersion(settings) && !co_await updateApp(context(), settings)) {
+        showErrorToast(context(), _startFailedText);
         co_return false;
     }
 
@@ -138,21 +143,21 @@ QCoro::Task<bool> startServer(QWidget *context, const ServerSettings &givenSetti
     // 7. The log that this start's output goes to.
     const auto logFile = co_await getLogsFile();
     if (!logFile)
-        co_return co_await _endFailedStart(context, logFile.error());
+        co_return co_await _endFailedStart(screen, logFile.error());
 
     // 8-10. Launch it in the data folder, its output routed into the log.
     const auto dataFolder = serverDataFolder();
     if (!dataFolder)
-        co_return co_await _endFailedStart(context, dataFolder.error());
+        co_return co_await _endFailedStart(screen, dataFolder.error());
     const auto launched = co_await launchServerProcess(*executable, *dataFolder, *logFile);
     if (!launched)
-        co_return co_await _endFailedStart(context, launched.error());
+        co_return co_await _endFailedStart(screen, launched.error());
 
     // 11-13. Give it time to listen, then one request decides.
     co_await QCoro::sleepFor(settings.settleWait);
     const auto failure = co_await _checkAnswer(settings.answerCheckTimeout);
     if (failure)
-        co_return co_await _endFailedStart(context, *failure);
-    showToast(context, _startedText);
+        co_return co_await _endFailedStart(screen, *failure);
+    showToast(context(), _startedText);
     co_return true;
 }
