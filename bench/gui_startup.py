@@ -12,6 +12,10 @@ Prints figures only; never fails on a figure.
 - peak RSS of those runs (the kernel's ru_maxrss);
 - CPU time and context switches of the shown window left idle for S seconds under Xvfb,
   the latter a count of wake-ups: a window whose timers are all stopped sleeps throughout.
+  The panel starts its server on its own just after launch and shows the busy spinner until
+  that attempt is over (here it fails: nobody answers for the update service), which is
+  animation, not idle; the idle window opens only once the program has gone quiet for a
+  second (at most --settle-seconds after launch), and the time that took is printed.
 """
 import argparse
 import os
@@ -81,17 +85,34 @@ def ticks_and_switches(pid):
     return ticks, switches
 
 
-def idle(program, env, seconds):
+QUIET_WAKE_UPS_PER_SECOND = 5
+
+
+def settle(pid, longest):
+    """Seconds from launch until `pid` first spends a whole second all but asleep."""
+    launched = time.monotonic()
+    time.sleep(3)  # shown, and the automatic start under way
+    _, switches = ticks_and_switches(pid)
+    while time.monotonic() - launched < longest:
+        time.sleep(1)
+        _, now = ticks_and_switches(pid)
+        if now - switches <= QUIET_WAKE_UPS_PER_SECOND:
+            break
+        switches = now
+    return time.monotonic() - launched
+
+
+def idle(program, env, seconds, longest_settle):
     process = subprocess.Popen(program, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-    time.sleep(3)  # shown and settled
+    settled = settle(process.pid, longest_settle)
     ticks_before, switches_before = ticks_and_switches(process.pid)
     time.sleep(seconds)
     ticks_after, switches_after = ticks_and_switches(process.pid)
     process.terminate()
     _, _, usage = os.wait4(process.pid, 0)
     cpu_ms = (ticks_after - ticks_before) * 1000 / os.sysconf("SC_CLK_TCK")
-    return cpu_ms, switches_after - switches_before, usage.ru_maxrss
+    return cpu_ms, switches_after - switches_before, usage.ru_maxrss, settled
 
 
 def main():
@@ -99,6 +120,8 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--idle-seconds", type=float, default=30)
+    parser.add_argument("--settle-seconds", type=float, default=30,
+                        help="longest wait for the program to go quiet before the idle window")
     args = parser.parse_args()
     panel = [os.path.join(args.build_dir, "src", "ardelo-validator")]
     bare = [os.path.join(args.build_dir, "bench", "bench_bare_window")]
@@ -127,8 +150,10 @@ def main():
 
             env = environment("xcb", display, home)
             for name, program in (("bare", bare), ("panel", panel)):
-                cpu_ms, switches, peak_kb = idle(program, env, args.idle_seconds)
-                print(f"[xcb] {name} shown and idle for {args.idle_seconds:.0f} s: "
+                cpu_ms, switches, peak_kb, settled = idle(program, env, args.idle_seconds,
+                                                          args.settle_seconds)
+                print(f"[xcb] {name} shown and idle for {args.idle_seconds:.0f} s "
+                      f"(quiet {settled:.1f} s after launch): "
                       f"CPU {cpu_ms:.0f} ms ({cpu_ms / (args.idle_seconds * 10):.3f} %), "
                       f"{switches} wake-ups, peak RSS {peak_kb / 1024:.1f} MB")
     finally:

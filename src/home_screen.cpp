@@ -9,6 +9,7 @@
 #include "utils/toast.h"
 
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -28,15 +29,25 @@ constexpr int _margin = 20;
 constexpr int _automaticStartDelayMs = 500;
 constexpr int _logoWidth = 150;
 
+// The bundled logo. Read as PNG without probing: asked to guess, the image reader first
+// loads every image-format plugin installed (SVG, JPEG, ...) to ask each whether it reads
+// PNG, which cost more of the first frame than decoding the logo.
+QPixmap _logoImage()
+{
+    QImageReader reader(QStringLiteral(":/assets/images/ardelo_logo.png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    QPixmap image = QPixmap::fromImageReader(&reader);
+    if (image.isNull())
+        qWarning("the logo image could not be loaded: %s", qPrintable(reader.errorString()));
+    return image;
+}
+
 // The logo at a fixed width, its height following the image's aspect ratio.
 class _Logo final : public QWidget
 {
 public:
-    explicit _Logo(QWidget *parent)
-        : QWidget(parent), _image(QStringLiteral(":/assets/images/ardelo_logo.png"))
+    explicit _Logo(QWidget *parent) : QWidget(parent), _image(_logoImage())
     {
-        if (_image.isNull())
-            qWarning("the logo image could not be loaded");
         const int height =
             _image.isNull() ? 0 : qRound(double(_logoWidth) * _image.height() / _image.width());
         setFixedSize(_logoWidth, height);

@@ -1,9 +1,9 @@
 #include "components/main_button.h"
 
+#include "components/glow_effect.h"
 #include "components/material_icon.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -15,6 +15,26 @@ constexpr int _iconSize = 50;
 constexpr int _gap = 10;
 constexpr double _radius = 10;
 constexpr int _textFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+
+// The 1-pixel frame lies inside the box's edge: a line centred half a pixel in.
+QPainterPath _framePath(const QRectF &box)
+{
+    QPainterPath frame;
+    frame.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), _radius - 0.5, _radius - 0.5);
+    return frame;
+}
+
+// What the button covers, for its glow: the box and its frame.
+void _paintShape(QPainter &painter, const QRectF &box)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(box, _radius, _radius);
+    painter.fillPath(shape, Qt::black);
+    painter.setPen(QPen(Qt::black, _border));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(_framePath(box));
+}
 
 const ButtonColours _mainColours{
     .pressed = QColor(0xFFFFA000), // amber 700
@@ -31,11 +51,7 @@ MainButton::MainButton(const QString &icon, const QString &label, std::function<
     setAccessibleName(label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedWidth(fixedWidth);
-    auto *glow = new QGraphicsDropShadowEffect(this);
-    glow->setColor(QColor::fromRgba(0x96FF9900));
-    glow->setBlurRadius(10);
-    glow->setOffset(0, 0);
-    setGraphicsEffect(glow);
+    setGraphicsEffect(new GlowEffect(QColor::fromRgba(0x96FF9900), 10, _paintShape, this));
 }
 
 QFont MainButton::_labelFont() const
@@ -71,13 +87,9 @@ void MainButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     paintBox(painter);
 
-    // The frame lies inside the box's edge: a 1-pixel line centred half a pixel in.
-    QPainterPath frame;
-    const QRectF edge = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    frame.addRoundedRect(edge, _radius - 0.5, _radius - 0.5);
     painter.setPen(QPen(QColor(0xFFFFC107), _border));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(frame);
+    painter.drawPath(_framePath(QRectF(rect())));
 
     const QColor white(0xFFFFFFFF);
     const QRectF iconBox((fixedWidth - _iconSize) / 2.0, _border + _paddingVertical, _iconSize,

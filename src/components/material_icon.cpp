@@ -45,8 +45,9 @@ bool _load(_IconFont &font)
 const QString _roundedSuffix = QStringLiteral("_rounded");
 
 // Codepoints of the icons the panel shows. Drawing a codepoint skips shaping through the
-// fonts' ligature tables (thousands of names), which is most of the first frame's icon
-// cost; any other name is drawn through its ligature.
+// fonts' ligature tables; any other name is drawn through its ligature. The bundled fonts
+// hold these icons only (tools/subset-icon-fonts.sh cuts them), so a new icon must be
+// added there too.
 char16_t _codepoint(const QString &ligature)
 {
     static const QHash<QString, char16_t> known{

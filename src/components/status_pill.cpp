@@ -1,6 +1,7 @@
 #include "components/status_pill.h"
 
-#include <QGraphicsDropShadowEffect>
+#include "components/glow_effect.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -10,14 +11,27 @@ constexpr int _paddingHorizontal = 15;
 constexpr int _paddingVertical = 5;
 constexpr double _radius = 50;
 
+// A radius beyond half the height rounds the ends fully.
+QPainterPath _shape(const QRectF &rect)
+{
+    const double radius = qMin(_radius, rect.height() / 2.0);
+    QPainterPath shape;
+    shape.addRoundedRect(rect, radius, radius);
+    return shape;
+}
+
 } // namespace
 
 StatusPill::StatusPill(QWidget *parent)
-    : QWidget(parent), _glow(new QGraphicsDropShadowEffect(this))
+    : QWidget(parent), _glow(new GlowEffect(
+                           Qt::black, 8,
+                           [](QPainter &painter, const QRectF &rect) {
+                               painter.setRenderHint(QPainter::Antialiasing);
+                               painter.fillPath(_shape(rect), Qt::black);
+                           },
+                           this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    _glow->setBlurRadius(8);
-    _glow->setOffset(0, 0);
     setGraphicsEffect(_glow);
 }
 
@@ -29,7 +43,7 @@ void StatusPill::setStatus(const QString &text, const QColor &fill, const QColor
     _text = text;
     _fill = fill;
     _textColour = textColour;
-    _glow->setColor(fill);
+    _glow->setColour(fill);
     setAccessibleName(text);
     if (resized)
         updateGeometry();
@@ -54,11 +68,7 @@ void StatusPill::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // A radius beyond half the height rounds the ends fully.
-    const double radius = qMin(_radius, height() / 2.0);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), radius, radius);
-    painter.fillPath(shape, _fill);
+    painter.fillPath(_shape(QRectF(rect())), _fill);
     painter.setFont(_textFont());
     painter.setPen(_textColour);
     painter.drawText(rect(), Qt::AlignCenter, _text);

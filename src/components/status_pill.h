@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-class QGraphicsDropShadowEffect;
+class GlowEffect;
 
 class StatusPill final : public QWidget
 {
@@ -33,5 +33,5 @@ private:
     QString _text;
     QColor _fill;
     QColor _textColour;
-    QGraphicsDropShadowEffect *_glow;
+    GlowEffect *_glow;
 };

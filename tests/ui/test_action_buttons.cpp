@@ -1,11 +1,14 @@
+#include "components/glow_effect.h"
 #include "components/main_button.h"
 #include "components/material_icon.h"
 #include "components/secondary_button.h"
 #include "pointer.h"
 
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -64,6 +67,45 @@ bool near(const QColor &a, const QColor &b)
     return qAbs(a.red() - b.red()) <= 1 && qAbs(a.green() - b.green()) <= 1 &&
            qAbs(a.blue() - b.blue()) <= 1;
 }
+
+void paintTile(QPainter &painter, const QRectF &rect, const QColor &colour)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath tile;
+    tile.addRoundedRect(rect, 10, 10);
+    painter.fillPath(tile, colour);
+}
+
+// A rounded tile on a black window, for comparing glows around it.
+struct GlowStage
+{
+    struct Tile final : QWidget
+    {
+        using QWidget::QWidget;
+        void paintEvent(QPaintEvent *) override
+        {
+            QPainter painter(this);
+            paintTile(painter, QRectF(rect()), QColor(0xFF222222));
+        }
+    };
+
+    QWidget window;
+    Tile *tile = new Tile(&window);
+
+    explicit GlowStage(QGraphicsEffect *effect)
+    {
+        window.setFixedSize(160, 120);
+        QPalette palette;
+        palette.setColor(QPalette::Window, Qt::black);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        tile->setGeometry(30, 30, 100, 60);
+        effect->setParent(tile);
+        tile->setGraphicsEffect(effect);
+    }
+
+    QImage shot() { return window.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+};
 
 } // namespace
 
@@ -241,6 +283,48 @@ private Q_SLOTS:
                 inked += qAlpha(ligature.pixel(x, y)) > 0 ? 1 : 0;
         QVERIFY(inked > 100);
         QCOMPARE(fastest, ligature);
+    }
+
+    // The glow stands in for Qt's drop shadow, drawn from a kept image of the shape, and
+    // must look the same, also after a change of colour.
+    void glowLooksAsTheDropShadow_data()
+    {
+        QTest::addColumn<QColor>("first");
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<double>("radius");
+        QTest::newRow("main button") << QColor() << QColor::fromRgba(0x96FF9900) << 10.0;
+        QTest::newRow("pill turned red") << QColor(0xFF00F808) << QColor(0xFFF44336) << 8.0;
+    }
+    void glowLooksAsTheDropShadow()
+    {
+        QFETCH(QColor, first);
+        QFETCH(QColor, colour);
+        QFETCH(double, radius);
+        auto *shadow = new QGraphicsDropShadowEffect;
+        shadow->setColor(colour);
+        shadow->setBlurRadius(radius);
+        shadow->setOffset(0, 0);
+        GlowStage expected(shadow);
+        auto shape = [](QPainter &painter, const QRectF &rect) {
+            paintTile(painter, rect, Qt::black);
+        };
+        auto *glow = new GlowEffect(first.isValid() ? first : colour, radius, shape, nullptr);
+        GlowStage actual(glow);
+        if (first.isValid()) {
+            actual.shot(); // the glow kept in the first colour
+            glow->setColour(colour);
+        }
+        const QImage want = expected.shot();
+        const QImage got = actual.shot();
+        int glowing = 0;
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x) {
+                QVERIFY2(near(want.pixelColor(x, y), got.pixelColor(x, y)),
+                         qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+                if (!QRect(30, 30, 100, 60).contains(x, y) && want.pixel(x, y) != qRgb(0, 0, 0))
+                    ++glowing;
+            }
+        QVERIFY(glowing > 500);
     }
 
     void longLabelsGrowTheRightWay()
