@@ -2,7 +2,7 @@
 // it streams, against curl fetching the same file from the same double, and how much the
 // panel's peak resident memory grows meanwhile. Prints figures; never fails on them.
 //
-//   bench_update [SIZE_MIB]       (default 1024; run inside the sandbox)
+//   bench_update [SIZE_MIB [ROUNDS]]     (default 1024 and 5; run inside the sandbox)
 
 #include "utils/server/update.h"
 
@@ -17,8 +17,10 @@
 
 #include <QCoroTask>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +77,15 @@ qint64 cpuMs()
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
+// CPU time of the children waited for so far (curl, minisign), in ms.
+qint64 childCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
 double mibPerSecond(qint64 bytes, qint64 ms)
 {
     return ms > 0 ? bytes / 1048576.0 / (ms / 1000.0) : 0;
@@ -87,6 +98,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
     const qint64 size = sizeMiB * 1024 * 1024;
+    const int rounds = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 5;
 
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("bench-update-XXXXXX")));
     const QStorageInfo disk(work.path());
@@ -141,48 +153,87 @@ int main(int argc, char **argv)
 
     const QString curlOut = work.filePath(QStringLiteral("curl.out"));
     const QString executable = QDir(home).filePath(QStringLiteral("Documents/ardelo/Kestavo.exe"));
-    double bestCurl = 0;
-    double bestPanel = 0;
+    const QString url = base + QStringLiteral("/validator/KestavoWindows");
+    QList<double> curlRates;
+    QList<double> curlSyncedRates;
+    QList<double> panelRates;
+    QList<double> ratios;
+    QList<double> syncedRatios;
+    QList<double> curlCpu;
+    QList<double> panelCpu;
     qint64 worstGrowth = 0;
-    // Alternating runs, so that neither side always gets the warmer caches.
-    for (int round = 1; round <= 2; ++round) {
-        clock.restart();
-        const bool curlOk =
-            run(QStringLiteral("curl"),
-                {QStringLiteral("-sS"), QStringLiteral("--cacert"),
-                 QStringLiteral(ARDELO_TEST_PKI_DIR "/ca.pem"), QStringLiteral("-o"), curlOut,
-                 base + QStringLiteral("/validator/KestavoWindows")});
-        const qint64 curlMs = clock.elapsed();
-        const double curlRate =
-            curlOk && QFileInfo(curlOut).size() == size ? mibPerSecond(size, curlMs) : 0;
-        QFile::remove(curlOut);
 
+    // curl writes its file as the panel does, then the same fsync is timed on its own, so
+    // the panel (which always syncs) is compared with curl both with and without that cost.
+    const auto runCurl = [&] {
+        const qint64 cpuBefore = childCpuMs();
+        clock.restart();
+        const bool ok =
+            run(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--cacert"),
+                                         QStringLiteral(ARDELO_TEST_PKI_DIR "/ca.pem"),
+                                         QStringLiteral("-o"), curlOut, url});
+        const qint64 ms = clock.elapsed();
+        curlCpu.append(double(childCpuMs() - cpuBefore));
+        QFile written(curlOut);
+        clock.restart();
+        const bool synced = written.open(QIODevice::ReadWrite) && ::fsync(written.handle()) == 0;
+        const qint64 syncMs = clock.elapsed();
+        written.close();
+        const bool complete = ok && synced && QFileInfo(curlOut).size() == size;
+        QFile::remove(curlOut);
+        curlRates.append(complete ? mibPerSecond(size, ms) : 0);
+        curlSyncedRates.append(complete ? mibPerSecond(size, ms + syncMs) : 0);
+        std::printf("  curl %.0f MiB/s (%lld ms, CPU %.0f ms), with fsync %.0f MiB/s (+%lld ms)\n",
+                    curlRates.last(), ms, curlCpu.last(), curlSyncedRates.last(), syncMs);
+    };
+    const auto runPanel = [&] {
         resetPeakRss();
         const qint64 rssBefore = statusKiB("VmRSS:");
         const qint64 cpuBefore = cpuMs();
         clock.restart();
         const bool updated = QCoro::waitFor(updateApp(nullptr, settings));
-        const qint64 panelMs = clock.elapsed();
-        const qint64 panelCpuMs = cpuMs() - cpuBefore;
+        const qint64 ms = clock.elapsed();
+        panelCpu.append(double(cpuMs() - cpuBefore));
         const qint64 peak = statusKiB("VmHWM:");
-        const double panelRate =
-            updated && QFileInfo(executable).size() == size ? mibPerSecond(size, panelMs) : 0;
+        panelRates.append(updated && QFileInfo(executable).size() == size ? mibPerSecond(size, ms)
+                                                                          : 0);
         const qint64 growth = peak - rssBefore;
-
-        std::printf("round %d: curl %.0f MiB/s (%lld ms), panel %.0f MiB/s (%lld ms, synced), "
-                    "panel CPU %lld ms, ratio %.2f, peak RSS growth %.1f MiB (VmRSS before %lld "
-                    "KiB, VmHWM %lld KiB)\n",
-                    round, curlRate, curlMs, panelRate, panelMs, panelCpuMs,
-                    curlRate > 0 ? panelRate / curlRate : 0.0, growth / 1024.0, rssBefore, peak);
-        std::fflush(stdout);
-        bestCurl = qMax(bestCurl, curlRate);
-        bestPanel = qMax(bestPanel, panelRate);
         worstGrowth = qMax(worstGrowth, growth);
+        std::printf("  panel %.0f MiB/s (%lld ms, synced, CPU %.0f ms), peak RSS growth %.1f MiB "
+                    "(VmRSS before %lld KiB, VmHWM %lld KiB)\n",
+                    panelRates.last(), ms, panelCpu.last(), growth / 1024.0, rssBefore, peak);
+        QFile::remove(executable);
+    };
+    // Alternating order, so that neither side always gets the warmer caches or the quieter
+    // moment; each round's ratio compares neighbours in time.
+    for (int round = 1; round <= rounds; ++round) {
+        std::printf("round %d:\n", round);
+        if (round % 2) {
+            runCurl();
+            runPanel();
+        } else {
+            runPanel();
+            runCurl();
+        }
+        ratios.append(curlRates.last() > 0 ? panelRates.last() / curlRates.last() : 0);
+        syncedRatios.append(curlSyncedRates.last() > 0 ? panelRates.last() / curlSyncedRates.last()
+                                                       : 0);
+        std::fflush(stdout);
     }
-    std::printf("best: curl %.0f MiB/s, panel %.0f MiB/s, ratio %.2f (target >= 0.80); "
-                "worst peak RSS growth %.1f MiB (target <= 16)\n",
-                bestCurl, bestPanel, bestCurl > 0 ? bestPanel / bestCurl : 0.0,
-                worstGrowth / 1024.0);
+    const auto summary = [](const char *name, QList<double> values, const char *unit) {
+        std::sort(values.begin(), values.end());
+        std::printf("%-22s median %7.2f  range %.2f-%.2f %s\n", name, values[values.size() / 2],
+                    values.first(), values.last(), unit);
+    };
+    std::printf("medians over %d rounds:\n", rounds);
+    summary("curl", curlRates, "MiB/s");
+    summary("curl + fsync", curlSyncedRates, "MiB/s");
+    summary("panel (fsync)", panelRates, "MiB/s");
+    summary("ratio vs curl", ratios, "(target >= 0.80)");
+    summary("ratio vs curl+fsync", syncedRatios, "");
+    summary("curl CPU", curlCpu, "ms");
+    summary("panel CPU", panelCpu, "ms");
+    std::printf("worst peak RSS growth %.1f MiB (target <= 16)\n", worstGrowth / 1024.0);
 
     service.kill();
     service.waitForFinished();

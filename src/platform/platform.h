@@ -29,6 +29,12 @@ QCoro::Task<void> grantEveryoneReadExecute(const QString &path);
 // power cut after it returns cannot leave the file shorter or older than written.
 bool syncFileToDisk(QFileDevice &file, QString *error);
 
+// Asks the system to start writing `length` bytes of `file` (open, unbuffered) from
+// `offset` to the disk now, without waiting for it, so that a later syncFileToDisk has
+// little left to wait for. Only a hint: where the system has no such call it does nothing,
+// and any write failure shows in syncFileToDisk.
+void startWritingToDisk(QFileDevice &file, qint64 offset, qint64 length);
+
 // Moves `from` over `to` in one step, so that `to` is at every moment either the old or
 // the new file, and makes the move durable before returning.
 bool replaceFileDurably(const QString &from, const QString &to, QString *error);

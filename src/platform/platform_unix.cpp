@@ -54,6 +54,17 @@ bool syncFileToDisk(QFileDevice &file, QString *error)
     return false;
 }
 
+void startWritingToDisk(QFileDevice &file, qint64 offset, qint64 length)
+{
+#ifdef __linux__
+    ::sync_file_range(file.handle(), offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(offset);
+    Q_UNUSED(length);
+#endif
+}
+
 bool replaceFileDurably(const QString &from, const QString &to, QString *error)
 {
     const QByteArray source = QFile::encodeName(from);

@@ -51,6 +51,12 @@ bool syncFileToDisk(QFileDevice &file, QString *error)
     return false;
 }
 
+void startWritingToDisk(QFileDevice &, qint64, qint64)
+{
+    // Windows has no call that starts writing a range back without waiting for it;
+    // FlushFileBuffers in syncFileToDisk does all of it.
+}
+
 bool replaceFileDurably(const QString &from, const QString &to, QString *error)
 {
     const std::wstring source = QDir::toNativeSeparators(from).toStdWString();

@@ -8,9 +8,14 @@
 
 namespace {
 
-// What the client may buffer ahead of the disk. Large enough for full loopback speed,
-// small enough that memory stays flat whatever the executable's size.
-constexpr qint64 _readBufferSize = 1024 * 1024;
+// What the client may buffer ahead of the disk, and the largest piece taken at once. A
+// piece this size is copied out, written and hashed while it is still in the processor's
+// cache; larger ones fall out of it and cost more than the wake-ups they save.
+constexpr qint64 _readBufferSize = 128 * 1024;
+// How much is written between two requests to start writing it to the disk. The final
+// sync then waits for little more than the last of it, instead of for the whole file at
+// the end of the transfer.
+constexpr qint64 _writebackStep = 8 * 1024 * 1024;
 
 QString _fileFailure(const QFile &file)
 {
@@ -44,7 +49,8 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const
         co_return Result<qint64>::failure(
             QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
     QFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Pieces are far larger than a write buffer and written whole: one would only add a copy.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         co_return Result<qint64>::failure(_fileFailure(file));
 
     const auto fail = [&](QString description) {
@@ -53,18 +59,25 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const
         return Result<qint64>::failure(std::move(description));
     };
 
+    // One buffer for every piece: no allocation per piece, and memory stays flat.
+    QByteArray piece(_readBufferSize, Qt::Uninitialized);
     qint64 written = 0;
+    qint64 writebackFrom = 0;
     while (true) {
-        const auto piece = co_await body.nextPiece();
-        if (!piece)
-            co_return fail(piece.error());
-        if (piece->isEmpty())
+        const auto read = co_await body.readPiece(piece.data(), piece.size());
+        if (!read)
+            co_return fail(read.error());
+        if (*read == 0)
             break;
-        if (file.write(*piece) != piece->size())
+        if (file.write(piece.constData(), *read) != *read)
             co_return fail(_fileFailure(file));
-        written += piece->size();
+        written += *read;
+        if (written - writebackFrom >= _writebackStep) {
+            platform::startWritingToDisk(file, writebackFrom, written - writebackFrom);
+            writebackFrom = written;
+        }
         if (onPiece)
-            co_await onPiece(*piece);
+            onPiece(QByteArrayView(piece.constData(), *read));
     }
 
     QString syncError;

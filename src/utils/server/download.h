@@ -11,9 +11,9 @@
 
 class QNetworkAccessManager;
 
-// Given every piece of the body right after it was written; the next piece is taken only
-// once the task it returns has completed.
-using DownloadPieceSink = std::function<QCoro::Task<void>(QByteArray)>;
+// Given every piece of the body right after it was written, before the next is taken.
+// The view is only valid during the call.
+using DownloadPieceSink = std::function<void(QByteArrayView)>;
 
 // GETs `url` (redirect and status rules of openHttpGet) into the file `filePath`. The file
 // and its missing folders are only created once the final answer's status is 2xx; it is

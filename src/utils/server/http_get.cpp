@@ -118,18 +118,23 @@ HttpBodyStream::~HttpBodyStream()
         m_reply->abort();
 }
 
-QCoro::Task<Result<QByteArray>> HttpBodyStream::nextPiece()
+QCoro::Task<Result<qint64>> HttpBodyStream::readPiece(char *data, qint64 maxSize)
 {
     while (true) {
         // Whatever is buffered is handed out first; the read buffer's bound keeps it small.
-        if (m_reply->bytesAvailable() > 0)
-            co_return m_reply->readAll();
+        if (m_reply->bytesAvailable() > 0) {
+            const qint64 read = m_reply->read(data, maxSize);
+            if (read < 0)
+                co_return _failure<qint64>(QStringLiteral("Reading the answer from %1 failed\n%2")
+                                               .arg(_shown(m_url), m_reply->errorString()));
+            co_return read;
+        }
         if (m_reply->isFinished()) {
             if (m_reply->error() != QNetworkReply::NoError)
-                co_return _failure<QByteArray>(_describeTransferFailure(
+                co_return _failure<qint64>(_describeTransferFailure(
                     *m_reply, m_url,
                     std::chrono::milliseconds(m_reply->request().transferTimeout())));
-            co_return QByteArray();
+            co_return qint64(0);
         }
         co_await _NextReplyEvent(m_reply.get());
     }
@@ -224,13 +229,14 @@ QCoro::Task<Result<HttpBody>> httpGetWhole(QNetworkAccessManager &network, const
         co_return Result<HttpBody>::failure(opened.error());
     HttpBodyStream &stream = **opened;
     HttpBody body{QByteArray(), stream.contentType()};
+    QByteArray piece(bounded.readBufferSize, Qt::Uninitialized);
     while (true) {
-        const auto piece = co_await stream.nextPiece();
-        if (!piece)
-            co_return Result<HttpBody>::failure(piece.error());
-        if (piece->isEmpty())
+        const auto read = co_await stream.readPiece(piece.data(), piece.size());
+        if (!read)
+            co_return Result<HttpBody>::failure(read.error());
+        if (*read == 0)
             co_return body;
-        body.data.append(*piece);
+        body.data.append(piece.constData(), *read);
         if (body.data.size() > maxSize)
             co_return Result<HttpBody>::failure(QStringLiteral("The answer from %1 is longer "
                                                                "than %2 bytes")

@@ -23,7 +23,7 @@ struct HttpGetOptions
 };
 
 // An answered GET whose final status was 2xx, its body still to come. Read it piece by
-// piece with nextPiece(); the client buffers at most the read buffer size meanwhile.
+// piece with readPiece(); the client buffers at most the read buffer size meanwhile.
 class HttpBodyStream final
 {
     Q_DISABLE_COPY_MOVE(HttpBodyStream)
@@ -31,9 +31,11 @@ public:
     HttpBodyStream(std::unique_ptr<QNetworkReply> reply, QUrl url);
     ~HttpBodyStream();
 
-    // The next piece of the body; an empty piece means the body has ended complete.
-    // A failure means the transfer broke off; nothing more can be read then.
-    QCoro::Task<Result<QByteArray>> nextPiece();
+    // Waits for the next piece of the body and copies up to `maxSize` bytes of it into
+    // `data`; the result is how many, and 0 means the body has ended complete. Reading
+    // into the caller's buffer spares an allocation per piece. A failure means the
+    // transfer broke off; nothing more can be read then.
+    QCoro::Task<Result<qint64>> readPiece(char *data, qint64 maxSize);
 
     // The response's Content-Type header as sent.
     QByteArray contentType() const;

@@ -1,7 +1,6 @@
 #include "utils/server/update.h"
 
 #include "platform/platform.h"
-#include "utils/server/background_consumer.h"
 #include "utils/server/download.h"
 #include "utils/server/http_get.h"
 #include "utils/server/server_files.h"
@@ -25,9 +24,6 @@ namespace {
 
 // Both small files are a few hundred bytes; anything far larger is not what they hold.
 constexpr qint64 _maxSmallFileSize = 64 * 1024;
-// Pieces written but not hashed yet; with the client's read buffer, the memory an update
-// of any size takes.
-constexpr qint64 _maxHashBacklog = 4 * 1024 * 1024;
 const QString _downloadSuffix = QStringLiteral(".download");
 
 QUrl _serviceUrl(const ServerSettings &settings, const QString &path)
@@ -77,19 +73,12 @@ QCoro::Task<Result<qint64>> _installVerifiedExecutable(const ServerSettings &set
         co_return Result<qint64>::failure(_verificationFailure(verifier.error()));
     SignatureVerifier &check = **verifier;
 
-    // The body is hashed as it streams to disk, so it is never read back. The hash runs on
-    // a thread of its own, a few pieces behind the writes: done one after the other on the
-    // event loop, hashing and writing would halve the download's speed.
-    BackgroundConsumer hasher([&check](QByteArrayView piece) { check.addData(piece); },
-                              _maxHashBacklog);
-    const DownloadPieceSink toHasher = [&hasher](QByteArray piece) {
-        return hasher.add(std::move(piece));
-    };
+    // The body is hashed as it streams to disk, so it is never read back.
+    const DownloadPieceSink toHash = [&check](QByteArrayView piece) { check.addData(piece); };
     const auto downloaded = co_await downloadToFile(
-        network, _serviceUrl(settings, validator::downloadPath), downloadPath, options, toHasher);
+        network, _serviceUrl(settings, validator::downloadPath), downloadPath, options, toHash);
     if (!downloaded)
         co_return downloaded;
-    co_await hasher.drain();
 
     const auto verified = check.finish();
     if (!verified) {
