@@ -5,7 +5,6 @@
 
 #include <QCoroTask>
 #include <QString>
-#include <QUrl>
 
 #include <optional>
 
@@ -38,9 +37,5 @@ void startWritingToDisk(QFileDevice &file, qint64 offset, qint64 length);
 // Moves `from` over `to` in one step, so that `to` is at every moment either the old or
 // the new file, and makes the move durable before returning.
 bool replaceFileDurably(const QString &from, const QString &to, QString *error);
-
-// Whether the system has a handler for `url`, and handing it to that handler.
-bool canOpenLink(const QUrl &url);
-bool openLink(const QUrl &url);
 
 } // namespace platform

@@ -2,10 +2,8 @@
 
 #include "platform/process_runner.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -82,19 +80,6 @@ bool replaceFileDurably(const QString &from, const QString &to, QString *error)
         ::close(fd);
     }
     return true;
-}
-
-bool canOpenLink(const QUrl &url)
-{
-    return url.isValid() && !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
-}
-
-bool openLink(const QUrl &url)
-{
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (opener.isEmpty())
-        return false;
-    return QProcess::startDetached(opener, {url.toString(QUrl::FullyEncoded)});
 }
 
 } // namespace platform

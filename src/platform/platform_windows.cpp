@@ -2,7 +2,6 @@
 
 #include "platform/process_runner.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDevice>
 
@@ -67,16 +66,6 @@ bool replaceFileDurably(const QString &from, const QString &to, QString *error)
     if (error)
         *error = QStringLiteral("%1: error %2").arg(to).arg(GetLastError());
     return false;
-}
-
-bool canOpenLink(const QUrl &url)
-{
-    return url.isValid() && !url.scheme().isEmpty();
-}
-
-bool openLink(const QUrl &url)
-{
-    return QDesktopServices::openUrl(url);
 }
 
 } // namespace platform
