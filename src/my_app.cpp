@@ -1,5 +1,6 @@
 #include "my_app.h"
 
+#include "components/app_icon.h"
 #include "components/color_scheme.h"
 #include "home_screen.h"
 #include "platform/window_size_service.h"
@@ -99,6 +100,9 @@ MyApp::MyApp(platform::WindowSizeService *windowSize, ServerControl control)
     windowSize->setWindow(this);
 
     QGuiApplication::setApplicationDisplayName(title);
+    // Wayland shells know a window's icon and menu entry only by this name.
+    QGuiApplication::setDesktopFileName(appIconName);
+    setWindowIcon(appIcon());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication::setPalette(paletteFor(lightColorSchemeFromSeed(_amberSeed)));

@@ -5,6 +5,9 @@
 #include "platform/window_size_service.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
 #include <QLocale>
 #include <QScreen>
 #include <QSignalSpy>
@@ -273,6 +276,33 @@ private Q_SLOTS:
                 scheme.primary.green() > scheme.primary.blue());
         QCOMPARE(scheme.onPrimary, QColor(0xFFFFFFFF));
         QVERIFY(scheme.primaryContainer.lightnessF() > 0.8);
+    }
+
+    // The window carries the mark at every size it offers, read from the built-in
+    // resources, and names the desktop entry that installs beside it.
+    void rootCarriesTheMarkAndItsDesktopEntry()
+    {
+        MyApp root{nullptr, ServerControl{}};
+        const QIcon icon = root.windowIcon();
+        const QList<QSize> sizes = icon.availableSizes();
+        QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
+        for (const QSize &size : sizes) {
+            const QImage image = icon.pixmap(size).toImage();
+            QCOMPARE(image.size(), size);
+            // Amber above the letter, dark in its left leg, all but clear in the rounded
+            // corner (the smallest sizes are smoothed at the edges).
+            QCOMPARE(image.pixelColor(size.width() / 2, size.height() / 8), QColor(0xFFFFC107));
+            QVERIFY(image.pixelColor(size.width() * 3 / 10, size.height() * 3 / 4).value() < 64);
+            QVERIFY(image.pixelColor(0, 0).alpha() < 64);
+        }
+
+        QCOMPARE(QGuiApplication::desktopFileName(), u"ardelo-validator"_qs);
+        QFile entry(QStringLiteral(ARDELO_SOURCE_DIR "/packaging/linux/%1.desktop")
+                        .arg(QGuiApplication::desktopFileName()));
+        QVERIFY2(entry.open(QIODevice::ReadOnly), qPrintable(entry.fileName()));
+        const QStringList lines = QString::fromUtf8(entry.readAll()).split(u'\n');
+        QVERIFY(lines.contains(u"Icon=ardelo-validator"_qs));
+        QVERIFY(lines.contains(u"Exec=ardelo-validator"_qs));
     }
 };
 
