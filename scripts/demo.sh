@@ -6,7 +6,8 @@
 # a private Xvfb (with a screenshot) when there is none.
 #
 #   scripts/demo.sh            run until the window is closed
-#   DEMO_SECONDS=20 scripts/demo.sh   stop after 20 s (screenshot in build/dev/demo/)
+#   DEMO_SECONDS=20 scripts/demo.sh   stop after 20 s (screenshot of the window in
+#                                     build/dev/demo/, or in DEMO_SCREENSHOT when set)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -49,7 +50,11 @@ panel=$!
 pids+=($panel)
 if [ -n "${DEMO_SECONDS:-}" ]; then
   sleep "$DEMO_SECONDS"
-  import -window root "$demo/screenshot.png" 2>/dev/null && echo "Screenshot: $demo/screenshot.png"
+  shot=${DEMO_SCREENSHOT:-$demo/screenshot.png}
+  window=$(xdotool search --onlyvisible --pid "$panel" 2>/dev/null | head -n 1 || true)
+  # No time stamps in the file, so an unchanged window gives an unchanged picture.
+  import -window "${window:-root}" -define png:exclude-chunks=date,time "$shot" 2>/dev/null &&
+    echo "Screenshot: $shot"
   kill "$panel"
 fi
 wait "$panel" || true
