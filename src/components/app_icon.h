@@ -10,6 +10,6 @@
 // running window to its menu entry by it.
 inline const QString appIconName = QStringLiteral("ardelo-validator");
 
-// The mark at the sizes that title bars and task switchers ask for. Nothing is read until
-// a size is drawn.
+// The mark at the sizes that title bars and task switchers ask for, from the built-in
+// resources; each size is read when first drawn.
 QIcon appIcon();

@@ -284,9 +284,9 @@ private Q_SLOTS:
     {
         MyApp root{nullptr, ServerControl{}};
         const QIcon icon = root.windowIcon();
-        const QList<QSize> sizes = icon.availableSizes();
-        QCOMPARE(sizes, (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
-        for (const QSize &size : sizes) {
+        QCOMPARE(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
+        // 24 and 20 are what title bars at 150 % and 125 % ask for: scaled from the next size.
+        for (const QSize &size : icon.availableSizes() + QList<QSize>{{24, 24}, {20, 20}}) {
             const QImage image = icon.pixmap(size).toImage();
             QCOMPARE(image.size(), size);
             // Amber above the letter, dark in its left leg, all but clear in the rounded
