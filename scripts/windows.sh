@@ -126,8 +126,8 @@ validator_runs() { pgrep -x Kestavo.exe >/dev/null; }
 shot() { import -window root "$artifacts/$1.png"; }
 # The bounding box WxH+X+Y of the screen's pixels of exactly colour $2 in screenshot $1.
 box_of() {
-  convert "$artifacts/$1.png" -fill black +opaque "$2" -fill white -opaque "$2" -trim \
-    -format '%@' info:
+  convert "$artifacts/$1.png" -fill black +opaque "$2" -fill white -opaque "$2" \
+    -format '%@' info: 2>/dev/null
 }
 # Whether the pill holds the whole of "Validador activo" and not only its capitals: its
 # dark text spans most of the green pill's width (a lone "V" spans a tenth of it).
@@ -154,7 +154,9 @@ within 180 config_answers || { shot e2e-failed; echo "the validator never answer
 cmp "$served/KestavoWindows" "$documents/ardelo/Kestavo.exe"
 grep -q $'\nLog: ' "$documents/ardelo/logs/Kestavo.log"
 ! grep -q $'\nError updating: ' "$documents/ardelo/logs/Kestavo.log"
-within 60 eval 'shot e2e-running && box_of e2e-running "#00F808" | grep -qv "^0x0"' \
+# The pill is the only wide shape in its status colour (the power button is an icon).
+pill_shows() { shot "$1" && [ "$(box_of "$1" "$2" | cut -dx -f1)" -gt 60 ]; }
+within 60 pill_shows e2e-running '#00F808' \
   || { echo "the pill never showed the active status" >&2; exit 1; }
 pill_text_whole e2e-running || { echo "the pill's text is not drawn whole" >&2; exit 1; }
 
@@ -163,7 +165,7 @@ IFS='x+' read -r w h x y <<<"$(box_of e2e-running '#F44336')"
 xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
 within 60 eval '! validator_runs && ! config_answers' \
   || { shot e2e-failed; echo "the power button did not end the validator" >&2; exit 1; }
-within 30 eval 'shot e2e-stopped && box_of e2e-stopped "#00F808" | grep -q "^0x0"'
+within 30 pill_shows e2e-stopped '#F44336'
 kill "$panel"
 wait "$panel" 2>/dev/null || true
 "$wineserver" -w
@@ -174,5 +176,14 @@ sdk=$build/windows-sdk
 runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 export WINEPATH="$(winpath "$sdk/bin");$(winpath "$runtime");$(winpath /usr/x86_64-w64-mingw32/lib)"
 export ARDELO_TEST_SERVED=$(winpath "$served")
-"$wineserver" -p 600
-ctest --preset windows
+# Wine's own services start with the first program and would hold on to that test's
+# output pipe, so ctest would wait for them: a program of the script's keeps them running.
+sleep infinity | "$wine" cmd /k >/dev/null 2>&1 &
+pids+=($!)
+status=0
+ctest --preset windows || status=$?
+for log in $(find "$build/tests" -name 'test_*.log'); do
+  cp "$log" "$artifacts/"
+  grep -q '^FAIL!' "$log" && cat "$log"
+done
+exit "$status"

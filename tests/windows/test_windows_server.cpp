@@ -166,8 +166,8 @@ private Q_SLOTS:
         bystander->kill();
         QVERIFY(bystander->waitForFinished(30000));
         // Nothing left to end: taskkill fails, and the stop shows nothing.
-        QVERIFY(!QCoro::waitFor(platform::runTool(
-                                    u"taskkill"_qs, {u"/IM"_qs, u"Kestavo.exe"_qs, u"/F"_qs}))
+        QVERIFY(!QCoro::waitFor(
+                     platform::runTool(u"taskkill"_qs, {u"/IM"_qs, u"Kestavo.exe"_qs, u"/F"_qs}))
                      .ok);
         QVERIFY(toastsWhile([] { QCoro::waitFor(stopServer()); }).isEmpty());
     }
@@ -196,22 +196,22 @@ private Q_SLOTS:
                                  QFileDevice::FileModificationTime));
         file.close();
         bool started = false;
-        const QStringList toasts = toastsWhile([&] { started = QCoro::waitFor(startServer(nullptr)); });
+        const QStringList toasts =
+            toastsWhile([&] { started = QCoro::waitFor(startServer(nullptr)); });
         QVERIFY2(started, qPrintable(toasts.join(u" | ")));
         QCOMPARE(toasts, (QStringList{u"Iniciano validador..."_qs, u"Validador iniciado"_qs}));
         QCOMPARE(configStatus(), 200);
-        const QString nativeFolder = QDir::toNativeSeparators(dataFolder());
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(dataFolder() + u"/logs/Kestavo.log"_qs)
-                                     .contains((u"\nLog: Kestavo double started in "_qs + nativeFolder)
-                                                   .toUtf8()),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readAll(dataFolder() + u"/logs/Kestavo.log"_qs)
+                .contains((u"\nLog: Kestavo double started in "_qs + dataFolder()).toUtf8()),
+            10000);
         QVERIFY(readAll(dataFolder() + u"/logs/Kestavo.log"_qs).contains("\nError: [stderr] "));
 
         // The rights step: icacls runs on the executable and the start goes on whatever it
         // did (Wine's icacls accepts the arguments and changes nothing).
-        const auto rights = QCoro::waitFor(platform::runTool(
-            u"icacls"_qs, {QDir::toNativeSeparators(executable()), u"/grant:r"_qs,
-                           u"*S-1-1-0:(RX)"_qs}));
+        const auto rights =
+            QCoro::waitFor(platform::runTool(u"icacls"_qs, {QDir::toNativeSeparators(executable()),
+                                                            u"/grant:r"_qs, u"*S-1-1-0:(RX)"_qs}));
         qInfo("icacls: %s", rights.ok ? "exit status 0" : qPrintable(rights.description));
 
         QCoro::waitFor(stopServer());
@@ -230,7 +230,8 @@ private Q_SLOTS:
         if (installed)
             QVERIFY(writeFile(executable(), "old build"));
         bool updated = false;
-        const QStringList toasts = toastsWhile([&] { updated = QCoro::waitFor(updateApp(nullptr)); });
+        const QStringList toasts =
+            toastsWhile([&] { updated = QCoro::waitFor(updateApp(nullptr)); });
         QVERIFY2(updated, qPrintable(toasts.join(u" | ")));
         QCOMPARE(sha256Of(executable()), sha256Of(served(u"KestavoWindows"_qs)));
         QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList{u"Kestavo.exe"_qs});
@@ -243,8 +244,9 @@ private Q_SLOTS:
         const qint64 size = QFileInfo(served(u"KestavoWindows"_qs)).size();
         QVERIFY(writeFile(served(u"faults.txt"_qs),
                           "KestavoWindows stall " + QByteArray::number(size / 2) + '\n'));
-        const QStringList arguments{ServerSettings::fromBuild().updateBaseUrl.toString(),
-                                    QString::fromLatin1(ServerSettings::fromBuild().updatePublicKey)};
+        const QStringList arguments{
+            ServerSettings::fromBuild().updateBaseUrl.toString(),
+            QString::fromLatin1(ServerSettings::fromBuild().updatePublicKey)};
         QProcess runner;
         runner.setProcessChannelMode(QProcess::ForwardedChannels);
         runner.start(QStringLiteral(UPDATE_RUNNER), arguments);
