@@ -9,6 +9,7 @@
 #include <optional>
 
 class QFileDevice;
+class QUrl;
 
 namespace platform {
 
@@ -41,5 +42,13 @@ void startWritingToDisk(QFileDevice &file, qint64 offset, qint64 length);
 // Moves `from` over `to` in one step, so that `to` is at every moment either the old or
 // the new file, and makes the move durable before returning.
 bool replaceFileDurably(const QString &from, const QString &to, QString *error);
+
+// Whether the system has a program that opens `link` in its default way: the browser for
+// a web page, the program registered for a file's type for a file link.
+bool canOpenLink(const QUrl &link);
+
+// Hands `link` to that program and returns without waiting for it: the browser or editor
+// lives on its own. False, with why in `error`, when the system refused the link.
+bool openLink(const QUrl &link, QString *error);
 
 } // namespace platform

@@ -4,7 +4,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstdio>
@@ -84,6 +86,40 @@ bool replaceFileDurably(const QString &from, const QString &to, QString *error)
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
+    }
+    return true;
+}
+
+namespace {
+
+// The desktop's own opener: it asks the desktop's settings which browser or editor opens
+// a link, as a click in the file manager would.
+QString linkOpener()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+}
+
+} // namespace
+
+bool canOpenLink(const QUrl &)
+{
+    return !linkOpener().isEmpty();
+}
+
+bool openLink(const QUrl &link, QString *error)
+{
+    const QString opener = linkOpener();
+    if (opener.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("xdg-open: program not found on the search path");
+        return false;
+    }
+    // Detached: the panel does not wait for the browser, and the link travels as one
+    // argument of its own, never through a shell.
+    if (!QProcess::startDetached(opener, {link.toString(QUrl::FullyEncoded)})) {
+        if (error)
+            *error = QStringLiteral("%1 could not be started").arg(opener);
+        return false;
     }
     return true;
 }
