@@ -8,11 +8,14 @@
 #include <QUrl>
 
 #include <algorithm>
+
+// windows.h first: the shell headers build on its types.
+#include <windows.h>
+
 #include <io.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
-#include <windows.h>
 
 namespace platform {
 
