@@ -180,6 +180,7 @@ export ARDELO_TEST_SERVED=$(winpath "$served")
 # output pipe, so ctest would wait for them: a program of the script's keeps them running.
 sleep infinity | "$wine" cmd /k >/dev/null 2>&1 &
 pids+=($!)
+"$wine" cmd /c exit >/dev/null 2>&1 </dev/null
 status=0
 ctest --preset windows || status=$?
 for log in $(find "$build/tests" -name 'test_*.log'); do
