@@ -306,8 +306,10 @@ QString ensureConfigFile()
 
 int main(int argc, char **argv)
 {
-    // A console that went away must not end the server, as on Windows.
+#ifdef SIGPIPE
+    // A console that went away must not end the server, as on Windows (which has no SIGPIPE).
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     QCoreApplication app(argc, argv);
     const Switches switches = readSwitches();
     Double server(switches, ensureConfigFile());
