@@ -1,5 +1,8 @@
 #include "components/material_icon.h"
 
+#include "platform/platform.h"
+
+#include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
 #include <QPaintEvent>
@@ -61,12 +64,26 @@ char16_t _codepoint(const QString &ligature)
     return known.value(ligature, 0);
 }
 
+void _pinTextFontToSystemFace()
+{
+    // A family that the toolkit cannot find among the installed ones (Wine's "MS Shell Dlg")
+    // makes it take the first registered family by name, and "Ardelo Material Icons" comes
+    // first: every letter the icon names use would then be drawn from an icon font.
+    QFont font = QApplication::font();
+    const QString face = platform::systemFontFace(font.family());
+    if (face == font.family())
+        return;
+    font.setFamilies({face});
+    QApplication::setFont(font);
+}
+
 } // namespace
 
 bool loadIconFonts()
 {
     const bool regular = _load(_regular());
     const bool round = _load(_round());
+    _pinTextFontToSystemFace();
     return regular && round;
 }
 

@@ -10,9 +10,10 @@
 class QPainter;
 class QRectF;
 
-// Registers the bundled icon fonts with the application. Safe to call more than once;
-// returns false (and says which) when a font could not be loaded, in which case icons
-// draw nothing.
+// Registers the bundled icon fonts with the application and names, as the application
+// font's family, the face that the system really draws for it, so that no text can fall
+// back into an icon font. Safe to call more than once; returns false (and says which) when
+// a font could not be loaded, in which case icons draw nothing.
 bool loadIconFonts();
 
 enum class IconText

@@ -13,6 +13,10 @@ class QUrl;
 
 namespace platform {
 
+// The face that the system really draws for the font family `family`: where the family is
+// only an alias (Windows' "MS Shell Dlg"), the installed face behind it; otherwise `family`.
+QString systemFontFace(const QString &family);
+
 // The current user's Documents folder, or nothing when the system cannot name one.
 std::optional<QString> documentsFolder();
 

@@ -16,6 +16,12 @@
 
 namespace platform {
 
+QString systemFontFace(const QString &family)
+{
+    // fontconfig resolves aliases such as "Sans" itself, whatever else is registered.
+    return family;
+}
+
 std::optional<QString> documentsFolder()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);

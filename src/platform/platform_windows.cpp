@@ -7,13 +7,40 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+
+// windows.h first: the shell headers build on its types.
+#include <windows.h>
+
 #include <io.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
-#include <windows.h>
 
 namespace platform {
+
+QString systemFontFace(const QString &family)
+{
+    // GDI's font mapper, asked for the family, names the face it picks: the substitute of
+    // an alias, or the closest installed face.
+    LOGFONTW request{};
+    request.lfCharSet = DEFAULT_CHARSET;
+    const std::wstring name = family.left(LF_FACESIZE - 1).toStdWString();
+    std::copy(name.begin(), name.end(), request.lfFaceName);
+    QString face;
+    if (HFONT font = CreateFontIndirectW(&request)) {
+        if (HDC dc = CreateCompatibleDC(nullptr)) {
+            const HGDIOBJ old = SelectObject(dc, font);
+            wchar_t buffer[LF_FACESIZE] = {};
+            if (GetTextFaceW(dc, LF_FACESIZE, buffer) > 0)
+                face = QString::fromWCharArray(buffer);
+            SelectObject(dc, old);
+            DeleteDC(dc);
+        }
+        DeleteObject(font);
+    }
+    return face.isEmpty() ? family : face;
+}
 
 std::optional<QString> documentsFolder()
 {

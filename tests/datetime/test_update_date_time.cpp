@@ -25,7 +25,22 @@ class TestUpdateDateTime : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(QTimeZone::systemTimeZoneId() == "Europe/Madrid",
+#ifdef Q_OS_WIN
+        // The C runtime reads TZ in a format of its own, which "Europe/Madrid" is not; the
+        // system's zone (Wine takes it from TZ) is the one to use.
+        qunsetenv("TZ");
+#endif
+        // Windows names zones by their rules (Wine maps TZ=Europe/Madrid to "Romance Standard
+        // Time", Paris for Qt): Madrid's 2024 offsets and changes are what the rows need.
+        const QTimeZone zone = QTimeZone::systemTimeZone();
+        const auto utc = [](int month, int day, int hour) {
+            return QDateTime(QDate(2024, month, day), QTime(hour, 0), Qt::UTC);
+        };
+        const bool madridRules = zone.offsetFromUtc(utc(1, 15, 12)) == 3600 &&
+                                 zone.offsetFromUtc(utc(7, 15, 12)) == 7200 &&
+                                 zone.nextTransition(utc(1, 1, 0)).atUtc == utc(3, 31, 1) &&
+                                 zone.nextTransition(utc(7, 1, 0)).atUtc == utc(10, 27, 1);
+        QVERIFY2(QTimeZone::systemTimeZoneId() == "Europe/Madrid" || madridRules,
                  "run with TZ=Europe/Madrid: the local rows are Madrid's wall-clock times");
     }
 

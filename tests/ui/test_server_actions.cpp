@@ -6,6 +6,7 @@
 #include "pointer.h"
 #include "utils/toast.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -31,8 +32,13 @@ class HeldServerControl final : public QObject
     Q_OBJECT
 public:
     QStringList calls;
+    // When each call arrived, in ms since this control was made, which is before the
+    // screen that it serves.
+    QList<qint64> callTimes;
     QList<PendingCall *> pending;
-    bool throwOnStart = false;
+
+    HeldServerControl() { m_clock.start(); }
+    QString throwingCall; // the call that ends in an exception instead of a result
 
     ServerControl control()
     {
@@ -54,14 +60,17 @@ private:
     QCoro::Task<bool> held(QString name)
     {
         calls << name;
+        callTimes << m_clock.elapsed();
         auto *call = new PendingCall;
         call->setParent(this);
         pending << call;
         const bool result = co_await qCoro(call, &PendingCall::finished);
-        if (name == u"start"_qs && throwOnStart)
+        if (name == throwingCall)
             throw std::runtime_error("lost");
         co_return result;
     }
+
+    QElapsedTimer m_clock;
 };
 
 struct Screen
@@ -115,9 +124,9 @@ private Q_SLOTS:
         Screen s;
         QVERIFY(!s.screen.busy());
         QVERIFY(!s.overlayShown());
-        QTest::qWait(300);
-        QVERIFY2(s.server.calls.isEmpty(), "the automatic start waits 500 ms");
         QTRY_COMPARE(s.server.calls, QStringList{u"start"_qs});
+        // Judged by when the call came, so a slow machine cannot make it look early.
+        QVERIFY2(s.server.callTimes.first() >= 500, "the automatic start waits 500 ms");
         QVERIFY(s.screen.busy());
         QVERIFY(s.overlayShown());
         QVERIFY(!s.screen.running());
@@ -199,17 +208,72 @@ private Q_SLOTS:
         QCOMPARE(s.server.calls, (QStringList{u"start"_qs, u"update"_qs}));
     }
 
-    void aStartThatThrowsStillClearsTheOverlay()
+    void aCallThatThrowsStillEndsTheAction_data()
     {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("start") << u"start"_qs;
+        QTest::newRow("stop") << u"stop"_qs;
+        QTest::newRow("update") << u"update"_qs;
+    }
+    void aCallThatThrowsStillEndsTheAction()
+    {
+        QFETCH(QString, call);
         Screen s;
-        QSignalSpy toasts(&ToastFeed::instance(), &ToastFeed::raised);
-        s.server.throwOnStart = true;
+        s.server.throwingCall = call;
         QTRY_VERIFY(s.screen.busy());
+        if (call != u"start") {
+            s.server.finishNext(true);
+            QTRY_VERIFY(s.screen.running());
+            s.press(call == u"stop" ? "powerButton" : "updateButton");
+        }
+        QSignalSpy toasts(&ToastFeed::instance(), &ToastFeed::raised);
         s.server.finishNext(true);
-        QTRY_VERIFY(!s.screen.busy());
-        QVERIFY(!s.screen.running());
-        QCOMPARE(toasts.size(), 1);
+        QTRY_COMPARE(toasts.size(), 1);
         QCOMPARE(toasts.first().at(1).value<ToastKind>(), ToastKind::Error);
+        QCOMPARE(toasts.first().at(2).toString(), u"Error inesperado, intente nuevamente"_qs);
+        // Whatever went wrong, the screen shows a stopped validator and no overlay.
+        QVERIFY(!s.screen.busy());
+        QVERIFY(!s.screen.running());
+        QVERIFY(!s.overlayShown());
+    }
+
+    void screenClosedWhileACallIsPending_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("throws");
+        QTest::newRow("start") << u"start"_qs << false;
+        QTest::newRow("start that throws") << u"start"_qs << true;
+        QTest::newRow("stop") << u"stop"_qs << false;
+        QTest::newRow("update") << u"update"_qs << false;
+        QTest::newRow("update that throws") << u"update"_qs << true;
+    }
+    void screenClosedWhileACallIsPending()
+    {
+        // The call ends after the window has gone: nothing may touch the screen then
+        // (the sanitizer runs of this suite would catch it), and nothing is shown.
+        QFETCH(QString, call);
+        QFETCH(bool, throws);
+        HeldServerControl server;
+        auto screen = std::make_unique<HomeScreen>(nullptr, server.control());
+        screen->resize(580, 460);
+        screen->show();
+        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        QTRY_COMPARE(server.calls, QStringList{u"start"_qs});
+        if (call != u"start") {
+            server.finishNext(true);
+            QTRY_VERIFY(screen->running());
+            auto *control = screen->findChild<QWidget *>(call == u"stop" ? u"powerButton"_qs
+                                                                         : u"updateButton"_qs);
+            pointer::click(screen.get(), pointer::centreOf(control));
+            QCOMPARE(server.calls.last(), call);
+        }
+        if (throws)
+            server.throwingCall = call;
+        screen.reset();
+        QSignalSpy toasts(&ToastFeed::instance(), &ToastFeed::raised);
+        server.finishNext(true);
+        QTest::qWait(50);
+        QCOMPARE(toasts.size(), 0);
     }
 };
 

@@ -1,0 +1,127 @@
+// A start asks the update service whether it has a later build than the installed one,
+// and installs it before the launch; an update that fails there ends the start.
+
+#include "update_fixture.h"
+
+#include "utils/server/server_process.h"
+#include "utils/server/signature.h"
+#include "utils/server/start.h"
+#include "utils/server/stop.h"
+
+#include <QTest>
+
+#include <QCoroTask>
+
+using namespace fixture;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString starting = QStringLiteral("Iniciano validador...");
+const QString updating = QStringLiteral("Actualizando validador...");
+const QString updated = QStringLiteral("Validador actualizado");
+const QString started = QStringLiteral("Validador iniciado");
+
+int downloads(const ServiceDouble &service)
+{
+    int count = 0;
+    for (const QByteArray &line : service.requests())
+        count += line.contains("/KestavoWindows HTTP") ? 1 : 0;
+    return count;
+}
+
+// An installed executable that the service's build is newer than.
+bool installOld(const IsolatedHome &home, const QByteArray &bytes)
+{
+    if (!writeFile(home.executable(), bytes))
+        return false;
+    QFile file(home.executable());
+    return file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC),
+                            QFileDevice::FileModificationTime);
+}
+
+} // namespace
+
+class TestStartUpdates : public QObject
+{
+    Q_OBJECT
+    QByteArray m_validator = readAll(QStringLiteral(KESTAVO_DOUBLE_PATH));
+
+    bool start(const ServiceDouble &service)
+    {
+        ServerSettings settings = settingsFor(service.baseUrl());
+        settings.settleWait = 300ms;
+        settings.answerCheckTimeout = 5000ms;
+        return QCoro::waitFor(startServer(nullptr, settings));
+    }
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(initCrypto()); }
+    void cleanup()
+    {
+        QCoro::waitFor(stopServer());
+        QTRY_COMPARE(runningServerProcessCount(), 0);
+    }
+
+    void newerBuildIsInstalledBeforeTheLaunch()
+    {
+        IsolatedHome home;
+        QVERIFY(installOld(home, "the build installed before"));
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), m_validator, "2024-06-01T00:00:00Z"));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        ToastRecorder toasts;
+
+        QVERIFY(start(service));
+        QCOMPARE(toasts.information, (QStringList{starting, updating, updated, started}));
+        QVERIFY(toasts.errors.isEmpty());
+        QCOMPARE(downloads(service), 1);
+        QCOMPARE(readAll(home.executable()), m_validator);
+    }
+
+    void failedUpdateEndsTheStart()
+    {
+        IsolatedHome home;
+        const QByteArray old = "the build installed before";
+        QVERIFY(installOld(home, old));
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), m_validator, "2024-06-01T00:00:00Z"));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        service.setFaults(QStringLiteral("KestavoWindows status 503"));
+        ToastRecorder toasts;
+
+        QVERIFY(!start(service));
+        QCOMPARE(toasts.information, (QStringList{starting, updating}));
+        QCOMPARE(
+            toasts.errors,
+            (QStringList{QStringLiteral("Error al actualizar el validador"),
+                         QStringLiteral("Error al iniciar el validador, intente actualizarlo")}));
+        // Nothing was launched, and the installed build is still the old one.
+        QCOMPARE(runningServerProcessCount(), 0);
+        QCOMPARE(readAll(home.executable()), old);
+        QVERIFY(readAll(home.logFile()).startsWith("\nError updating: "));
+    }
+
+    void firstInstallUnderALaterPublishedTimeDownloadsTwice()
+    {
+        // The service's time is after the clock, so even the build just installed is older.
+        IsolatedHome home;
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), m_validator, "2999-01-01T00:00:00Z"));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        ToastRecorder toasts;
+
+        QVERIFY(start(service));
+        QCOMPARE(downloads(service), 2);
+        QCOMPARE(toasts.information,
+                 (QStringList{starting, updating, updated, updating, updated, started}));
+        QCOMPARE(readAll(home.executable()), m_validator);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartUpdates)
+#include "test_start_updates.moc"

@@ -1,0 +1,272 @@
+// Server control on Windows, as Wine runs it: the data folder in the known Documents folder,
+// the stop through taskkill, the start with its icacls step, and updates that move the
+// download over the executable with MoveFileEx, whole or killed half-way. The update
+// service is the double that scripts/windows.sh serves on the build's address, publishing
+// the Windows validator double from the folder ARDELO_TEST_SERVED.
+
+#include "platform/platform.h"
+#include "platform/process_runner.h"
+#include "utils/server/server_files.h"
+#include "utils/server/signature.h"
+#include "utils/server/start.h"
+#include "utils/server/stop.h"
+#include "utils/server/update.h"
+#include "utils/toast.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroNetworkReply>
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// QCoro::waitFor for results that have no default value, such as Result<T>.
+template <typename T> T await(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    QCoro::waitFor([&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); }());
+    return std::move(*result);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray sha256Of(const QString &path)
+{
+    return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex();
+}
+
+QString documents()
+{
+    return QDir::fromNativeSeparators(qEnvironmentVariable("USERPROFILE")) + u"/Documents"_qs;
+}
+QString dataFolder()
+{
+    return documents() + u"/ardelo"_qs;
+}
+QString executable()
+{
+    return dataFolder() + u"/Kestavo.exe"_qs;
+}
+QString servedFolder()
+{
+    return QDir::fromNativeSeparators(qEnvironmentVariable("ARDELO_TEST_SERVED"));
+}
+QString served(const QString &name)
+{
+    return servedFolder() + u'/' + name;
+}
+
+// The status of GET http://localhost:5001/config, 0 when nothing answers.
+int configStatus()
+{
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(
+        network.get(QNetworkRequest(QUrl(QStringLiteral("http://localhost:5001/config")))));
+    QCoro::waitFor(qCoro(reply.get()).waitForFinished());
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QStringList toastsWhile(const std::function<void()> &work)
+{
+    QStringList texts;
+    QObject receiver;
+    QObject::connect(&ToastFeed::instance(), &ToastFeed::raised, &receiver,
+                     [&texts](QWidget *, ToastKind, const QString &text) { texts << text; });
+    work();
+    return texts;
+}
+
+std::unique_ptr<QProcess> startDouble(const QString &program, const QString &folder)
+{
+    auto server = std::make_unique<QProcess>();
+    server->setWorkingDirectory(folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, u"not-listening"_qs);
+    server->setProcessEnvironment(environment);
+    server->start(program, QStringList());
+    return server;
+}
+
+} // namespace
+
+class TestWindowsServer : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(initCrypto());
+        QVERIFY2(QFileInfo::exists(served(u"KestavoWindows"_qs)), "ARDELO_TEST_SERVED is not set");
+    }
+    void init()
+    {
+        QCoro::waitFor(stopServer());
+        QDir(dataFolder()).removeRecursively();
+        writeFile(served(u"faults.txt"_qs), {});
+    }
+    void cleanup() { init(); }
+
+    void dataFolderIsInTheKnownDocumentsFolder()
+    {
+        const auto folder = platform::documentsFolder();
+        QVERIFY(folder);
+        QCOMPARE(QDir::fromNativeSeparators(*folder), documents());
+        const auto path = await(getServerExecutablePath());
+        QVERIFY(path);
+        QCOMPARE(QFileInfo(*path), QFileInfo(executable()));
+
+        const auto log = await(getLogsFile());
+        QVERIFY(log);
+        QCOMPARE(QFileInfo(*log), QFileInfo(dataFolder() + u"/logs/Kestavo.log"_qs));
+        QVERIFY(appendLogRecord(*log, logOutputPrefix, u"Configuración ñ"_qs));
+        QCOMPARE(readAll(*log), QByteArray("\nLog: Configuraci\xc3\xb3n \xc3\xb1"));
+    }
+
+    void stopEndsEveryKestavoAndNothingElse()
+    {
+        QTemporaryDir folder;
+        const QString other = folder.filePath(u"Other.exe"_qs);
+        QVERIFY(QFile::copy(QStringLiteral(KESTAVO_DOUBLE_PATH), other));
+        std::vector<std::unique_ptr<QProcess>> servers;
+        servers.push_back(startDouble(QStringLiteral(KESTAVO_DOUBLE_PATH), folder.path()));
+        servers.push_back(startDouble(QStringLiteral(KESTAVO_DOUBLE_PATH), folder.path()));
+        const auto bystander = startDouble(other, folder.path());
+        for (const auto &process : servers)
+            QVERIFY(process->waitForStarted(30000));
+        QVERIFY(bystander->waitForStarted(30000));
+
+        QCoro::waitFor(stopServer());
+        for (const auto &process : servers)
+            QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 30000);
+        QTest::qWait(500);
+        QCOMPARE(bystander->state(), QProcess::Running);
+        bystander->kill();
+        QVERIFY(bystander->waitForFinished(30000));
+        // Nothing left to end: taskkill fails, and the stop shows nothing.
+        QVERIFY(!QCoro::waitFor(
+                     platform::runTool(u"taskkill"_qs, {u"/IM"_qs, u"Kestavo.exe"_qs, u"/F"_qs}))
+                     .ok);
+        QVERIFY(toastsWhile([] { QCoro::waitFor(stopServer()); }).isEmpty());
+    }
+
+    void replaceMovesOverTheOldFile()
+    {
+        QVERIFY(writeFile(executable(), "old build"));
+        const QString download = executable() + u".download"_qs;
+        QVERIFY(writeFile(download, "new build"));
+        QString error;
+        QVERIFY2(platform::replaceFileDurably(download, executable(), &error), qPrintable(error));
+        QCOMPARE(readAll(executable()), QByteArray("new build"));
+        QVERIFY(!QFileInfo::exists(download));
+        QVERIFY(!platform::replaceFileDurably(download, executable(), &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void startRunsTheValidatorInTheDataFolder()
+    {
+        // Installed already and as new as the published build: the start needs no update.
+        QVERIFY(QDir().mkpath(dataFolder()));
+        QVERIFY(QFile::copy(served(u"KestavoWindows"_qs), executable()));
+        QFile file(executable());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(1),
+                                 QFileDevice::FileModificationTime));
+        file.close();
+        bool started = false;
+        const QStringList toasts =
+            toastsWhile([&] { started = QCoro::waitFor(startServer(nullptr)); });
+        QVERIFY2(started, qPrintable(toasts.join(u" | ")));
+        QCOMPARE(toasts, (QStringList{u"Iniciano validador..."_qs, u"Validador iniciado"_qs}));
+        QCOMPARE(configStatus(), 200);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readAll(dataFolder() + u"/logs/Kestavo.log"_qs)
+                .contains((u"\nLog: Kestavo double started in "_qs + dataFolder()).toUtf8()),
+            10000);
+        QVERIFY(readAll(dataFolder() + u"/logs/Kestavo.log"_qs).contains("\nError: [stderr] "));
+
+        // The rights step: icacls runs on the executable and the start goes on whatever it
+        // did (Wine's icacls accepts the arguments and changes nothing).
+        const auto rights =
+            QCoro::waitFor(platform::runTool(u"icacls"_qs, {QDir::toNativeSeparators(executable()),
+                                                            u"/grant:r"_qs, u"*S-1-1-0:(RX)"_qs}));
+        qInfo("icacls: %s", rights.ok ? "exit status 0" : qPrintable(rights.description));
+
+        QCoro::waitFor(stopServer());
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 0, 30000);
+    }
+
+    void updateReplacesTheOldExecutable_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("over an old build") << true;
+        QTest::newRow("first install") << false;
+    }
+    void updateReplacesTheOldExecutable()
+    {
+        QFETCH(bool, installed);
+        if (installed)
+            QVERIFY(writeFile(executable(), "old build"));
+        bool updated = false;
+        const QStringList toasts =
+            toastsWhile([&] { updated = QCoro::waitFor(updateApp(nullptr)); });
+        QVERIFY2(updated, qPrintable(toasts.join(u" | ")));
+        QCOMPARE(sha256Of(executable()), sha256Of(served(u"KestavoWindows"_qs)));
+        QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList{u"Kestavo.exe"_qs});
+    }
+
+    void killedUpdateKeepsTheOldExecutable()
+    {
+        QVERIFY(writeFile(executable(), "old build"));
+        // The download stops half-way, so the update is caught with its download open.
+        const qint64 size = QFileInfo(served(u"KestavoWindows"_qs)).size();
+        QVERIFY(writeFile(served(u"faults.txt"_qs),
+                          "KestavoWindows stall " + QByteArray::number(size / 2) + '\n'));
+        const QStringList arguments{
+            ServerSettings::fromBuild().updateBaseUrl.toString(),
+            QString::fromLatin1(ServerSettings::fromBuild().updatePublicKey)};
+        QProcess runner;
+        runner.setProcessChannelMode(QProcess::ForwardedChannels);
+        runner.start(QStringLiteral(UPDATE_RUNNER), arguments);
+        QVERIFY(runner.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(dataFolder()).entryList(QDir::Files).size() == 2, 60000);
+        runner.kill();
+        QVERIFY(runner.waitForFinished(30000));
+        QCOMPARE(readAll(executable()), QByteArray("old build"));
+
+        // What the killed update left behind does not keep the next one from succeeding.
+        QVERIFY(writeFile(served(u"faults.txt"_qs), {}));
+        QProcess again;
+        again.setProcessChannelMode(QProcess::ForwardedChannels);
+        again.start(QStringLiteral(UPDATE_RUNNER), arguments);
+        QVERIFY(again.waitForFinished(120000));
+        QCOMPARE(again.exitCode(), 0);
+        QCOMPARE(sha256Of(executable()), sha256Of(served(u"KestavoWindows"_qs)));
+        QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList{u"Kestavo.exe"_qs});
+    }
+};
+
+QTEST_MAIN(TestWindowsServer)
+#include "test_windows_server.moc"
