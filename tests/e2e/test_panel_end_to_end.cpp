@@ -358,10 +358,11 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(near(pill(), green), 30000);
         QVERIFY(panel.opened().isEmpty());
         QCOMPARE(configRequestsFromTheNetwork(folder), 0);
-        QCOMPARE(panel.notifications(), (QStringList{u"information: Iniciano validador..."_qs,
-                                                     u"information: Actualizando validador..."_qs,
-                                                     u"information: Validador actualizado"_qs,
-                                                     u"information: Validador iniciado"_qs}));
+        QTRY_COMPARE(panel.notifications(),
+                     (QStringList{u"information: Iniciano validador..."_qs,
+                                  u"information: Actualizando validador..."_qs,
+                                  u"information: Validador actualizado"_qs,
+                                  u"information: Validador iniciado"_qs}));
 
         // Running: each button hands over one link, on the machine's own address.
         const QString configLink =
