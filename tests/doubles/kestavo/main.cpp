@@ -10,6 +10,9 @@
 //   exit_after_ms  exit by itself after so many ms (0: never)
 //   flood_bytes    write this many bytes to stdout and as many to stderr, as fast as it can
 //   flood_exit     1: exit as soon as the flood is written
+//   sigpipe        ignore (the default): a write to a closed pipe only fails | inherit:
+//                  keep the disposition the launcher gave it, so that only the panel
+//                  decides whether such a write ends it
 // Every byte it writes is counted in "kestavo-double.stats" (JSON), rewritten after the flood
 // and after every later line, so a reader can tell how much output there was to capture.
 
@@ -39,13 +42,14 @@ struct Switches
     int exitAfterMs = 0;
     qint64 floodBytes = 0;
     bool floodExit = false;
+    bool ignoreSigpipe = true;
 };
 
 Switches readSwitches()
 {
     QHash<QString, QString> values;
-    const QStringList keys{u"mode"_qs, u"tick_ms"_qs, u"exit_after_ms"_qs, u"flood_bytes"_qs,
-                           u"flood_exit"_qs};
+    const QStringList keys{u"mode"_qs,        u"tick_ms"_qs,    u"exit_after_ms"_qs,
+                           u"flood_bytes"_qs, u"flood_exit"_qs, u"sigpipe"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -66,6 +70,7 @@ Switches readSwitches()
     switches.exitAfterMs = values.value(u"exit_after_ms"_qs).toInt();
     switches.floodBytes = values.value(u"flood_bytes"_qs).toLongLong();
     switches.floodExit = values.value(u"flood_exit"_qs) == u"1"_qs;
+    switches.ignoreSigpipe = values.value(u"sigpipe"_qs) != u"inherit"_qs;
     return switches;
 }
 
@@ -243,10 +248,11 @@ QString ensureConfigFile()
 
 int main(int argc, char **argv)
 {
-    // A console that went away must not end the server, as on Windows.
-    std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
     const Switches switches = readSwitches();
+    // A console that went away must not end the server, as on Windows.
+    if (switches.ignoreSigpipe)
+        std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
     Double server(switches, ensureConfigFile());
 
     say(STDOUT_FILENO,
