@@ -8,6 +8,7 @@
 #include "utils/server.h"
 #include "utils/server/update_progress.h"
 #include "utils/toast.h"
+#include "utils/url.h"
 
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -224,24 +225,27 @@ void HomeScreen::onPowerPressed()
     }
 }
 
+// The openers take the running flag as it stands at the click and are not waited for: a
+// second click while the first still waits for the server starts a second opener.
+
 void HomeScreen::onClientsPressed()
 {
-    // Opens the client interface in the browser; comes with the interface openers.
+    launchClientsURL(context(), _running);
 }
 
 void HomeScreen::onAdminPressed()
 {
-    // Opens the administrative interface; comes with the interface openers.
+    launchAdminURL(context(), _running);
 }
 
 void HomeScreen::onConfigPressed()
 {
-    // Opens the server's configuration file; comes with the interface openers.
+    launchConfigURL(context(), _running);
 }
 
 void HomeScreen::onLogsPressed()
 {
-    // Opens the server's log page; comes with the interface openers.
+    launchLogsURL(context(), _running);
 }
 
 void HomeScreen::onUpdatePressed()

@@ -1,5 +1,6 @@
 #include "components/status_pill.h"
 
+#include "components/accessibility.h"
 #include "components/glow_effect.h"
 
 #include <QPainter>
@@ -31,6 +32,7 @@ StatusPill::StatusPill(QWidget *parent)
                            },
                            this))
 {
+    installAccessibleControls();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setGraphicsEffect(_glow);
 }

@@ -1,5 +1,7 @@
 #include "components/tap_box.h"
 
+#include "components/accessibility.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,6 +11,7 @@ TapBox::TapBox(const ButtonColours &colours, double cornerRadius, std::function<
     : QWidget(parent), _colours(colours), _cornerRadius(cornerRadius),
       _onPressed(std::move(onPressed)), _shown(colours.rest), _transition(this)
 {
+    installAccessibleControls();
     setCursor(Qt::PointingHandCursor);
     // Worked by the pointer only.
     setFocusPolicy(Qt::NoFocus);
@@ -77,7 +80,13 @@ void TapBox::mouseReleaseEvent(QMouseEvent *event)
     const bool completed = _state.pressed && rect().contains(event->position().toPoint());
     _setState({.hovered = rect().contains(event->position().toPoint()), .pressed = false});
     event->accept();
-    if (completed && _onPressed)
+    if (completed)
+        activate();
+}
+
+void TapBox::activate()
+{
+    if (_onPressed)
         _onPressed();
 }
 

@@ -45,6 +45,10 @@ public:
     QColor shownColour() const { return _shown; }
     QColor targetColour() const { return _colours.pick(_state); }
 
+    // Runs the button's action as a completed tap would, for assistive technology that
+    // presses buttons without a pointer.
+    void activate();
+
 protected:
     TapBox(const ButtonColours &colours, double cornerRadius, std::function<void()> onPressed,
            QWidget *parent);

@@ -10,6 +10,7 @@
 
 class QFileDevice;
 class QProcess;
+class QUrl;
 
 namespace platform {
 
@@ -58,5 +59,13 @@ struct SingleInstanceNames
     QString serverName; // for QLocalServer::listen and QLocalSocket::connectToServer
 };
 SingleInstanceNames singleInstanceNames(const QString &application);
+
+// Whether the system has a program that opens `link` in its default way: the browser for
+// a web page, the program registered for a file's type for a file link.
+bool canOpenLink(const QUrl &link);
+
+// Hands `link` to that program and returns without waiting for it: the browser or editor
+// lives on its own. False, with why in `error`, when the system refused the link.
+bool openLink(const QUrl &link, QString *error);
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <cerrno>
 #include <csignal>
@@ -113,6 +114,40 @@ SingleInstanceNames singleInstanceNames(const QString &application)
     if (!session.isEmpty())
         base += QStringLiteral("-s") + session;
     return {base + QStringLiteral(".lock"), base + QStringLiteral(".socket")};
+}
+
+namespace {
+
+// The desktop's own opener: it asks the desktop's settings which browser or editor opens
+// a link, as a click in the file manager would.
+QString linkOpener()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+}
+
+} // namespace
+
+bool canOpenLink(const QUrl &)
+{
+    return !linkOpener().isEmpty();
+}
+
+bool openLink(const QUrl &link, QString *error)
+{
+    const QString opener = linkOpener();
+    if (opener.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("xdg-open: program not found on the search path");
+        return false;
+    }
+    // Detached: the panel does not wait for the browser, and the link travels as one
+    // argument of its own, never through a shell.
+    if (!QProcess::startDetached(opener, {link.toString(QUrl::FullyEncoded)})) {
+        if (error)
+            *error = QStringLiteral("%1 could not be started").arg(opener);
+        return false;
+    }
+    return true;
 }
 
 } // namespace platform

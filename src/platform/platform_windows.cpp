@@ -5,12 +5,16 @@
 
 #include <QDir>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <QProcess>
+#include <QUrl>
 
 #include <QCoroTimer>
 
 #include <io.h>
+#include <shellapi.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 #include <windows.h>
 
 namespace platform {
@@ -121,6 +125,57 @@ SingleInstanceNames singleInstanceNames(const QString &application)
     const QString base =
         QStringLiteral("%1-%2-s%3").arg(application, qEnvironmentVariable("USERNAME")).arg(session);
     return {QDir::tempPath() + QStringLiteral("/") + base + QStringLiteral(".lock"), base};
+}
+
+namespace {
+
+// What the shell opens: a file link as the file's own path, anything else as the link.
+std::wstring shellTarget(const QUrl &link)
+{
+    if (link.isLocalFile())
+        return QDir::toNativeSeparators(link.toLocalFile()).toStdWString();
+    return link.toString(QUrl::FullyEncoded).toStdWString();
+}
+
+} // namespace
+
+bool canOpenLink(const QUrl &link)
+{
+    // The shell can open the link when a program is associated with it: with the link's
+    // scheme, or for a file link with the file's type. The user's own choice of browser
+    // counts, which ASSOCF_IS_PROTOCOL asks the shell to honour.
+    constexpr ASSOCF isProtocol = static_cast<ASSOCF>(0x00001000);
+    std::wstring key;
+    ASSOCF flags = ASSOCF_NONE;
+    if (link.isLocalFile()) {
+        const QString suffix = QFileInfo(link.toLocalFile()).suffix();
+        if (suffix.isEmpty())
+            return false;
+        key = (u'.' + suffix).toStdWString();
+    } else {
+        key = link.scheme().toStdWString();
+        flags = isProtocol;
+    }
+    DWORD size = 0;
+    const HRESULT hr =
+        AssocQueryStringW(flags, ASSOCSTR_COMMAND, key.c_str(), nullptr, nullptr, &size);
+    return (hr == S_OK || hr == S_FALSE) && size > 1;
+}
+
+bool openLink(const QUrl &link, QString *error)
+{
+    // The default verb of whatever the link is associated with; ShellExecute returns as
+    // soon as the program has been started.
+    const std::wstring target = shellTarget(link);
+    const auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, nullptr, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result > 32)
+        return true;
+    if (error)
+        *error = QStringLiteral("ShellExecute failed for %1: error %2")
+                     .arg(link.toDisplayString())
+                     .arg(result);
+    return false;
 }
 
 } // namespace platform

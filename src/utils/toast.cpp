@@ -2,12 +2,19 @@
 
 #include "utils/toast_bar.h"
 
+#include <QLoggingCategory>
 #include <QWidget>
+
+// What the operator was told, for a maintainer reading along: quiet unless switched on
+// with QT_LOGGING_RULES="ardelo.window.notifications.debug=true".
+Q_LOGGING_CATEGORY(lcNotifications, "ardelo.window.notifications", QtInfoMsg)
 
 namespace {
 
 void _raise(QWidget *context, ToastKind kind, const QString &text)
 {
+    qCDebug(lcNotifications).noquote()
+        << (kind == ToastKind::Error ? "error:" : "information:") << text;
     // Without a window there is nothing to draw in; the feed still tells listeners.
     if (context)
         raiseToastBar(context, kind, text);

@@ -11,6 +11,7 @@
 #include "pointer.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QDir>
 #include <QImage>
 #include <QScreen>
@@ -193,6 +194,39 @@ private Q_SLOTS:
         QCOMPARE(panel.find<SecondaryButton>("logsButton")->icon(), u"file_copy"_qs);
         QCOMPARE(panel.find<SecondaryButton>("updateButton")->icon(), u"sync"_qs);
         QCOMPARE(panel.screen->context(), panel.screen);
+    }
+
+    void screenReadersSeeButtonsAndStatus()
+    {
+        Panel panel;
+        auto roleAndName = [](QWidget *widget) {
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+            return accessible ? std::pair(accessible->role(), accessible->text(QAccessible::Name))
+                              : std::pair(QAccessible::NoRole, QString());
+        };
+        QCOMPARE(roleAndName(panel.power()),
+                 std::pair(QAccessible::Button, u"Encender o apagar el validador"_qs));
+        for (const char *name :
+             {"clientsButton", "adminButton", "configButton", "logsButton", "updateButton"}) {
+            auto *button = panel.find<TapBox>(name);
+            QCOMPARE(roleAndName(button), std::pair(QAccessible::Button, button->accessibleName()));
+            QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+        }
+        QCOMPARE(roleAndName(panel.pill()),
+                 std::pair(QAccessible::StaticText, u"Validador detenido"_qs));
+        panel.screen->setRunning(true);
+        QCOMPARE(roleAndName(panel.pill()),
+                 std::pair(QAccessible::StaticText, u"Validador activo"_qs));
+
+        // Pressed by a screen reader, a button runs its action as a tap does.
+        int pressed = 0;
+        SecondaryButton button(u"sync"_qs, u"Actualizar"_qs, [&pressed] { ++pressed; });
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&button);
+        QVERIFY(accessible && accessible->actionInterface());
+        QCOMPARE(accessible->actionInterface()->actionNames(),
+                 QStringList{QAccessibleActionInterface::pressAction()});
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(pressed, 1);
     }
 
     void overlayTakesClicksAndHover()

@@ -6,6 +6,11 @@
 // lines) in its working directory:
 //   mode           ok (200 with JSON, the default) | 204 | 404 | not-listening |
 //                  hold (accepts and never answers) | bad-json (200, JSON type, broken body)
+//                  | text (the JSON answer labelled text/plain) | array | string (a JSON
+//                  array or string) | no-paths | config-number | no-gym | gym-number |
+//                  huge (2 MiB of JSON, then the connection is held open) | cut (closes
+//                  half-way through the announced body)
+//   gym_url        the gymUrl that /config reports (https://demo.gyms.ardelo.test)
 //   tick_ms        print a line on each stream every so many ms (0: never)
 //   exit_after_ms  exit by itself after so many ms (0: never)
 //   flood_bytes    write this many bytes to stdout and as many to stderr, as fast as it can
@@ -13,6 +18,9 @@
 //   sigpipe        ignore (the default): a write to a closed pipe only fails | inherit:
 //                  keep the disposition the launcher gave it, so that only the panel
 //                  decides whether such a write ends it
+// Its configuration file is "config dir/kestavo.json" in the working directory, created
+// when missing; /config reports its absolute path. Every request is appended, as "peer
+// method target", to "kestavo-double.requests" in the working directory.
 // Every byte it writes is counted in "kestavo-double.stats" (JSON), rewritten after the flood
 // and after every later line, so a reader can tell how much output there was to capture.
 
@@ -38,6 +46,7 @@ namespace {
 struct Switches
 {
     QString mode = QStringLiteral("ok");
+    QString gymUrl = QStringLiteral("https://demo.gyms.ardelo.test");
     int tickMs = 0;
     int exitAfterMs = 0;
     qint64 floodBytes = 0;
@@ -48,8 +57,8 @@ struct Switches
 Switches readSwitches()
 {
     QHash<QString, QString> values;
-    const QStringList keys{u"mode"_qs,        u"tick_ms"_qs,    u"exit_after_ms"_qs,
-                           u"flood_bytes"_qs, u"flood_exit"_qs, u"sigpipe"_qs};
+    const QStringList keys{u"mode"_qs,       u"tick_ms"_qs, u"exit_after_ms"_qs, u"flood_bytes"_qs,
+                           u"flood_exit"_qs, u"gym_url"_qs, u"sigpipe"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -66,6 +75,7 @@ Switches readSwitches()
     }
     Switches switches;
     switches.mode = values.value(u"mode"_qs, switches.mode);
+    switches.gymUrl = values.value(u"gym_url"_qs, switches.gymUrl);
     switches.tickMs = values.value(u"tick_ms"_qs).toInt();
     switches.exitAfterMs = values.value(u"exit_after_ms"_qs).toInt();
     switches.floodBytes = values.value(u"flood_bytes"_qs).toLongLong();
@@ -182,6 +192,7 @@ private:
         const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
         socket->setProperty("answered", true);
         const QByteArray path = words.value(1).split('?').value(0);
+        recordRequest(socket, words.value(0) + ' ' + words.value(1));
         if (words.value(0) != "GET") {
             answer(socket, response(405, "Method Not Allowed", {}, {}), path);
         } else if (path == "/config") {
@@ -208,14 +219,60 @@ private:
         if (mode == u"bad-json"_qs)
             return answer(socket, response(200, "OK", "application/json", "{\"paths\": {"),
                           "/config");
-        const QJsonObject config{
+        if (mode == u"huge"_qs) {
+            // More than any configuration, and no end: a reader that waits for the whole
+            // body before judging its size waits for ever.
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n");
+            socket->write("{\"padding\": \"" + QByteArray(2 * 1024 * 1024, 'x'));
+            say(STDOUT_FILENO, u"holding GET /config after 2 MiB"_qs);
+            return;
+        }
+        if (mode == u"cut"_qs) {
+            const QByteArray body = configBody();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(body.size() * 2) + "\r\n\r\n" + body);
+            socket->disconnectFromHost();
+            return;
+        }
+        QByteArray type = "application/json; charset=utf-8";
+        QByteArray body = configBody();
+        if (mode == u"text"_qs)
+            type = "text/plain; charset=utf-8";
+        else if (mode == u"array"_qs)
+            body = "[" + body + "]";
+        else if (mode == u"string"_qs)
+            body = "\"a configuration\"";
+        answer(socket, response(200, "OK", type, body), "/config");
+    }
+
+    QByteArray configBody() const
+    {
+        const QString &mode = m_switches.mode;
+        QJsonObject config{
             {u"paths"_qs, QJsonObject{{u"config"_qs, m_configPath}}},
-            {u"gymUrl"_qs, u"https://demo.gyms.ardelo.test"_qs},
+            {u"gymUrl"_qs, m_switches.gymUrl},
         };
-        answer(socket,
-               response(200, "OK", "application/json; charset=utf-8",
-                        QJsonDocument(config).toJson(QJsonDocument::Compact)),
-               "/config");
+        if (mode == u"no-paths"_qs)
+            config.remove(u"paths"_qs);
+        else if (mode == u"config-number"_qs)
+            config[u"paths"_qs] = QJsonObject{{u"config"_qs, 5001}};
+        else if (mode == u"no-gym"_qs)
+            config.remove(u"gymUrl"_qs);
+        else if (mode == u"gym-number"_qs)
+            config[u"gymUrl"_qs] = 5001;
+        return QJsonDocument(config).toJson(QJsonDocument::Compact);
+    }
+
+    void recordRequest(QTcpSocket *socket, const QByteArray &request)
+    {
+        // Listening on both families, IPv4 peers arrive mapped into IPv6.
+        QHostAddress peer = socket->peerAddress();
+        bool isIpv4 = false;
+        if (const quint32 ipv4 = peer.toIPv4Address(&isIpv4); isIpv4)
+            peer = QHostAddress(ipv4);
+        QFile file(u"kestavo-double.requests"_qs);
+        if (file.open(QIODevice::Append))
+            file.write(peer.toString().toUtf8() + ' ' + request + '\n');
     }
 
     void answer(QTcpSocket *socket, const QByteArray &bytes, const QByteArray &path)
@@ -236,8 +293,9 @@ private:
 
 QString ensureConfigFile()
 {
-    QDir().mkpath(u"config"_qs);
-    const QString path = QDir::current().absoluteFilePath(u"config/kestavo.json"_qs);
+    // A space in the path, as in the folders operators make.
+    QDir().mkpath(u"config dir"_qs);
+    const QString path = QDir::current().absoluteFilePath(u"config dir/kestavo.json"_qs);
     QFile file(path);
     if (!file.exists() && file.open(QIODevice::WriteOnly))
         file.write("{\n  \"server\": \"Kestavo double\",\n  \"port\": 5001\n}\n");

@@ -1,0 +1,39 @@
+#include "utils/url/server_address.h"
+
+#include "utils/server/validator.h"
+
+#include <QNetworkInterface>
+
+namespace {
+
+bool isUsableForOthers(const QHostAddress &address)
+{
+    return address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() &&
+           !address.isLinkLocal();
+}
+
+} // namespace
+
+QString serverBaseAddressFrom(const QList<QList<QHostAddress>> &interfaceAddresses)
+{
+    for (const QList<QHostAddress> &addresses : interfaceAddresses)
+        for (const QHostAddress &address : addresses)
+            if (isUsableForOthers(address))
+                return QStringLiteral("http://%1:%2").arg(address.toString()).arg(validator::port);
+    return QStringLiteral("http://localhost:%1").arg(validator::port);
+}
+
+QCoro::Task<QString> getCurrentNetworkIP()
+{
+    // The system answers at once; an empty list, as after a failed query, gives localhost.
+    QList<QList<QHostAddress>> interfaceAddresses;
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &networkInterface : interfaces) {
+        QList<QHostAddress> addresses;
+        const QList<QNetworkAddressEntry> entries = networkInterface.addressEntries();
+        for (const QNetworkAddressEntry &entry : entries)
+            addresses.append(entry.ip());
+        interfaceAddresses.append(addresses);
+    }
+    co_return serverBaseAddressFrom(interfaceAddresses);
+}

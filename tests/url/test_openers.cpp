@@ -1,0 +1,279 @@
+// The four openers against the validator double, each of its answers in turn, with a
+// launcher that records what it is handed in place of the system's. The machine's address
+// is the sandbox's 192.0.2.10, so every request and link must name it, not localhost.
+
+#include "server/server_fixture.h"
+#include "utils/url.h"
+
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <functional>
+
+using namespace fixture;
+
+namespace {
+
+const QString baseAddress = QStringLiteral("http://192.0.2.10:5001");
+const QString suffix = QStringLiteral(".gyms.ardelo.test");
+
+// The validator double, running on port 5001 in a folder of its own.
+class RunningDouble final
+{
+    Q_DISABLE_COPY_MOVE(RunningDouble)
+public:
+    explicit RunningDouble(const QString &mode, const QString &gymUrl = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, mode);
+        if (!gymUrl.isEmpty())
+            environment.insert(u"KESTAVO_DOUBLE_GYM_URL"_qs, gymUrl);
+        m_process.setProcessEnvironment(environment);
+        m_process.setWorkingDirectory(m_folder.path());
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral(KESTAVO_DOUBLE_PATH), {});
+        QVERIFY(m_process.waitForStarted());
+        // Its first statistics are written once it listens (or has decided not to).
+        QTRY_VERIFY(QFile::exists(m_folder.filePath(u"kestavo-double.stats"_qs)));
+    }
+    ~RunningDouble()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    QString configFile() const { return m_folder.filePath(u"config dir/kestavo.json"_qs); }
+    // Each request the double received, as "peer method target".
+    QStringList requests() const
+    {
+        const QString text =
+            QString::fromUtf8(readAll(m_folder.filePath(u"kestavo-double.requests"_qs)));
+        return text.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+};
+
+struct RecordingLauncher
+{
+    bool canOpen = true;
+    QStringList opened;
+
+    LinkLauncher launcher()
+    {
+        return {
+            [this](const QUrl &) { return canOpen; },
+            [this](const QUrl &link, QString *) {
+                opened.append(link.toString(QUrl::FullyEncoded));
+                return true;
+            },
+        };
+    }
+};
+
+using Opener = std::function<QCoro::Task<void>(QWidget *, bool, OpenerSettings)>;
+
+Opener openerNamed(const QString &name)
+{
+    if (name == u"logs")
+        return launchLogsURL;
+    if (name == u"config")
+        return launchConfigURL;
+    if (name == u"admin")
+        return launchAdminURL;
+    return launchClientsURL;
+}
+
+const QString configRequest = QStringLiteral("192.0.2.10 GET /config");
+
+} // namespace
+
+class TestOpeners : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet("ARDELO_IN_SANDBOX"))
+            QSKIP("needs the test sandbox's network: 192.0.2.10 as the machine's address");
+    }
+
+    void failureTable_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QList<Toast>>("toasts");
+        QTest::addColumn<QString>("link"); // {} for none; $CONFIG for the double's file
+        QTest::addColumn<int>("requests");
+
+        const Toast opening = info(u"Abriendo archivo de configuración..."_qs);
+        const Toast stopped = error(u"El validador está detenido"_qs);
+        const Toast configFailed = error(u"Error al abrir el archivo de configuración"_qs);
+        const Toast adminFailed = error(u"Error al abrir la interfaz administrativa"_qs);
+        const Toast clientsFailed = error(u"Error al abrir la interfaz de clientes"_qs);
+        const QString configLink = u"$CONFIG"_qs;
+        const QString adminLink = baseAddress + u"/admin?ip=192.0.2.10&gym=demo"_qs;
+        const QString clientsLink = baseAddress + u"/clients?ip=192.0.2.10&gym=demo"_qs;
+        const QString logsLink = baseAddress + u"/logs"_qs;
+
+        QTest::newRow("logs") << u"logs"_qs << u"ok"_qs << true << QList<Toast>{} << logsLink << 0;
+        QTest::newRow("config") << u"config"_qs << u"ok"_qs << true << QList<Toast>{opening}
+                                << configLink << 1;
+        QTest::newRow("admin") << u"admin"_qs << u"ok"_qs << true << QList<Toast>{} << adminLink
+                               << 1;
+        QTest::newRow("clients") << u"clients"_qs << u"ok"_qs << true << QList<Toast>{}
+                                 << clientsLink << 1;
+
+        QTest::newRow("logs, stopped")
+            << u"logs"_qs << u"ok"_qs << false << QList<Toast>{stopped} << QString() << 0;
+        QTest::newRow("config, stopped") << u"config"_qs << u"ok"_qs << false
+                                         << QList<Toast>{opening, stopped} << QString() << 0;
+        QTest::newRow("admin, stopped")
+            << u"admin"_qs << u"ok"_qs << false << QList<Toast>{stopped} << QString() << 0;
+        QTest::newRow("clients, stopped")
+            << u"clients"_qs << u"ok"_qs << false << QList<Toast>{stopped} << QString() << 0;
+
+        // The flag says running, but nothing answers: the log page is opened all the same.
+        QTest::newRow("logs, not answering")
+            << u"logs"_qs << u"not-listening"_qs << true << QList<Toast>{} << logsLink << 0;
+        QTest::newRow("config, not answering")
+            << u"config"_qs << u"not-listening"_qs << true << QList<Toast>{opening, configFailed}
+            << QString() << 0;
+        QTest::newRow("admin, not answering") << u"admin"_qs << u"not-listening"_qs << true
+                                              << QList<Toast>{adminFailed} << QString() << 0;
+        QTest::newRow("clients, not answering") << u"clients"_qs << u"not-listening"_qs << true
+                                                << QList<Toast>{clientsFailed} << QString() << 0;
+
+        // Answers that hold no usable configuration.
+        const QStringList badAnswers{u"404"_qs,   u"204"_qs,    u"bad-json"_qs, u"text"_qs,
+                                     u"array"_qs, u"string"_qs, u"huge"_qs,     u"cut"_qs};
+        for (const QString &mode : badAnswers) {
+            QTest::addRow("config, %s", qPrintable(mode))
+                << u"config"_qs << mode << true << QList<Toast>{opening, configFailed} << QString()
+                << 1;
+            QTest::addRow("admin, %s", qPrintable(mode))
+                << u"admin"_qs << mode << true << QList<Toast>{adminFailed} << QString() << 1;
+        }
+        QTest::newRow("config, no paths") << u"config"_qs << u"no-paths"_qs << true
+                                          << QList<Toast>{opening, configFailed} << QString() << 1;
+        QTest::newRow("config, path not a text")
+            << u"config"_qs << u"config-number"_qs << true << QList<Toast>{opening, configFailed}
+            << QString() << 1;
+        QTest::newRow("admin, no paths: not needed")
+            << u"admin"_qs << u"no-paths"_qs << true << QList<Toast>{} << adminLink << 1;
+        QTest::newRow("clients, no gymUrl") << u"clients"_qs << u"no-gym"_qs << true
+                                            << QList<Toast>{clientsFailed} << QString() << 1;
+        QTest::newRow("clients, gymUrl not a text")
+            << u"clients"_qs << u"gym-number"_qs << true << QList<Toast>{clientsFailed} << QString()
+            << 1;
+        QTest::newRow("config, no gymUrl: not needed")
+            << u"config"_qs << u"no-gym"_qs << true << QList<Toast>{opening} << configLink << 1;
+    }
+    void failureTable()
+    {
+        QFETCH(QString, opener);
+        QFETCH(QString, mode);
+        QFETCH(bool, running);
+        QFETCH(QList<Toast>, toasts);
+        QFETCH(QString, link);
+        QFETCH(int, requests);
+
+        RunningDouble server(mode);
+        ToastRecorder recorder;
+        RecordingLauncher launcher;
+        QCoro::waitFor(openerNamed(opener)(nullptr, running, {suffix, launcher.launcher()}));
+
+        QCOMPARE(recorder.toasts, toasts);
+        if (link == u"$CONFIG")
+            link = QUrl::fromLocalFile(server.configFile()).toString(QUrl::FullyEncoded);
+        QCOMPARE(launcher.opened, link.isEmpty() ? QStringList() : QStringList{link});
+        QVERIFY(link.isEmpty() || link.contains(u"%20"_qs) || !link.startsWith(u"file:"));
+        QCOMPARE(server.requests(), QStringList(requests, configRequest));
+    }
+
+    void gymIdentifierFromTheServer_data()
+    {
+        QTest::addColumn<QString>("gymUrl");
+        QTest::addColumn<QString>("gym");
+        QTest::newRow("with the suffix") << u"https://gym-42.gyms.ardelo.test/"_qs << u"gym-42"_qs;
+        QTest::newRow("without the suffix")
+            << u"https://gym.example.com//x"_qs << u"gym.example.com"_qs;
+    }
+    void gymIdentifierFromTheServer()
+    {
+        QFETCH(QString, gymUrl);
+        QFETCH(QString, gym);
+        RunningDouble server(u"ok"_qs, gymUrl);
+        RecordingLauncher launcher;
+        QCoro::waitFor(launchAdminURL(nullptr, true, {suffix, launcher.launcher()}));
+        QCOMPARE(launcher.opened, QStringList{baseAddress + u"/admin?ip=192.0.2.10&gym="_qs + gym});
+    }
+
+    void gymUrlWithoutSlashes()
+    {
+        RunningDouble server(u"ok"_qs, u"demo.gyms.ardelo.test"_qs);
+        ToastRecorder recorder;
+        RecordingLauncher launcher;
+        QCoro::waitFor(launchClientsURL(nullptr, true, {suffix, launcher.launcher()}));
+        QCOMPARE(recorder.toasts,
+                 QList<Toast>{error(u"Error al abrir la interfaz de clientes"_qs)});
+        QVERIFY(launcher.opened.isEmpty());
+    }
+
+    void linkThatCannotBeOpened_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("noun");
+        QTest::newRow("logs") << u"logs"_qs << u"los logs"_qs;
+        QTest::newRow("config") << u"config"_qs << u"la configuración"_qs;
+        QTest::newRow("admin") << u"admin"_qs << u"la interfaz administrativa"_qs;
+        QTest::newRow("clients") << u"clients"_qs << u"la interfaz de clientes"_qs;
+    }
+    void linkThatCannotBeOpened()
+    {
+        QFETCH(QString, opener);
+        QFETCH(QString, noun);
+        RunningDouble server(u"ok"_qs);
+        ToastRecorder recorder;
+        RecordingLauncher launcher{false, {}};
+        QCoro::waitFor(openerNamed(opener)(nullptr, true, {suffix, launcher.launcher()}));
+        QCOMPARE(recorder.toasts.last(), error(u"Error al abrir "_qs + noun));
+        QVERIFY(launcher.opened.isEmpty());
+    }
+
+    void serverThatNeverAnswersEndsInAnError()
+    {
+        RunningDouble server(u"hold"_qs);
+        ToastRecorder recorder;
+        RecordingLauncher launcher;
+        OpenerSettings settings{suffix, launcher.launcher(), std::chrono::milliseconds(300)};
+        QCoro::waitFor(launchAdminURL(nullptr, true, settings));
+        QCOMPARE(recorder.toasts,
+                 QList<Toast>{error(u"Error al abrir la interfaz administrativa"_qs)});
+    }
+
+    void twoClicksAreTwoOpeners()
+    {
+        // Started together, each takes its own request and hands over its own link.
+        RunningDouble server(u"ok"_qs);
+        ToastRecorder recorder;
+        RecordingLauncher launcher;
+        auto first = launchConfigURL(nullptr, true, {suffix, launcher.launcher()});
+        auto second = launchConfigURL(nullptr, true, {suffix, launcher.launcher()});
+        QCoro::waitFor(first);
+        QCoro::waitFor(second);
+        const QString link = QUrl::fromLocalFile(server.configFile()).toString(QUrl::FullyEncoded);
+        QCOMPARE(launcher.opened, QStringList(2, link));
+        QCOMPARE(server.requests(), QStringList(2, configRequest));
+        QCOMPARE(recorder.toasts,
+                 QList<Toast>(2, info(u"Abriendo archivo de configuración..."_qs)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOpeners)
+#include "test_openers.moc"
