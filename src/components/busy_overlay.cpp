@@ -56,8 +56,6 @@ public:
         _total = total;
         setAccessibleName(downloadProgressText(received, total));
     }
-    qint64 received() const { return _received; }
-    qint64 total() const { return _total; }
 
     // Where the bar lies, in this widget's coordinates.
     QRect barArea() const { return {(width() - _barWidth) / 2, 0, _barWidth, _barHeight}; }
