@@ -6,7 +6,7 @@ pkgs=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-svg-dev qt6-httpserver-dev
   qcoro-qt6-dev libsodium-dev minisign libgl-dev
  
-  xvfb xdotool imagemagick hyperfine curl iproute2 openssl procps util-linux ca-certificates
+  supervisor xdg-utils xvfb xdotool imagemagick hyperfine curl iproute2 openssl procps util-linux ca-certificates
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,7 +1,9 @@
 // How fast the panel gets a flooding server's output into its log, whether any of it is
-// lost, and how long the event loop is held up meanwhile; with `cat` into files as the
-// yardstick. Run it where ending every "Kestavo.exe" by name harms nobody (the sandbox):
-//   bench_log_capture [MEGABYTES_PER_STREAM]   (200 by default)
+// lost, and how long the event loop is held up meanwhile; with `cat` into files and
+// supervisord (a process supervisor that logs its programs' output to files) as peers,
+// measured in the same run against the same double. Run it where ending every
+// "Kestavo.exe" by name harms nobody (the sandbox):
+//   bench_log_capture [STDOUT_MIB [STDERR_MIB]]   (200 and 20 by default)
 // Prints figures and always exits 0 when it could measure.
 
 #include "utils/server/server_files.h"
@@ -52,7 +54,8 @@ FloodStats readStats(const QString &folder)
             stats[u"floodStartMs"_qs].toInteger(), stats[u"floodEndMs"_qs].toInteger()};
 }
 
-bool installDouble(const QString &folder, qint64 bytes, bool exitAfterFlood)
+bool installDouble(const QString &folder, qint64 stdoutBytes, qint64 stderrBytes,
+                   bool exitAfterFlood)
 {
     QDir().mkpath(folder);
     const QString executable = folder + u"/"_qs + validator::executableName;
@@ -62,7 +65,8 @@ bool installDouble(const QString &folder, qint64 bytes, bool exitAfterFlood)
     QFile conf(folder + u"/kestavo-double.conf"_qs);
     if (!conf.open(QIODevice::WriteOnly))
         return false;
-    conf.write("mode=ok\nflood_bytes=" + QByteArray::number(bytes) + "\n");
+    conf.write("mode=ok\nflood_bytes=" + QByteArray::number(stdoutBytes) +
+               "\nflood_stderr_bytes=" + QByteArray::number(stderrBytes) + "\n");
     if (exitAfterFlood)
         conf.write("flood_exit=1\n");
     return true;
@@ -164,9 +168,10 @@ double megabytesPerSecond(qint64 bytes, qint64 ms)
 // `cat` taking the double's output into a file: the yardstick. One cat takes both streams
 // through one pipe, like the panel's one reader; two cats, one per stream, show what two
 // readers on two cores reach.
-double catBaseline(const QString &folder, qint64 bytes, const char *name, const QString &command)
+double catBaseline(const QString &folder, qint64 stdoutBytes, qint64 stderrBytes, const char *name,
+                   const QString &command)
 {
-    if (!installDouble(folder, bytes, true))
+    if (!installDouble(folder, stdoutBytes, stderrBytes, true))
         return 0;
     QProcess shell;
     shell.setWorkingDirectory(folder);
@@ -184,7 +189,56 @@ double catBaseline(const QString &folder, qint64 bytes, const char *name, const 
     return megabytesPerSecond(total, ms);
 }
 
-QCoro::Task<int> run(qint64 bytes)
+// supervisord running the double as its one program, each stream logged to a file of its
+// own without rotation, stopped by its process id once every byte is in the files.
+QCoro::Task<double> supervisordPeer(const QString &folder, qint64 stdoutBytes, qint64 stderrBytes)
+{
+    if (!installDouble(folder, stdoutBytes, stderrBytes, true))
+        co_return 0.0;
+    const QString conf = folder + u"/supervisord.conf"_qs;
+    QFile file(conf);
+    if (!file.open(QIODevice::WriteOnly))
+        co_return 0.0;
+    file.write("[supervisord]\nnodaemon=true\nlogfile=%(here)s/supervisord.log\n"
+               "pidfile=%(here)s/supervisord.pid\nchildlogdir=%(here)s\n"
+               "[program:kestavo]\ncommand=%(here)s/Kestavo.exe\ndirectory=%(here)s\n"
+               "autostart=true\nautorestart=false\nstartsecs=0\n"
+               "stdout_logfile=%(here)s/out.txt\nstderr_logfile=%(here)s/err.txt\n"
+               "stdout_logfile_maxbytes=0\nstderr_logfile_maxbytes=0\n"
+               "stdout_logfile_backups=0\nstderr_logfile_backups=0\n");
+    file.close();
+
+    QProcess supervisor;
+    supervisor.setWorkingDirectory(folder);
+    supervisor.setStandardOutputFile(QProcess::nullDevice());
+    supervisor.setStandardErrorFile(QProcess::nullDevice());
+    supervisor.start(u"supervisord"_qs, {u"-n"_qs, u"-c"_qs, conf});
+    if (!supervisor.waitForStarted()) {
+        std::printf("supervisord: cannot start (%s)\n", qPrintable(supervisor.errorString()));
+        co_return 0.0;
+    }
+    const auto captured = [&] {
+        return QFileInfo(folder + u"/out.txt"_qs).size() +
+               QFileInfo(folder + u"/err.txt"_qs).size();
+    };
+    for (int waited = 0; waited < 600 * 20 &&
+                         (readStats(folder).endMs == 0 || captured() < stdoutBytes + stderrBytes);
+         ++waited)
+        co_await QCoro::sleepFor(50ms);
+    supervisor.terminate();
+    if (!supervisor.waitForFinished(10000))
+        supervisor.kill();
+    supervisor.waitForFinished();
+
+    const FloodStats stats = readStats(folder);
+    const qint64 total = captured();
+    const qint64 ms = stats.endMs - stats.startMs;
+    std::printf("%-7s %lld bytes in %lld ms = %.0f MB/s\n", "supervisord:", total, ms,
+                megabytesPerSecond(total, ms));
+    co_return total == stats.stdoutBytes + stats.stderrBytes ? megabytesPerSecond(total, ms) : 0.0;
+}
+
+QCoro::Task<int> run(qint64 stdoutBytes, qint64 stderrBytes)
 {
     QTemporaryDir root;
     // The panel's data folder comes from the Documents folder under HOME.
@@ -194,12 +248,14 @@ QCoro::Task<int> run(qint64 bytes)
     const QString dataFolder = *serverDataFolder();
     const QString logFile = dataFolder + u"/logs/Kestavo.log"_qs;
 
-    const double catSpeed = catBaseline(root.filePath(u"cat"_qs), bytes,
+    const double catSpeed = catBaseline(root.filePath(u"cat"_qs), stdoutBytes, stderrBytes,
                                         "cat:", u"./Kestavo.exe 2>&1 | cat > out.txt"_qs);
-    catBaseline(root.filePath(u"cat"_qs), bytes, "2 cats:",
+    catBaseline(root.filePath(u"cat"_qs), stdoutBytes, stderrBytes, "2 cats:",
                 u"{ ./Kestavo.exe 2>&1 1>&3 3>&- | cat > err.txt; } 3>&1 | cat > out.txt"_qs);
+    const double supervisordSpeed =
+        co_await supervisordPeer(root.filePath(u"supervisord"_qs), stdoutBytes, stderrBytes);
 
-    if (!installDouble(dataFolder, bytes, false)) {
+    if (!installDouble(dataFolder, stdoutBytes, stderrBytes, false)) {
         std::printf("cannot install the validator double\n");
         co_return 1;
     }
@@ -226,8 +282,10 @@ QCoro::Task<int> run(qint64 bytes)
     // pipe's capacity; the same measure serves for cat.
     const qint64 ms = stats.endMs - stats.startMs;
     const double panelSpeed = megabytesPerSecond(kept, ms);
-    std::printf("panel:  %lld bytes in %lld ms = %.0f MB/s (%.2fx cat), start %s\n", kept, ms,
-                panelSpeed, catSpeed > 0 ? panelSpeed / catSpeed : 0.0,
+    std::printf("panel:  %lld bytes in %lld ms = %.0f MB/s (%.2fx cat, %.2fx supervisord), "
+                "start %s\n",
+                kept, ms, panelSpeed, catSpeed > 0 ? panelSpeed / catSpeed : 0.0,
+                supervisordSpeed > 0 ? panelSpeed / supervisordSpeed : 0.0,
                 started ? "answered" : "FAILED");
     std::printf("lost:   %lld bytes (stdout %lld of %lld kept, stderr %lld of %lld kept), "
                 "%lld records, log %lld bytes\n",
@@ -243,7 +301,9 @@ QCoro::Task<int> run(qint64 bytes)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
-    std::printf("flood:  %lld MB on stdout and as much on stderr\n", megabytes);
-    return QCoro::waitFor(run(megabytes * 1000 * 1000));
+    const qint64 stdoutMib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
+    const qint64 stderrMib = argc > 2 ? QByteArray(argv[2]).toLongLong() : 20;
+    std::printf("flood:  %lld MiB on stdout and %lld MiB on stderr, in 64 KiB writes\n", stdoutMib,
+                stderrMib);
+    return QCoro::waitFor(run(stdoutMib << 20, stderrMib << 20));
 }

@@ -1,6 +1,7 @@
 // The panel as the operator meets it: launched with nothing installed it fetches, verifies
 // and starts the validator by itself; the power button and "Actualizar" in the real window
-// then stop, start and update it. The validator and the update service are the doubles.
+// then stop, start and update it, and the four interface buttons hand their links to the
+// desktop. The validator and the update service are the doubles.
 
 #include "ardelo_config.h"
 #include "my_app.h"
@@ -9,6 +10,7 @@
 #include "utils/server/signature.h"
 
 #include <QDirIterator>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
@@ -154,6 +156,148 @@ QString instanceFile(const QTemporaryDir &runtime, const char *suffix)
 
 const QByteArray broughtForward = "window brought to the front for another launch";
 
+// The panel's binary on a private X server, clicked by xdotool as a person would click it,
+// with an xdg-open of the test's own first on its search path.
+class PanelOnDisplay final
+{
+    Q_DISABLE_COPY_MOVE(PanelOnDisplay)
+public:
+    PanelOnDisplay()
+    {
+        QVERIFY(m_bin.isValid());
+        // One line per hand-over: the number of arguments, then the first.
+        m_opened = m_bin.filePath(u"opened.txt"_qs);
+        QVERIFY(writeFile(m_bin.filePath(u"xdg-open"_qs),
+                          "#!/bin/sh\nprintf '%s %s\\n' \"$#\" \"$1\" >> '" +
+                              QFile::encodeName(m_opened) + "'\n"));
+        QVERIFY(QFile::setPermissions(m_bin.filePath(u"xdg-open"_qs),
+                                      QFile::ReadOwner | QFile::ExeOwner));
+
+        // The sandbox's X socket folder is its own, so a fixed display number is free. At the
+        // offscreen platform's 96 dpi the window is laid out as the one made here.
+        m_xvfb.start(u"Xvfb"_qs, {display, u"-nolock"_qs, u"-screen"_qs, u"0"_qs,
+                                  u"1280x1024x24"_qs, u"-dpi"_qs, u"96"_qs});
+        QVERIFY2(m_xvfb.waitForStarted(), "Xvfb is installed by scripts/install-deps.sh");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X"_qs + display.mid(1)), 10000);
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_qs, display);
+        environment.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
+        environment.insert(u"PATH"_qs, m_bin.path() + u':' + environment.value(u"PATH"_qs));
+        environment.insert(u"QT_LOGGING_RULES"_qs, u"ardelo.window.notifications.debug=true"_qs);
+        m_panel.setProcessEnvironment(environment);
+        m_panel.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&m_panel, &QProcess::readyRead, &m_panel,
+                         [this] { m_output += m_panel.readAll(); });
+        m_panel.start(QStringLiteral(PANEL_BINARY), {});
+        QVERIFY(m_panel.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(!(m_window = xdotool({u"search"_qs, u"--onlyvisible"_qs,
+                                                       u"--name"_qs, u"^Ardelo Validator$"_qs})
+                                                  .split('\n')
+                                                  .value(0))
+                                      .isEmpty(),
+                                 10000);
+        m_ready = true;
+    }
+    ~PanelOnDisplay()
+    {
+        m_panel.kill();
+        m_panel.waitForFinished();
+        m_xvfb.kill();
+        m_xvfb.waitForFinished();
+    }
+
+    // Whether the window is up; a failed check in the set-up has already said why not.
+    bool ready() const { return m_ready; }
+
+    void click(QPoint point)
+    {
+        xdotool({u"mousemove"_qs, u"--window"_qs, QString::fromLatin1(m_window),
+                 QString::number(point.x()), QString::number(point.y()), u"click"_qs, u"1"_qs});
+    }
+    // The colour shown at `point` of the window.
+    QColor pixel(QPoint point) const
+    {
+        const QByteArray text =
+            run(u"import"_qs, {u"-window"_qs, QString::fromLatin1(m_window), u"-crop"_qs,
+                               u"1x1+%1+%2"_qs.arg(point.x()).arg(point.y()), u"-depth"_qs, u"8"_qs,
+                               u"txt:-"_qs});
+        const qsizetype hash = text.indexOf('#', text.indexOf('\n'));
+        return hash < 0 ? QColor() : QColor(QString::fromLatin1(text.mid(hash, 7)));
+    }
+    QStringList opened() const
+    {
+        return QString::fromUtf8(readAll(m_opened)).split(u'\n', Qt::SkipEmptyParts);
+    }
+    // The notifications shown so far, as "information: text" or "error: text".
+    QStringList notifications() const
+    {
+        QStringList shown;
+        const QString prefix = u"ardelo.window.notifications: "_qs;
+        for (const QString &line : QString::fromUtf8(m_output).split(u'\n'))
+            if (line.startsWith(prefix))
+                shown.append(line.mid(prefix.size()));
+        return shown;
+    }
+
+private:
+    QByteArray run(const QString &program, const QStringList &arguments) const
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_qs, display);
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        process.waitForFinished(10000);
+        return process.readAllStandardOutput();
+    }
+    QByteArray xdotool(const QStringList &arguments) const
+    {
+        return run(u"xdotool"_qs, arguments).trimmed();
+    }
+
+    const QString display = u":97"_qs;
+    QTemporaryDir m_bin;
+    QString m_opened;
+    QProcess m_xvfb;
+    QProcess m_panel;
+    QByteArray m_output;
+    QByteArray m_window;
+    bool m_ready = false;
+};
+
+// Where the controls sit in the 580 x 460 window (for the status pill, a point of its fill):
+// the same layout, made here.
+QHash<QString, QPoint> controlCentres()
+{
+    MyApp root(nullptr, ServerControl{});
+    root.resize(int(windowWidth), int(windowHeight));
+    root.show();
+    QHash<QString, QPoint> centres;
+    if (!QTest::qWaitForWindowExposed(&root))
+        return centres;
+    for (const char *name :
+         {"powerButton", "clientsButton", "adminButton", "configButton", "logsButton"}) {
+        auto *control = root.homeScreen()->findChild<QWidget *>(QString::fromLatin1(name));
+        centres.insert(QString::fromLatin1(name), pointer::centreOf(control));
+    }
+    // Inside the pill's padding, where no letter is drawn, at its right end, which stays in
+    // place whichever status the pill reads.
+    auto *pill = root.homeScreen()->findChild<QWidget *>(u"statusPill"_qs);
+    centres.insert(u"statusPill"_qs,
+                   pointer::inWindow(pill, QPoint(pill->width() - 7, pill->height() / 2)));
+    return centres;
+}
+
+// The requests for /config that reached the validator at the machine's network address,
+// not the answer checks, which ask at localhost.
+int configRequestsFromTheNetwork(const QString &dataFolder)
+{
+    const QList<QByteArray> lines =
+        readAll(dataFolder + u"/kestavo-double.requests"_qs).split('\n');
+    return int(std::count(lines.begin(), lines.end(), QByteArray("192.0.2.10 GET /config")));
+}
+
 } // namespace
 
 class TestPanelEndToEnd : public QObject
@@ -295,6 +439,77 @@ private Q_SLOTS:
         QVERIFY(log.contains("\nLog: "));
         QVERIFY(!log.contains("\nError updating: "));
         QVERIFY(!log.contains("Exception: "));
+    }
+
+    void interfaceButtonsOpenTheValidatorsPages()
+    {
+        if (!qEnvironmentVariableIsSet("ARDELO_IN_SANDBOX"))
+            QSKIP("needs the test sandbox: 192.0.2.10 as the machine's address, an X socket "
+                  "folder of its own");
+        const QHash<QString, QPoint> at = controlCentres();
+        QVERIFY(!at.isEmpty());
+        Services services;
+        const QString folder = services.home.dataFolder();
+        PanelOnDisplay panel;
+        QVERIFY(panel.ready());
+        const QStringList buttons{u"logsButton"_qs, u"configButton"_qs, u"adminButton"_qs,
+                                  u"clientsButton"_qs};
+        auto pill = [&] { return panel.pixel(at[u"statusPill"_qs]); };
+        const auto red = QColor(0xFFF44336), green = QColor(0xFF00F808);
+        auto near = [](const QColor &a, const QColor &b) {
+            return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) +
+                       qAbs(a.blue() - b.blue()) <
+                   12;
+        };
+
+        // While the automatic start holds the overlay up (the pill beneath it dimmed), the
+        // buttons are out of reach. The overlay shows from before the launch until the
+        // answer check has passed, so it is up throughout when it is up before and after.
+        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, 30000);
+        QTRY_VERIFY(pill().lightness() < 40);
+        for (const QString &button : buttons)
+            panel.click(at[button]);
+        QVERIFY(pill().lightness() < 40);
+        QTRY_VERIFY_WITH_TIMEOUT(near(pill(), green), 30000);
+        QVERIFY(panel.opened().isEmpty());
+        QCOMPARE(configRequestsFromTheNetwork(folder), 0);
+        QCOMPARE(panel.notifications(), (QStringList{u"information: Iniciano validador..."_qs,
+                                                     u"information: Actualizando validador..."_qs,
+                                                     u"information: Validador actualizado"_qs,
+                                                     u"information: Validador iniciado"_qs}));
+
+        // Running: each button hands over one link, on the machine's own address.
+        const QString configLink =
+            u"file://"_qs +
+            QString(folder + u"/config dir/kestavo.json"_qs).replace(u" "_qs, u"%20"_qs);
+        const QStringList links{
+            u"1 http://192.0.2.10:5001/logs"_qs,
+            u"1 "_qs + configLink,
+            u"1 http://192.0.2.10:5001/admin?ip=192.0.2.10&gym=demo"_qs,
+            u"1 http://192.0.2.10:5001/clients?ip=192.0.2.10&gym=demo"_qs,
+        };
+        for (qsizetype i = 0; i < buttons.size(); ++i) {
+            panel.click(at[buttons[i]]);
+            QTRY_COMPARE_WITH_TIMEOUT(panel.opened().size(), i + 1, 10000);
+            QCOMPARE(panel.opened().last(), links[i]);
+        }
+        QCOMPARE(configRequestsFromTheNetwork(folder), 3);
+        QTRY_COMPARE(panel.notifications().mid(4),
+                     QStringList{u"information: Abriendo archivo de configuración..."_qs});
+
+        // Stopped by the power button: the same clicks hand over nothing and ask nothing.
+        panel.click(at[u"powerButton"_qs]);
+        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(near(pill(), red), 10000);
+        for (const QString &button : buttons)
+            panel.click(at[button]);
+        const QString stopped = u"error: El validador está detenido"_qs;
+        QTRY_COMPARE_WITH_TIMEOUT(panel.notifications().size(), 4 + 1 + 5, 10000);
+        QCOMPARE(panel.notifications().mid(5),
+                 (QStringList{stopped, u"information: Abriendo archivo de configuración..."_qs,
+                              stopped, stopped, stopped}));
+        QCOMPARE(panel.opened().size(), 4);
+        QCOMPARE(configRequestsFromTheNetwork(folder), 3);
     }
 };
 

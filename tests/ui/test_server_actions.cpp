@@ -6,6 +6,7 @@
 #include "pointer.h"
 #include "utils/toast.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -31,7 +32,12 @@ class HeldServerControl final : public QObject
     Q_OBJECT
 public:
     QStringList calls;
+    // When each call arrived, in ms since this control was made, which is before the
+    // screen that it serves.
+    QList<qint64> callTimes;
     QList<PendingCall *> pending;
+
+    HeldServerControl() { m_clock.start(); }
     bool throwOnStart = false;
 
     ServerControl control()
@@ -54,6 +60,7 @@ private:
     QCoro::Task<bool> held(QString name)
     {
         calls << name;
+        callTimes << m_clock.elapsed();
         auto *call = new PendingCall;
         call->setParent(this);
         pending << call;
@@ -62,6 +69,8 @@ private:
             throw std::runtime_error("lost");
         co_return result;
     }
+
+    QElapsedTimer m_clock;
 };
 
 struct Screen
@@ -115,9 +124,9 @@ private Q_SLOTS:
         Screen s;
         QVERIFY(!s.screen.busy());
         QVERIFY(!s.overlayShown());
-        QTest::qWait(300);
-        QVERIFY2(s.server.calls.isEmpty(), "the automatic start waits 500 ms");
         QTRY_COMPARE(s.server.calls, QStringList{u"start"_qs});
+        // Judged by when the call came, so a slow machine cannot make it look early.
+        QVERIFY2(s.server.callTimes.first() >= 500, "the automatic start waits 500 ms");
         QVERIFY(s.screen.busy());
         QVERIFY(s.overlayShown());
         QVERIFY(!s.screen.running());

@@ -14,6 +14,7 @@
 //   tick_ms        print a line on each stream every so many ms (0: never)
 //   exit_after_ms  exit by itself after so many ms (0: never)
 //   flood_bytes    write this many bytes to stdout and as many to stderr, as fast as it can
+//   flood_stderr_bytes  as many on stderr instead (flood_bytes by default)
 //   flood_exit     1: exit as soon as the flood is written
 //   sigpipe        ignore (the default): a write to a closed pipe only fails | inherit:
 //                  keep the disposition the launcher gave it, so that only the panel
@@ -50,6 +51,7 @@ struct Switches
     int tickMs = 0;
     int exitAfterMs = 0;
     qint64 floodBytes = 0;
+    qint64 floodStderrBytes = 0;
     bool floodExit = false;
     bool ignoreSigpipe = true;
 };
@@ -57,8 +59,9 @@ struct Switches
 Switches readSwitches()
 {
     QHash<QString, QString> values;
-    const QStringList keys{u"mode"_qs,       u"tick_ms"_qs, u"exit_after_ms"_qs, u"flood_bytes"_qs,
-                           u"flood_exit"_qs, u"gym_url"_qs, u"sigpipe"_qs};
+    const QStringList keys{
+        u"mode"_qs,       u"tick_ms"_qs, u"exit_after_ms"_qs,      u"flood_bytes"_qs,
+        u"flood_exit"_qs, u"gym_url"_qs, u"flood_stderr_bytes"_qs, u"sigpipe"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -79,6 +82,8 @@ Switches readSwitches()
     switches.tickMs = values.value(u"tick_ms"_qs).toInt();
     switches.exitAfterMs = values.value(u"exit_after_ms"_qs).toInt();
     switches.floodBytes = values.value(u"flood_bytes"_qs).toLongLong();
+    switches.floodStderrBytes =
+        values.value(u"flood_stderr_bytes"_qs, QString::number(switches.floodBytes)).toLongLong();
     switches.floodExit = values.value(u"flood_exit"_qs) == u"1"_qs;
     switches.ignoreSigpipe = values.value(u"sigpipe"_qs) != u"inherit"_qs;
     return switches;
@@ -335,7 +340,7 @@ int main(int argc, char **argv)
     if (switches.floodBytes > 0) {
         floodStartMs = QDateTime::currentMSecsSinceEpoch();
         floodOut = std::thread(flood, STDOUT_FILENO, switches.floodBytes);
-        floodErr = std::thread(flood, STDERR_FILENO, switches.floodBytes);
+        floodErr = std::thread(flood, STDERR_FILENO, switches.floodStderrBytes);
         std::thread([&floodOut, &floodErr, &app, exit = switches.floodExit] {
             floodOut.join();
             floodErr.join();
