@@ -473,10 +473,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(near(pill(), green), 30000);
         QVERIFY(panel.opened().isEmpty());
         QCOMPARE(configRequestsFromTheNetwork(folder), 0);
-        QCOMPARE(panel.notifications(), (QStringList{u"information: Iniciano validador..."_qs,
-                                                     u"information: Actualizando validador..."_qs,
-                                                     u"information: Validador actualizado"_qs,
-                                                     u"information: Validador iniciado"_qs}));
+        // The panel's output is read as it comes: its last line may trail the green pill.
+        QTRY_COMPARE(panel.notifications(),
+                     (QStringList{u"information: Iniciano validador..."_qs,
+                                  u"information: Actualizando validador..."_qs,
+                                  u"information: Validador actualizado"_qs,
+                                  u"information: Validador iniciado"_qs}));
 
         // Running: each button hands over one link, on the machine's own address.
         const QString configLink =
