@@ -178,9 +178,10 @@ export WINEPATH="$(winpath "$sdk/bin");$(winpath "$runtime");$(winpath /usr/x86_
 export ARDELO_TEST_SERVED=$(winpath "$served")
 # Wine's own services start with the first program and would hold on to that test's
 # output pipe, so ctest would wait for them: a program of the script's keeps them running.
-sleep infinity | "$wine" cmd /k >/dev/null 2>&1 &
+# They keep the zone they start in, which is the one the date-time rows are written for.
+sleep infinity | TZ=Europe/Madrid "$wine" cmd /k >/dev/null 2>&1 &
 pids+=($!)
-"$wine" cmd /c exit >/dev/null 2>&1 </dev/null
+TZ=Europe/Madrid "$wine" cmd /c exit >/dev/null 2>&1 </dev/null
 status=0
 ctest --preset windows || status=$?
 for log in $(find "$build/tests" -name 'test_*.log'); do

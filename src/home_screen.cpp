@@ -6,6 +6,7 @@
 #include "components/secondary_button.h"
 #include "components/status_pill.h"
 #include "utils/server.h"
+#include "utils/server/update_progress.h"
 #include "utils/toast.h"
 #include "utils/url.h"
 
@@ -150,6 +151,17 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
     // Made last so that it lies above every control.
     _overlay = new BusyOverlay(QStringLiteral("Actualizando validador"), this);
     _overlay->hide();
+    // The download figures of the updates that this screen began, under the overlay's text.
+    const UpdateProgressFeed &progress = UpdateProgressFeed::instance();
+    connect(&progress, &UpdateProgressFeed::began, _overlay, [this](QWidget *begunBy) {
+        if (begunBy == context())
+            _overlay->clearProgress();
+    });
+    connect(&progress, &UpdateProgressFeed::progressed, _overlay,
+            [this](QWidget *begunBy, qint64 received, qint64 total, bool complete) {
+                if (begunBy == context())
+                    _overlay->showProgress(received, total, complete);
+            });
 
     _redraw();
 

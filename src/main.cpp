@@ -1,6 +1,7 @@
 #include "components/material_icon.h"
 #include "my_app.h"
 #include "platform/window_first_frame.h"
+#include "single_instance.h"
 #include "utils/server/signature.h"
 
 #include <QApplication>
@@ -8,6 +9,15 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Before anything else, and above all before the automatic start: a second panel would
+    // end the first one's server to start its own.
+    SingleInstance instance;
+    if (!instance.isFirst()) {
+        // This launch has done its part by bringing the running panel forward; when that
+        // one cannot be reached the reason is logged, and starting a second is no remedy.
+        instance.bringFirstToFront();
+        return 0;
+    }
     // Without working crypto no download could be verified; better not to run at all.
     if (!initCrypto()) {
         qCritical("the signature library could not be initialised");
@@ -16,6 +26,7 @@ int main(int argc, char *argv[])
     if (!loadIconFonts())
         qWarning("running without icons");
     MyApp root;
+    instance.setWindow(&root);
     platform::exitOnFirstFrameIfAsked(&root);
     root.show();
     return app.exec();

@@ -5,6 +5,7 @@
 //   bench_update [SIZE_MIB [ROUNDS]]     (default 1024 and 5; run inside the sandbox)
 
 #include "utils/server/update.h"
+#include "utils/server/update_progress.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QRandomGenerator>
 #include <QStorageInfo>
 #include <QTemporaryDir>
+#include <QWidget>
 
 #include <QCoroTask>
 
@@ -186,7 +188,12 @@ int main(int argc, char **argv)
         std::printf("  curl %.0f MiB/s (%lld ms, CPU %.0f ms), with fsync %.0f MiB/s (+%lld ms)\n",
                     curlRates.last(), ms, curlCpu.last(), curlSyncedRates.last(), syncMs);
     };
+    // The download's figures go out for every piece, as they do to the screen's overlay.
+    int progressReports = 0;
+    QObject::connect(&UpdateProgressFeed::instance(), &UpdateProgressFeed::progressed, &app,
+                     [&progressReports] { ++progressReports; });
     const auto runPanel = [&] {
+        progressReports = 0;
         resetPeakRss();
         const qint64 rssBefore = statusKiB("VmRSS:");
         const qint64 cpuBefore = cpuMs();
@@ -200,8 +207,9 @@ int main(int argc, char **argv)
         const qint64 growth = peak - rssBefore;
         worstGrowth = qMax(worstGrowth, growth);
         std::printf("  panel %.0f MiB/s (%lld ms, synced, CPU %.0f ms), peak RSS growth %.1f MiB "
-                    "(VmRSS before %lld KiB, VmHWM %lld KiB)\n",
-                    panelRates.last(), ms, panelCpu.last(), growth / 1024.0, rssBefore, peak);
+                    "(VmRSS before %lld KiB, VmHWM %lld KiB), %d progress reports\n",
+                    panelRates.last(), ms, panelCpu.last(), growth / 1024.0, rssBefore, peak,
+                    progressReports);
         QFile::remove(executable);
     };
     // Alternating order, so that neither side always gets the warmer caches or the quieter

@@ -2,12 +2,18 @@
 
 // A black veil over its parent's whole area with a spinner and a line of text in its
 // centre. While shown it takes every pointer event, so nothing beneath reacts to clicks or
-// to the pointer passing over it.
+// to the pointer passing over it. Under the text it can show how far a download has come.
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 class QLabel;
 class Spinner;
+class DownloadProgressLine;
+
+// "12,3 MB de 48,0 MB" for `received` of `total` bytes, "12,3 MB" when `total` is not
+// known (negative). MB are 10^6 bytes, rounded to the nearest tenth, with a decimal comma.
+QString downloadProgressText(qint64 received, qint64 total);
 
 class BusyOverlay final : public QWidget
 {
@@ -19,6 +25,13 @@ public:
     Spinner *spinner() const { return _spinner; }
     QString text() const;
 
+    // Shows `received` of `total` bytes (total -1: not known) under the text. Called for
+    // every piece of a download, it redraws at most every 100 ms, and always for the first
+    // and the `complete` figures; figures that come sooner are passed over.
+    void showProgress(qint64 received, qint64 total, bool complete);
+    // Back to the spinner and the text alone. Hiding the overlay does the same.
+    void clearProgress();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -27,8 +40,13 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void placeProgress();
+
     Spinner *_spinner;
     QLabel *_label;
+    DownloadProgressLine *_progress;
+    QElapsedTimer _sinceProgressDrawn;
 };

@@ -9,6 +9,7 @@
 #include <optional>
 
 class QFileDevice;
+class QProcess;
 class QUrl;
 
 namespace platform {
@@ -29,6 +30,10 @@ QCoro::Task<void> killProcessesNamed(const QString &imageName);
 // it. Best effort: the caller goes on whatever happens.
 QCoro::Task<void> grantEveryoneReadExecute(const QString &path);
 
+// Sets up `process`, before it starts, so that the server it runs survives the panel's
+// exit as it does on Windows, where writing to a console that has gone only fails.
+void detachServerFromPanelExit(QProcess &process);
+
 // Pushes what was written to `file` (open) through the system's caches onto the disk, so a
 // power cut after it returns cannot leave the file shorter or older than written.
 bool syncFileToDisk(QFileDevice &file, QString *error);
@@ -40,8 +45,24 @@ bool syncFileToDisk(QFileDevice &file, QString *error);
 void startWritingToDisk(QFileDevice &file, qint64 offset, qint64 length);
 
 // Moves `from` over `to` in one step, so that `to` is at every moment either the old or
-// the new file, and makes the move durable before returning.
-bool replaceFileDurably(const QString &from, const QString &to, QString *error);
+// the new file, and makes the move durable before it completes. Where the system refuses
+// because `to` is still held open (a server on its way out), it tries again for a few
+// seconds without blocking the event loop (replaceRetryWait), then fails.
+QCoro::Task<bool> replaceFileDurably(const QString &from, const QString &to, QString *error);
+
+// Lets the process `pid` bring its window to the front, which the system may otherwise
+// refuse to a program that is not in the foreground. Where windows can always be raised,
+// it does nothing.
+void allowToComeToFront(qint64 pid);
+
+// Where the lock file and the local socket that keep a user to one panel per session live:
+// names that differ for each user and session, and that other users cannot take over.
+struct SingleInstanceNames
+{
+    QString lockFile;
+    QString serverName; // for QLocalServer::listen and QLocalSocket::connectToServer
+};
+SingleInstanceNames singleInstanceNames(const QString &application);
 
 // Whether the system has a program that opens `link` in its default way: the browser for
 // a web page, the program registered for a file's type for a file link.

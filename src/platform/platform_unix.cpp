@@ -2,6 +2,7 @@
 
 #include "platform/process_runner.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -50,6 +52,16 @@ QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
     co_return;
 }
 
+void detachServerFromPanelExit(QProcess &process)
+{
+    // Once the panel has exited, the server's output pipes have no reader, and its next
+    // write raises SIGPIPE, whose default action ends it. Ignored, the write only fails, as
+    // on Windows. QProcess restores the default in the child before this runs, and an
+    // ignored signal stays ignored across exec. Runs between fork and exec: signal() is
+    // one of the calls that are safe there.
+    process.setChildProcessModifier([] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
 bool syncFileToDisk(QFileDevice &file, QString *error)
 {
     if (file.flush() && ::fsync(file.handle()) == 0)
@@ -71,14 +83,15 @@ void startWritingToDisk(QFileDevice &file, qint64 offset, qint64 length)
 #endif
 }
 
-bool replaceFileDurably(const QString &from, const QString &to, QString *error)
+QCoro::Task<bool> replaceFileDurably(const QString &from, const QString &to, QString *error)
 {
+    // A rename never waits for readers or a running program here: nothing to retry.
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
     if (::rename(source.constData(), target.constData()) != 0) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(to, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
+        co_return false;
     }
     // The rename is atomic; syncing the folder makes it survive a power cut as well.
     const QByteArray folder = QFile::encodeName(QFileInfo(to).absolutePath());
@@ -87,7 +100,26 @@ bool replaceFileDurably(const QString &from, const QString &to, QString *error)
         ::fsync(fd);
         ::close(fd);
     }
-    return true;
+    co_return true;
+}
+
+void allowToComeToFront(qint64)
+{
+    // The window managers here raise a window that asks for it.
+}
+
+SingleInstanceNames singleInstanceNames(const QString &application)
+{
+    // The runtime folder is the user's alone (mode 0700) and lasts as long as the login; the
+    // temporary folder, shared by all users, serves only where there is none.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString folder =
+        !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+    QString base = QStringLiteral("%1/%2-%3").arg(folder, application).arg(::getuid());
+    const QString session = qEnvironmentVariable("XDG_SESSION_ID");
+    if (!session.isEmpty())
+        base += QStringLiteral("-s") + session;
+    return {base + QStringLiteral(".lock"), base + QStringLiteral(".socket")};
 }
 
 namespace {

@@ -1,11 +1,15 @@
 #include "platform/platform.h"
 
 #include "platform/process_runner.h"
+#include "platform/replace_retry.h"
 
 #include <QDir>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUrl>
+
+#include <QCoroTimer>
 
 #include <algorithm>
 
@@ -42,6 +46,24 @@ QString systemFontFace(const QString &family)
     return face.isEmpty() ? family : face;
 }
 
+namespace {
+
+// taskkill /F returns before the ended server has let go of its executable; replacing it
+// in that moment fails with one of these two.
+ReplaceFailure _replaceFailure(DWORD error)
+{
+    switch (error) {
+    case ERROR_SHARING_VIOLATION:
+        return ReplaceFailure::SharingViolation;
+    case ERROR_ACCESS_DENIED:
+        return ReplaceFailure::AccessDenied;
+    default:
+        return ReplaceFailure::Other;
+    }
+}
+
+} // namespace
+
 std::optional<QString> documentsFolder()
 {
     // The known folder as the shell resolves it for this user, redirection included.
@@ -69,6 +91,11 @@ QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
     co_await runTool(QStringLiteral("icacls"), arguments);
 }
 
+void detachServerFromPanelExit(QProcess &)
+{
+    // A server whose console pipes have gone only gets write errors here; nothing to do.
+}
+
 bool syncFileToDisk(QFileDevice &file, QString *error)
 {
     if (file.flush()) {
@@ -87,16 +114,44 @@ void startWritingToDisk(QFileDevice &, qint64, qint64)
     // FlushFileBuffers in syncFileToDisk does all of it.
 }
 
-bool replaceFileDurably(const QString &from, const QString &to, QString *error)
+QCoro::Task<bool> replaceFileDurably(const QString &from, const QString &to, QString *error)
 {
     const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
     const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
-    if (MoveFileExW(source.c_str(), target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    if (error)
-        *error = QStringLiteral("%1: error %2").arg(to).arg(GetLastError());
-    return false;
+    std::chrono::milliseconds waited{0};
+    while (true) {
+        if (MoveFileExW(source.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            co_return true;
+        // Read at once: anything called before it may overwrite the thread's last error.
+        const DWORD failure = GetLastError();
+        const auto wait = replaceRetryWait(_replaceFailure(failure), waited);
+        if (!wait) {
+            if (error)
+                *error = QStringLiteral("%1: error %2").arg(to).arg(failure);
+            co_return false;
+        }
+        co_await QCoro::sleepFor(*wait);
+        waited += *wait;
+    }
+}
+
+void allowToComeToFront(qint64 pid)
+{
+    // Only the foreground program may hand the foreground on; the program just launched
+    // by the operator holds it, the running panel does not.
+    AllowSetForegroundWindow(static_cast<DWORD>(pid));
+}
+
+SingleInstanceNames singleInstanceNames(const QString &application)
+{
+    // Named pipes are seen by every session of the machine: the session and the user go
+    // into the name. The temporary folder is the user's own.
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    const QString base =
+        QStringLiteral("%1-%2-s%3").arg(application, qEnvironmentVariable("USERNAME")).arg(session);
+    return {QDir::tempPath() + QStringLiteral("/") + base + QStringLiteral(".lock"), base};
 }
 
 namespace {

@@ -18,7 +18,9 @@
 #include <QCoroNetworkReply>
 
 #include <csignal>
+#include <memory>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace fixture;
 
@@ -89,6 +91,15 @@ struct Services
     {
         return sha256Of(QDir(published.path()).filePath(u"KestavoWindows"_qs));
     }
+    int requestsFor(const QByteArray &path) const
+    {
+        const auto requests = updateService->requests();
+        return int(std::count_if(requests.begin(), requests.end(), [&](const QByteArray &line) {
+            return line.split(' ').value(1) == path;
+        }));
+    }
+    // Each automatic start asks once whether there is a newer version.
+    int starts() const { return requestsFor("/validator/lastUpdate.txt"); }
     int downloads() const
     {
         const auto requests = updateService->requests();
@@ -97,6 +108,53 @@ struct Services
         }));
     }
 };
+
+// The panel binary on the offscreen platform, with the session's runtime folder `runtime`
+// (where its lock and socket live) and its instance log on standard error.
+class LaunchedPanel final
+{
+    Q_DISABLE_COPY_MOVE(LaunchedPanel)
+public:
+    explicit LaunchedPanel(const QString &runtime)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        environment.insert(u"XDG_RUNTIME_DIR"_qs, runtime);
+        environment.remove(u"XDG_SESSION_ID"_qs);
+        environment.insert(u"QT_LOGGING_RULES"_qs, u"ardelo.instance.info=true"_qs);
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(PANEL_BINARY), {});
+        m_process.waitForStarted();
+    }
+    ~LaunchedPanel()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    QProcess &process() { return m_process; }
+    QByteArray standardError()
+    {
+        m_error += m_process.readAllStandardError();
+        return m_error;
+    }
+    bool ranAndExited(int ms)
+    {
+        return m_process.waitForFinished(ms) && m_process.exitStatus() == QProcess::NormalExit &&
+               m_process.exitCode() == 0;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_error;
+};
+
+QString instanceFile(const QTemporaryDir &runtime, const char *suffix)
+{
+    return runtime.filePath(u"ardelo-validator-%1%2"_qs.arg(::getuid()).arg(QLatin1String(suffix)));
+}
+
+const QByteArray broughtForward = "window brought to the front for another launch";
 
 // The panel's binary on a private X server, clicked by xdotool as a person would click it,
 // with an xdg-open of the test's own first on its search path.
@@ -272,6 +330,63 @@ private Q_SLOTS:
         panel.waitForFinished();
         QTest::qWait(300);
         QCOMPARE(validatorsIn(services.home.dataFolder()).size(), 1);
+    }
+
+    // A second launch by the same user in the same session shows the first panel's window
+    // and leaves, before an automatic start of its own could end the first one's server.
+    void secondLaunchBringsTheFirstForward()
+    {
+        Services services;
+        QTemporaryDir runtime;
+        LaunchedPanel first(runtime.path());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(instanceFile(runtime, ".socket")), 10000);
+
+        LaunchedPanel second(runtime.path());
+        QVERIFY(second.ranAndExited(20000));
+        QTRY_VERIFY(first.standardError().contains(broughtForward));
+
+        const QString folder = services.home.dataFolder();
+        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, 10000);
+        const QList<pid_t> server = validatorsIn(folder);
+        // Long enough for a second panel's start to have ended the server and asked again.
+        QTest::qWait(3000);
+        QCOMPARE(validatorsIn(folder), server);
+        QCOMPARE(services.starts(), 1);
+        QCOMPARE(services.downloads(), 1);
+        QCOMPARE(first.process().state(), QProcess::Running);
+    }
+
+    // A killed panel leaves its lock and socket files behind; they do not hold up the next
+    // launch, which becomes the panel of the session and starts the validator itself.
+    void launchAfterAKilledPanelStartsNormally()
+    {
+        Services services;
+        QTemporaryDir runtime;
+        const QString folder = services.home.dataFolder();
+        auto first = std::make_unique<LaunchedPanel>(runtime.path());
+        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, 10000);
+        const QList<pid_t> firstServer = validatorsIn(folder);
+        ::kill(pid_t(first->process().processId()), SIGKILL);
+        QVERIFY(first->process().waitForFinished());
+        QCOMPARE(first->process().exitStatus(), QProcess::CrashExit);
+        first.reset();
+        QVERIFY(QFileInfo::exists(instanceFile(runtime, ".lock")));
+        QVERIFY(QFileInfo::exists(instanceFile(runtime, ".socket")));
+
+        LaunchedPanel next(runtime.path());
+        QTRY_COMPARE_WITH_TIMEOUT(services.starts(), 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            validatorsIn(folder).size() == 1 && validatorsIn(folder) != firstServer, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, 10000);
+        QCOMPARE(next.process().state(), QProcess::Running);
+
+        // And it is the one that later launches now bring forward.
+        LaunchedPanel later(runtime.path());
+        QVERIFY(later.ranAndExited(20000));
+        QTRY_VERIFY(next.standardError().contains(broughtForward));
+        QCOMPARE(services.starts(), 2);
     }
 
     void windowButtonsStopStartAndUpdate()

@@ -1,15 +1,19 @@
 #include "server_fixture.h"
 
+#include "platform/platform.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QCoroNetworkReply>
 #include <QCoroTask>
 
 #include <csignal>
@@ -34,6 +38,16 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(content), content.size());
+}
+
+// The status of GET http://localhost:5001/config, 0 when nothing answers.
+int configStatus()
+{
+    QNetworkAccessManager network;
+    std::unique_ptr<QNetworkReply> reply(
+        network.get(QNetworkRequest(QUrl(QStringLiteral("http://localhost:5001/config")))));
+    QCoro::waitFor(qCoro(reply.get()).waitForFinished());
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 } // namespace
@@ -179,6 +193,28 @@ private Q_SLOTS:
         QVERIFY2(!panel.readAllStandardError().contains("LeakSanitizer"), "leak reported at exit");
         QVERIFY(!QFileInfo::exists(marker));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
+    }
+
+    // Once the panel has gone, a server that keeps printing writes into pipes that nobody
+    // reads. The double is told to keep the signal disposition the panel gave it, so only
+    // the panel's launch decides whether that write ends it.
+    void printingServerOutlivesThePanel()
+    {
+        TempHome home;
+        QVERIFY(installDouble(home, "tick_ms=50\nsigpipe=inherit\n"));
+        QProcess panel;
+        panel.start(QStringLiteral(LAUNCH_AND_EXIT_PATH),
+                    {home.executable(), home.dataFolder(), home.logFile()});
+        QVERIFY(panel.waitForFinished(20000));
+        QCOMPARE(panel.exitCode(), 0);
+        QVERIFY(kestavoRunning());
+
+        QTest::qWait(2000);
+        const bool running = kestavoRunning();
+        const int status = configStatus();
+        QCoro::waitFor(platform::killProcessesNamed(QStringLiteral("Kestavo.exe")));
+        QVERIFY2(running, "the server ended after the panel had exited");
+        QCOMPARE(status, 200);
     }
 };
 

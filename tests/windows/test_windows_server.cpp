@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <QCoroNetworkReply>
 #include <QCoroTask>
@@ -29,6 +30,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <windows.h>
 
 namespace {
 
@@ -178,11 +181,48 @@ private Q_SLOTS:
         const QString download = executable() + u".download"_qs;
         QVERIFY(writeFile(download, "new build"));
         QString error;
-        QVERIFY2(platform::replaceFileDurably(download, executable(), &error), qPrintable(error));
+        QVERIFY2(QCoro::waitFor(platform::replaceFileDurably(download, executable(), &error)),
+                 qPrintable(error));
         QCOMPARE(readAll(executable()), QByteArray("new build"));
         QVERIFY(!QFileInfo::exists(download));
-        QVERIFY(!platform::replaceFileDurably(download, executable(), &error));
+        QVERIFY(!QCoro::waitFor(platform::replaceFileDurably(download, executable(), &error)));
         QVERIFY(!error.isEmpty());
+    }
+
+    void replaceWaitsForALockedExecutable_data()
+    {
+        QTest::addColumn<int>("heldMs"); // how long the executable stays open, -1 for ever
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("let go after 700 ms") << 700 << true;
+        QTest::newRow("never let go") << -1 << false;
+    }
+    void replaceWaitsForALockedExecutable()
+    {
+        // Held open without sharing, as a server that taskkill has just ended holds it.
+        QFETCH(int, heldMs);
+        QFETCH(bool, replaced);
+        QVERIFY(writeFile(executable(), "old build"));
+        const QString download = executable() + u".download"_qs;
+        QVERIFY(writeFile(download, "new build"));
+        const std::wstring path = QDir::toNativeSeparators(executable()).toStdWString();
+        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(held != INVALID_HANDLE_VALUE);
+        if (heldMs >= 0)
+            QTimer::singleShot(heldMs, [&held] {
+                CloseHandle(held);
+                held = INVALID_HANDLE_VALUE;
+            });
+        QString error;
+        const bool result =
+            QCoro::waitFor(platform::replaceFileDurably(download, executable(), &error));
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
+        QCOMPARE(result, replaced);
+        QCOMPARE(readAll(executable()),
+                 replaced ? QByteArray("new build") : QByteArray("old build"));
+        QVERIFY(replaced || !error.isEmpty());
+        QFile::remove(download);
     }
 
     void startRunsTheValidatorInTheDataFolder()

@@ -35,13 +35,15 @@ void discardDownload(const QString &filePath, QString &description)
 
 QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const QUrl &url,
                                            const QString &filePath, HttpGetOptions options,
-                                           const DownloadPieceSink &onPiece)
+                                           const DownloadPieceSink &onPiece,
+                                           const DownloadProgressSink &onProgress)
 {
     options.readBufferSize = _readBufferSize;
     const auto opened = co_await openHttpGet(network, url, options);
     if (!opened)
         co_return Result<qint64>::failure(opened.error());
     HttpBodyStream &body = **opened;
+    DownloadProgress progress{0, body.bodyLength(), false};
 
     // Only now, with a 2xx answer in hand, does anything appear on disk.
     const QString folder = QFileInfo(filePath).absolutePath();
@@ -78,6 +80,15 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const
         }
         if (onPiece)
             onPiece(QByteArrayView(piece.constData(), *read));
+        if (onProgress) {
+            progress.received = written;
+            onProgress(progress);
+        }
+    }
+    if (onProgress) {
+        progress.received = written;
+        progress.complete = true;
+        onProgress(progress);
     }
 
     QString syncError;

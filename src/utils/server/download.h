@@ -15,15 +15,26 @@ class QNetworkAccessManager;
 // The view is only valid during the call.
 using DownloadPieceSink = std::function<void(QByteArrayView)>;
 
+// How much of the body is on disk, told after every piece and once more when it has ended.
+struct DownloadProgress
+{
+    qint64 received = 0;
+    qint64 total = -1; // the announced size; -1 when the answer gave none
+    bool complete = false;
+};
+using DownloadProgressSink = std::function<void(const DownloadProgress &)>;
+
 // GETs `url` (redirect and status rules of openHttpGet) into the file `filePath`. The file
 // and its missing folders are only created once the final answer's status is 2xx; it is
 // emptied if it exists. Each piece is written, then handed to `onPiece`, before the next
-// is read, so neither the body nor any large part of it is held in memory. On success the
-// file is complete, closed and synced to disk; the result is its size. On any failure the
-// file is closed and deleted.
+// is read, so neither the body nor any large part of it is held in memory. `onProgress`
+// (may be empty) hears of each piece after it, and of the end of the body; nothing before
+// the first byte. On success the file is complete, closed and synced to disk; the result is
+// its size. On any failure the file is closed and deleted.
 QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const QUrl &url,
                                            const QString &filePath, HttpGetOptions options,
-                                           const DownloadPieceSink &onPiece);
+                                           const DownloadPieceSink &onPiece,
+                                           const DownloadProgressSink &onProgress = {});
 
 // Removes `filePath` if it exists; a failure to remove it is added to `description`.
 void discardDownload(const QString &filePath, QString &description);

@@ -145,6 +145,17 @@ QByteArray HttpBodyStream::contentType() const
     return m_reply->rawHeader("Content-Type");
 }
 
+qint64 HttpBodyStream::bodyLength() const
+{
+    // The client decodes gzip and deflate by itself; the header then counts coded bytes.
+    const QByteArray coding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!coding.isEmpty() && coding != "identity")
+        return -1;
+    bool valid = false;
+    const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&valid);
+    return valid && length >= 0 ? length : -1;
+}
+
 QCoro::Task<Result<std::shared_ptr<HttpBodyStream>>>
 openHttpGet(QNetworkAccessManager &network, const QUrl &url, const HttpGetOptions &options)
 {

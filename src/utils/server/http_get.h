@@ -39,6 +39,10 @@ public:
 
     // The response's Content-Type header as sent.
     QByteArray contentType() const;
+    // How many bytes the body will have, when the answer says so: -1 without a
+    // Content-Length, and when a content coding makes the header count other bytes than
+    // the ones read here.
+    qint64 bodyLength() const;
     // The address that answered, after the redirects.
     const QUrl &url() const { return m_url; }
 

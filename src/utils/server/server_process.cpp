@@ -1,5 +1,6 @@
 #include "utils/server/server_process.h"
 
+#include "platform/platform.h"
 #include "utils/server/server_files.h"
 
 #include <QDir>
@@ -115,6 +116,7 @@ launchServerProcess(const QString &program, const QString &workingDirectory, con
     process->setArguments({});
     process->setWorkingDirectory(workingDirectory);
     process->setProcessChannelMode(QProcess::SeparateChannels);
+    platform::detachServerFromPanelExit(*process);
     _attachOutputRoutes(process, logFile);
     _liveProcesses().insert(process);
 

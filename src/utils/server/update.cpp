@@ -7,6 +7,7 @@
 #include "utils/server/signature.h"
 #include "utils/server/stop.h"
 #include "utils/server/update_date_time.h"
+#include "utils/server/update_progress.h"
 #include "utils/server/validator.h"
 #include "utils/toast.h"
 
@@ -50,7 +51,8 @@ QString _verificationFailure(const QString &reason)
 
 // Steps 3 to 6 of an update: the executable's place, the download, its verification and
 // the move into place. The result is the installed size, or why nothing was installed.
-QCoro::Task<Result<qint64>> _installVerifiedExecutable(const ServerSettings &settings)
+QCoro::Task<Result<qint64>> _installVerifiedExecutable(const ServerSettings &settings,
+                                                       const DownloadProgressSink &onProgress)
 {
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
@@ -75,8 +77,9 @@ QCoro::Task<Result<qint64>> _installVerifiedExecutable(const ServerSettings &set
 
     // The body is hashed as it streams to disk, so it is never read back.
     const DownloadPieceSink toHash = [&check](QByteArrayView piece) { check.addData(piece); };
-    const auto downloaded = co_await downloadToFile(
-        network, _serviceUrl(settings, validator::downloadPath), downloadPath, options, toHash);
+    const auto downloaded =
+        co_await downloadToFile(network, _serviceUrl(settings, validator::downloadPath),
+                                downloadPath, options, toHash, onProgress);
     if (!downloaded)
         co_return downloaded;
 
@@ -90,7 +93,7 @@ QCoro::Task<Result<qint64>> _installVerifiedExecutable(const ServerSettings &set
     // The download is complete, verified and on disk: one rename puts it in place, so the
     // executable is at every moment the old or the new file, never a part of one.
     QString moveError;
-    if (!platform::replaceFileDurably(downloadPath, *executable, &moveError)) {
+    if (!co_await platform::replaceFileDurably(downloadPath, *executable, &moveError)) {
         discardDownload(downloadPath, moveError);
         co_return Result<qint64>::failure(moveError);
     }
@@ -147,11 +150,16 @@ QCoro::Task<bool> updateApp(QWidget *context, const ServerSettings &settings)
     // The screen may go away while the update runs; its notifications then only announce.
     const QPointer<QWidget> screen(context);
     showToast(screen.data(), QStringLiteral("Actualizando validador..."));
+    UpdateProgressFeed &feed = UpdateProgressFeed::instance();
+    Q_EMIT feed.began(screen.data());
 
     // A running server holds its executable; it stays stopped afterwards, the caller decides.
     co_await stopServer();
 
-    const auto installed = co_await _installVerifiedExecutable(settings);
+    const DownloadProgressSink toFeed = [&feed, &screen](const DownloadProgress &progress) {
+        Q_EMIT feed.progressed(screen.data(), progress.received, progress.total, progress.complete);
+    };
+    const auto installed = co_await _installVerifiedExecutable(settings, toFeed);
     if (!installed) {
         showErrorToast(screen.data(), QStringLiteral("Error al actualizar el validador"));
         const auto logFile = co_await getLogsFile();

@@ -16,6 +16,9 @@
 //   flood_bytes    write this many bytes to stdout and as many to stderr, as fast as it can
 //   flood_stderr_bytes  as many on stderr instead (flood_bytes by default)
 //   flood_exit     1: exit as soon as the flood is written
+//   sigpipe        ignore (the default): a write to a closed pipe only fails | inherit:
+//                  keep the disposition the launcher gave it, so that only the panel
+//                  decides whether such a write ends it
 // Its configuration file is "config dir/kestavo.json" in the working directory, created
 // when missing; /config reports its absolute path. Every request is appended, as "peer
 // method target", to "kestavo-double.requests" in the working directory.
@@ -50,14 +53,15 @@ struct Switches
     qint64 floodBytes = 0;
     qint64 floodStderrBytes = 0;
     bool floodExit = false;
+    bool ignoreSigpipe = true;
 };
 
 Switches readSwitches()
 {
     QHash<QString, QString> values;
     const QStringList keys{
-        u"mode"_qs,       u"tick_ms"_qs, u"exit_after_ms"_qs,     u"flood_bytes"_qs,
-        u"flood_exit"_qs, u"gym_url"_qs, u"flood_stderr_bytes"_qs};
+        u"mode"_qs,       u"tick_ms"_qs, u"exit_after_ms"_qs,      u"flood_bytes"_qs,
+        u"flood_exit"_qs, u"gym_url"_qs, u"flood_stderr_bytes"_qs, u"sigpipe"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -81,6 +85,7 @@ Switches readSwitches()
     switches.floodStderrBytes =
         values.value(u"flood_stderr_bytes"_qs, QString::number(switches.floodBytes)).toLongLong();
     switches.floodExit = values.value(u"flood_exit"_qs) == u"1"_qs;
+    switches.ignoreSigpipe = values.value(u"sigpipe"_qs) != u"inherit"_qs;
     return switches;
 }
 
@@ -306,12 +311,13 @@ QString ensureConfigFile()
 
 int main(int argc, char **argv)
 {
+    const Switches switches = readSwitches();
 #ifdef SIGPIPE
     // A console that went away must not end the server, as on Windows (which has no SIGPIPE).
-    std::signal(SIGPIPE, SIG_IGN);
+    if (switches.ignoreSigpipe)
+        std::signal(SIGPIPE, SIG_IGN);
 #endif
     QCoreApplication app(argc, argv);
-    const Switches switches = readSwitches();
     Double server(switches, ensureConfigFile());
 
     say(STDOUT_FILENO,

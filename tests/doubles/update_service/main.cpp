@@ -20,6 +20,7 @@
 //   FILE stall BYTES         announce the whole file, send BYTES of it, then nothing
 //   FILE tamper OFFSET       flip the bits of the body's byte at OFFSET
 //   FILE content-type TYPE   send TYPE as Content-Type
+//   FILE no-length           send no Content-Length: the body ends when the connection does
 // Every request is appended to DIR/requests.log as "METHOD PATH".
 
 #include <QCommandLineParser>
@@ -158,7 +159,8 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + _reason(status) + "\r\n";
         for (const QByteArray &header : headers)
             head += header + "\r\n";
-        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        if (length >= 0)
+            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
         head += m_closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
         m_socket->write(head);
     }
@@ -271,7 +273,10 @@ private:
         if (const auto fault = _find(faults, QStringLiteral("tamper")))
             m_tamperAt = fault->arguments.value(0).toLongLong();
         m_sent = 0;
-        sendHead(200, {"Content-Type: " + type}, body->size());
+        const bool announced = !_find(faults, QStringLiteral("no-length"));
+        if (!announced)
+            m_closeAfter = true;
+        sendHead(200, {"Content-Type: " + type}, announced ? body->size() : -1);
         m_body = std::move(body);
         sendMore();
     }

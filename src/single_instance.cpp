@@ -1,0 +1,110 @@
+#include "single_instance.h"
+
+#include "platform/platform.h"
+
+#include <QDeadlineTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QThread>
+#include <QWidget>
+
+namespace {
+
+Q_LOGGING_CATEGORY(_log, "ardelo.instance")
+
+const QByteArray _showRequest = "show\n";
+const QByteArray _shownAnswer = "shown\n";
+// A first panel that has just taken the lock may not listen yet; it is given this long.
+constexpr int _reachFirstMs = 5000;
+constexpr int _retryMs = 100;
+
+} // namespace
+
+void bringWindowToFront(QWidget *window)
+{
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+SingleInstance::SingleInstance()
+    : SingleInstance(platform::singleInstanceNames(QStringLiteral("ardelo-validator")).lockFile,
+                     platform::singleInstanceNames(QStringLiteral("ardelo-validator")).serverName)
+{
+}
+
+SingleInstance::SingleInstance(const QString &lockFile, const QString &serverName)
+    : m_lock(lockFile), m_serverName(serverName)
+{
+    // A panel runs for weeks: the lock must never count as stale by its age, only when its
+    // owner is gone, which QLockFile checks by the process id it holds.
+    m_lock.setStaleLockTime(0);
+    if (!m_lock.tryLock(0)) {
+        if (m_lock.error() == QLockFile::LockFailedError)
+            return; // another panel runs
+        // Without a lock this panel cannot tell whether it is alone; better two than none.
+        qCWarning(_log) << "cannot take the lock file" << lockFile << m_lock.error();
+    }
+    auto server = std::make_unique<QLocalServer>();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    // Whoever held the lock is gone, so a socket left under the name is a killed panel's.
+    QLocalServer::removeServer(serverName);
+    if (!server->listen(serverName))
+        qCWarning(_log) << "later launches cannot reach this panel:" << server->errorString();
+    QObject::connect(server.get(), &QLocalServer::newConnection, server.get(),
+                     [this] { onRequest(); });
+    m_server = std::move(server);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+void SingleInstance::onRequest()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+            if (!socket->canReadLine())
+                return;
+            if (socket->readLine() != _showRequest)
+                return socket->disconnectFromServer();
+            if (m_window) {
+                bringWindowToFront(m_window);
+                qCInfo(_log) << "window brought to the front for another launch";
+            }
+            socket->write(_shownAnswer);
+            socket->disconnectFromServer();
+        });
+    }
+}
+
+bool SingleInstance::bringFirstToFront()
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (m_lock.getLockInfo(&pid, &host, &application))
+        platform::allowToComeToFront(pid);
+
+    const QDeadlineTimer deadline(_reachFirstMs);
+    QLocalSocket socket;
+    while (true) {
+        socket.connectToServer(m_serverName);
+        if (socket.waitForConnected(int(deadline.remainingTime())))
+            break;
+        if (deadline.hasExpired()) {
+            qCWarning(_log) << "the running panel did not answer:" << socket.errorString();
+            return false;
+        }
+        QThread::msleep(_retryMs);
+    }
+    socket.write(_showRequest);
+    while (!socket.canReadLine()) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime()))) {
+            qCWarning(_log) << "the running panel did not answer:" << socket.errorString();
+            return false;
+        }
+    }
+    return socket.readLine() == _shownAnswer;
+}
