@@ -59,9 +59,12 @@ desktop-file-validate "$root/usr/share/applications/ardelo-validator.desktop" ||
 gzip -t "$root/usr/share/doc/ardelo-validator/changelog.gz" || fail "changelog.gz is not gzip"
 
 echo "== the unpacked program"
-home=$work/home
-mkdir -p "$home"
-HOME=$home QT_QPA_PLATFORM=offscreen ARDELO_BENCH_EXIT_ON_FIRST_FRAME=1 \
+# A runtime folder of its own too: one panel runs per session, and a panel another test
+# started meanwhile would otherwise take this launch for a second one.
+home=$work/home runtime=$work/runtime
+mkdir -p "$home" "$runtime"
+chmod 700 "$runtime"
+HOME=$home XDG_RUNTIME_DIR=$runtime QT_QPA_PLATFORM=offscreen ARDELO_BENCH_EXIT_ON_FIRST_FRAME=1 \
   "$root/usr/bin/ardelo-validator" >"$work/panel.out" 2>"$work/panel.err" &
 panel=$!
 trap 'kill "$panel" 2>/dev/null || true' EXIT
