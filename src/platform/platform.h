@@ -31,8 +31,9 @@ QCoro::Task<void> killProcessesNamed(const QString &imageName);
 QCoro::Task<void> grantEveryoneReadExecute(const QString &path);
 
 // Sets up `process`, before it starts, so that the server it runs survives the panel's
-// exit as it does on Windows, where writing to a console that has gone only fails.
-void detachServerFromPanelExit(QProcess &process);
+// exit as it does on Windows, where writing to a console that has gone only fails, and so
+// that a server printing a flood hands the panel its output in few large pieces.
+void prepareServerProcess(QProcess &process);
 
 // Pushes what was written to `file` (open) through the system's caches onto the disk, so a
 // power cut after it returns cannot leave the file shorter or older than written.

@@ -52,14 +52,25 @@ QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
     co_return;
 }
 
-void detachServerFromPanelExit(QProcess &process)
+void prepareServerProcess(QProcess &process)
 {
     // Once the panel has exited, the server's output pipes have no reader, and its next
     // write raises SIGPIPE, whose default action ends it. Ignored, the write only fails, as
     // on Windows. QProcess restores the default in the child before this runs, and an
-    // ignored signal stays ignored across exec. Runs between fork and exec: signal() is
-    // one of the calls that are safe there.
-    process.setChildProcessModifier([] { std::signal(SIGPIPE, SIG_IGN); });
+    // ignored signal stays ignored across exec. Runs between fork and exec: signal() and
+    // fcntl() are among the calls that are safe there.
+    process.setChildProcessModifier([] {
+        std::signal(SIGPIPE, SIG_IGN);
+#ifdef F_SETPIPE_SZ
+        // Output pipes of 1 MiB instead of 64 KiB: each wake-up of the panel then takes up
+        // to 16 times as much, which is what keeps its capture at the pace of a flood.
+        // The size belongs to the pipe, so setting it from the server's end serves both.
+        // Best effort: past the system's limit the pipe stays as it was.
+        constexpr int pipeSize = 1 << 20;
+        for (const int stream : {STDOUT_FILENO, STDERR_FILENO})
+            ::fcntl(stream, F_SETPIPE_SZ, pipeSize);
+#endif
+    });
 }
 
 bool syncFileToDisk(QFileDevice &file, QString *error)

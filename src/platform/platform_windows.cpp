@@ -91,7 +91,7 @@ QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
     co_await runTool(QStringLiteral("icacls"), arguments);
 }
 
-void detachServerFromPanelExit(QProcess &)
+void prepareServerProcess(QProcess &)
 {
     // A server whose console pipes have gone only gets write errors here; nothing to do.
 }

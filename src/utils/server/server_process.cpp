@@ -116,7 +116,7 @@ launchServerProcess(const QString &program, const QString &workingDirectory, con
     process->setArguments({});
     process->setWorkingDirectory(workingDirectory);
     process->setProcessChannelMode(QProcess::SeparateChannels);
-    platform::detachServerFromPanelExit(*process);
+    platform::prepareServerProcess(*process);
     _attachOutputRoutes(process, logFile);
     _liveProcesses().insert(process);
 
