@@ -6,6 +6,10 @@
 #     over HTTPS, starts it and shows "Validador activo"; the power button's stop ends it.
 #     Screenshots go to build/windows/artifacts/.
 #   - the Windows suites (ctest --preset windows, offscreen platform).
+#   - the installer CPack makes of the deploy folder (build/windows/installer), in a fresh
+#     prefix of its own: installed silently, the panel started from its Start menu
+#     shortcut's target until its first frame, uninstalled silently, after which only what
+#     the panel made in Documents remains.
 # The update-service double is the Linux build of the dev preset, serving on the build's
 # address, https://localhost:18443; Wine cannot wait for Linux programs, so the suites
 # never start it themselves.
@@ -44,6 +48,9 @@ if [ "${1:-}" != --inside ]; then
     done
   done < <(find "$build/deploy" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
   [ "$missing" = 0 ]
+  rm -rf "$build/installer"
+  cpack --config "$build/CPackConfig.cmake" -B "$build/installer" >"$build/cpack.log" 2>&1 \
+    || { cat "$build/cpack.log" >&2; exit 1; }
 
   exec ./scripts/sandbox.sh "$dev/tests/pki/ca.pem" "$0" --inside
 fi
@@ -62,19 +69,23 @@ say() { echo "== windows: $*"; }
 # The Windows path under which Wine shows a path of this machine (drive Z: is its root).
 winpath() { echo "Z:${1//\//\\}"; }
 
-# A fresh prefix of the sandbox's own. Its user folders are plain folders inside it, not
-# links into this machine's home, so Documents is the prefix's user folder.
-export WINEPREFIX=$state/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A fresh prefix of the sandbox's own in $1. Its user folders are plain folders inside it,
+# not links into this machine's home, so Documents is the prefix's user folder.
+fresh_prefix() {
+  export WINEPREFIX=$1
+  say "making a Wine prefix"
+  "$wine" wineboot -i >"$state/wineboot-$(basename "$1").log" 2>&1
+  "$wineserver" -w
+  users=$WINEPREFIX/drive_c/users/$(id -un)
+  for link in "$users"/*; do
+    if [ -L "$link" ]; then rm "$link" && mkdir "$link"; fi
+  done
+  documents=$users/Documents
+}
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export HOME=$state/home
 mkdir -p "$HOME"
-say "making a Wine prefix"
-"$wine" wineboot -i >"$state/wineboot.log" 2>&1
-"$wineserver" -w
-users=$WINEPREFIX/drive_c/users/$(id -un)
-for link in "$users"/*; do
-  if [ -L "$link" ]; then rm "$link" && mkdir "$link"; fi
-done
-documents=$users/Documents
+fresh_prefix "$state/prefix"
 
 # Schannel trusts what crypt32 finds in the prefix's Root store, not the sandbox's
 # /etc/ssl/certs: the test CA is written into the machine's Root store in the registry.
@@ -188,4 +199,58 @@ for log in $(find "$build/tests" -name 'test_*.log'); do
   cp "$log" "$artifacts/"
   grep -q '^FAIL!' "$log" && cat "$log"
 done
-exit "$status"
+[ "$status" = 0 ] || exit "$status"
+
+installer=$(echo "$build"/installer/ArdeloValidator-*-win64.exe)
+say "installer $(basename "$installer"), fresh prefix"
+"$wineserver" -k
+unset WINEPATH
+fresh_prefix "$state/installer-prefix"
+drive=$WINEPREFIX/drive_c
+# What a prefix holds anyway, against which the uninstalled one is compared: files outside
+# the temporary folders, and the registry keys, apart from Wine's own book-keeping.
+prefix_files() { (cd "$drive" && find . -path '*/AppData/Local/Temp' -prune -o -print | sort); }
+registry_keys() { grep -ho '^\[[^]]*\]' "$WINEPREFIX"/*.reg | sort; }
+prefix_files >"$state/files-before"
+registry_keys >"$state/keys-before"
+"$wine" "$(winpath "$installer")" /S
+"$wineserver" -w
+folder="$drive/Program Files/Ardelo Validator"
+[ -f "$folder/ardelo-validator.exe" ] && [ -f "$folder/Uninstall.exe" ] \
+  || { echo "the installer put no panel and uninstaller in $folder" >&2; exit 1; }
+shortcut=$(find "$drive" -path '*/Start Menu/Programs/Ardelo Validator/Ardelo Validator.lnk')
+[ -n "$shortcut" ] || { echo "the installer made no Start menu shortcut" >&2; exit 1; }
+# The installed programs list the panel by its uninstall key.
+uninstall_key='Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ardelo Validator'
+grep -A20 -F "[$uninstall_key]" "$WINEPREFIX/system.reg" >"$state/uninstall-key"
+grep -q '^"DisplayName"="Ardelo Validator' "$state/uninstall-key" \
+  && grep -q '^"UninstallString"=".*Uninstall.exe' "$state/uninstall-key" \
+  || { echo "the installed programs hold no entry for the panel" >&2; exit 1; }
+
+# The shortcut's target, as its link info holds it (C:\...\ardelo-validator.exe), run from
+# elsewhere on the platform the installer brings, on Xvfb.
+target=$(strings "$shortcut" | grep -i -m1 '^C:\\.*ardelo-validator\.exe$' || true)
+[ -n "$target" ] || { echo "the shortcut points at no ardelo-validator.exe" >&2; exit 1; }
+echo "shortcut target: $target"
+(cd "$state" && exec env QT_QPA_PLATFORM=windows ARDELO_BENCH_EXIT_ON_FIRST_FRAME=1 \
+  "$wine" "$target") >"$state/installed-panel.out" 2>"$state/installed-panel.err" &
+panel=$!
+pids+=($panel)
+first_frame() { grep -q '^first-frame-ns [0-9]*' "$state/installed-panel.out"; }
+within 120 eval 'first_frame || ! kill -0 $panel 2>/dev/null'
+first_frame || { cat "$state/installed-panel.err" >&2; echo "the installed panel painted no first frame" >&2; exit 1; }
+wait "$panel" 2>/dev/null || true
+"$wineserver" -w
+
+"$wine" "$(winpath "$folder/Uninstall.exe")" /S
+# The uninstaller runs on from a copy of itself in the temporary folder.
+"$wineserver" -w
+prefix_files | grep -v "^\./users/$(id -un)/Documents/ardelo" >"$state/files-after" || true
+registry_keys >"$state/keys-after"
+left=$(comm -13 "$state/files-before" "$state/files-after"; comm -13 "$state/keys-before" "$state/keys-after" | grep -i 'ardelo' || true)
+if [ -n "$left" ]; then
+  echo "the uninstaller left behind:" >&2
+  echo "$left" >&2
+  exit 1
+fi
+say "installer installed, started and uninstalled"
