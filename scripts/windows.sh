@@ -65,6 +65,9 @@ winpath() { echo "Z:${1//\//\\}"; }
 # A fresh prefix of the sandbox's own. Its user folders are plain folders inside it, not
 # links into this machine's home, so Documents is the prefix's user folder.
 export WINEPREFIX=$state/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix's zone from its first start on: the date-time rows are Madrid's wall-clock
+# times, and a zone set later does not reach what Wine has already set up.
+export TZ=Europe/Madrid
 export HOME=$state/home
 mkdir -p "$HOME"
 say "making a Wine prefix"
@@ -178,10 +181,9 @@ export WINEPATH="$(winpath "$sdk/bin");$(winpath "$runtime");$(winpath /usr/x86_
 export ARDELO_TEST_SERVED=$(winpath "$served")
 # Wine's own services start with the first program and would hold on to that test's
 # output pipe, so ctest would wait for them: a program of the script's keeps them running.
-# They keep the zone they start in, which is the one the date-time rows are written for.
-sleep infinity | TZ=Europe/Madrid "$wine" cmd /k >/dev/null 2>&1 &
+sleep infinity | "$wine" cmd /k >/dev/null 2>&1 &
 pids+=($!)
-TZ=Europe/Madrid "$wine" cmd /c exit >/dev/null 2>&1 </dev/null
+"$wine" cmd /c exit >/dev/null 2>&1 </dev/null
 status=0
 ctest --preset windows || status=$?
 for log in $(find "$build/tests" -name 'test_*.log'); do
