@@ -27,7 +27,11 @@ wineserver=/usr/lib/wine/wineserver64
 if [ "${1:-}" != --inside ]; then
   ./scripts/install-deps.sh
   cmake --preset dev >/dev/null
-  cmake --build --preset dev --target update_service_double ardelo_test_pki
+  cmake --build --preset dev --target update_service_double ardelo_test_pki test_signature
+  # minisign cannot run under Wine: the signature table's results are made here, on Linux,
+  # and the Windows run of the table takes them from this folder.
+  rm -rf "$build/signatures"
+  ARDELO_SIGNATURES_RECORD=$build/signatures "$dev/tests/signature/test_signature" >/dev/null
   cmake --preset windows ${ARDELO_WINDOWS_SDK_ARCHIVE:+-DARDELO_WINDOWS_SDK_ARCHIVE="$ARDELO_WINDOWS_SDK_ARCHIVE"} >/dev/null
   cmake --build --preset windows
   rm -rf "$build/deploy"
@@ -83,6 +87,9 @@ fresh_prefix() {
   documents=$users/Documents
 }
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefixes' zone from their first start on: the date-time rows are Madrid's wall-clock
+# times, and a zone set later does not reach what Wine has already set up.
+export TZ=Europe/Madrid
 export HOME=$state/home
 mkdir -p "$HOME"
 fresh_prefix "$state/prefix"
@@ -187,12 +194,12 @@ sdk=$build/windows-sdk
 runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 export WINEPATH="$(winpath "$sdk/bin");$(winpath "$runtime");$(winpath /usr/x86_64-w64-mingw32/lib)"
 export ARDELO_TEST_SERVED=$(winpath "$served")
+export ARDELO_SIGNATURES=$(winpath "$build/signatures")
 # Wine's own services start with the first program and would hold on to that test's
 # output pipe, so ctest would wait for them: a program of the script's keeps them running.
-# They keep the zone they start in, which is the one the date-time rows are written for.
-sleep infinity | TZ=Europe/Madrid "$wine" cmd /k >/dev/null 2>&1 &
+sleep infinity | "$wine" cmd /k >/dev/null 2>&1 &
 pids+=($!)
-TZ=Europe/Madrid "$wine" cmd /c exit >/dev/null 2>&1 </dev/null
+"$wine" cmd /c exit >/dev/null 2>&1 </dev/null
 status=0
 ctest --preset windows || status=$?
 for log in $(find "$build/tests" -name 'test_*.log'); do

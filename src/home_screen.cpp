@@ -45,10 +45,10 @@ QPixmap _logoImage()
 }
 
 // The logo at a fixed width, its height following the image's aspect ratio.
-class _Logo final : public QWidget
+class Logo final : public QWidget
 {
 public:
-    explicit _Logo(QWidget *parent) : QWidget(parent), _image(_logoImage())
+    explicit Logo(QWidget *parent) : QWidget(parent), _image(_logoImage())
     {
         const int height =
             _image.isNull() ? 0 : qRound(double(_logoWidth) * _image.height() / _image.width());
@@ -119,7 +119,7 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
 
     auto *top = new QHBoxLayout;
     top->setSpacing(0);
-    top->addWidget(new _Logo(this), 0, Qt::AlignVCenter);
+    top->addWidget(new Logo(this), 0, Qt::AlignVCenter);
     top->addStretch();
     top->addWidget(_power, 0, Qt::AlignVCenter);
     top->addWidget(_pill, 0, Qt::AlignVCenter);

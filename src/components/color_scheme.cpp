@@ -36,14 +36,14 @@ double _labFInverse(double f)
     return cube > e ? cube : (116 * f - 16) / k;
 }
 
-struct _Lch
+struct Lch
 {
     double lightness;
     double chroma;
     double hue; // radians
 };
 
-_Lch _toLch(const QColor &colour)
+Lch _toLch(const QColor &colour)
 {
     const double r = _linear(colour.redF());
     const double g = _linear(colour.greenF());
@@ -60,7 +60,7 @@ _Lch _toLch(const QColor &colour)
 }
 
 // Linear sRGB of an L*C*h colour; channels may fall outside 0..1 when it is out of gamut.
-std::array<double, 3> _linearRgb(const _Lch &lch)
+std::array<double, 3> _linearRgb(const Lch &lch)
 {
     const double fy = (lch.lightness + 16) / 116;
     const double fx = fy + lch.chroma * std::cos(lch.hue) / 500;
@@ -89,7 +89,7 @@ QColor _fromLinear(const std::array<double, 3> &rgb)
 
 QColor tonalColor(const QColor &seed, double chroma, double tone)
 {
-    const _Lch source = _toLch(seed);
+    const Lch source = _toLch(seed);
     // Lower the chroma until the colour fits in sRGB, keeping hue and tone exact.
     double low = 0;
     double high = chroma;

@@ -11,26 +11,26 @@
 
 namespace {
 
-struct _IconFont
+struct IconFont
 {
     const char *resource;
     QString family;
     bool loaded = false;
 };
 
-_IconFont &_regular()
+IconFont &_regular()
 {
-    static _IconFont font{":/assets/fonts/MaterialIcons-Regular.ttf", {}};
+    static IconFont font{":/assets/fonts/MaterialIcons-Regular.ttf", {}};
     return font;
 }
 
-_IconFont &_round()
+IconFont &_round()
 {
-    static _IconFont font{":/assets/fonts/MaterialIconsRound-Regular.ttf", {}};
+    static IconFont font{":/assets/fonts/MaterialIconsRound-Regular.ttf", {}};
     return font;
 }
 
-bool _load(_IconFont &font)
+bool _load(IconFont &font)
 {
     if (font.loaded)
         return true;
@@ -91,7 +91,7 @@ void paintMaterialIcon(QPainter &painter, const QRectF &box, const QString &name
                        const QColor &colour, IconText text)
 {
     const bool rounded = name.endsWith(_roundedSuffix);
-    _IconFont &source = rounded ? _round() : _regular();
+    IconFont &source = rounded ? _round() : _regular();
     if (!_load(source))
         return;
     // The fonts map each icon name to its glyph through a ligature, so the name itself can

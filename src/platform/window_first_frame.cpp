@@ -11,7 +11,7 @@ namespace platform {
 
 namespace {
 
-class _FirstPaint final : public QObject
+class FirstPaint final : public QObject
 {
 public:
     using QObject::QObject;
@@ -45,7 +45,7 @@ void exitOnFirstFrameIfAsked(QWidget *window)
 {
     if (qEnvironmentVariable("ARDELO_BENCH_EXIT_ON_FIRST_FRAME") != QLatin1String("1"))
         return;
-    window->installEventFilter(new _FirstPaint(window));
+    window->installEventFilter(new FirstPaint(window));
 }
 
 } // namespace platform

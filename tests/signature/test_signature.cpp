@@ -1,7 +1,9 @@
 #include "utils/server/signature.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -32,8 +34,34 @@ QByteArray publicKeyLine(const QString &pubFile)
     return readFile(pubFile).split('\n').value(1).trimmed();
 }
 
-bool runMinisign(const QStringList &arguments)
+// Runs minisign, whose results are the files it writes, `outputs`. Under Wine, which
+// cannot wait for a Linux program, minisign cannot run: a run on Linux with
+// ARDELO_SIGNATURES_RECORD keeps every result in that folder, and a run with
+// ARDELO_SIGNATURES takes them from there instead, found by the arguments' file names and
+// the signed bytes, which are the same in both runs.
+bool runMinisign(const QStringList &arguments, const QStringList &outputs,
+                 const QByteArray &signedBytes = {})
 {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString &argument : arguments)
+        hash.addData(QFileInfo(argument).fileName().toUtf8() + '\0');
+    hash.addData(signedBytes);
+    const QString key = QString::fromLatin1(hash.result().toHex().left(32));
+    auto kept = [&key](const QString &folder, qsizetype index) {
+        return QDir(folder).filePath(key + u'-' + QString::number(index));
+    };
+
+    if (const QString replay = qEnvironmentVariable("ARDELO_SIGNATURES"); !replay.isEmpty()) {
+        for (qsizetype i = 0; i < outputs.size(); ++i) {
+            QFile::remove(outputs[i]);
+            if (!QFile::copy(kept(replay, i), outputs[i])) {
+                qWarning("no recorded minisign result for %s", qPrintable(arguments.join(u' ')));
+                return false;
+            }
+        }
+        return true;
+    }
+
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(u"minisign"_qs, arguments);
@@ -42,6 +70,15 @@ bool runMinisign(const QStringList &arguments)
         qWarning("minisign %s failed: %s", qPrintable(arguments.join(u' ')),
                  process.readAllStandardError().constData());
         return false;
+    }
+    if (const QString record = qEnvironmentVariable("ARDELO_SIGNATURES_RECORD");
+        !record.isEmpty()) {
+        QDir().mkpath(record);
+        for (qsizetype i = 0; i < outputs.size(); ++i) {
+            QFile::remove(kept(record, i));
+            if (!QFile::copy(outputs[i], kept(record, i)))
+                return false;
+        }
     }
     return true;
 }
@@ -79,7 +116,8 @@ private:
         const QString signature = file + u".minisig"_qs;
         QFile::remove(signature);
         if (!runMinisign(QStringList{u"-S"_qs, u"-s"_qs, key, u"-m"_qs, file, u"-x"_qs, signature} +
-                         options))
+                             options,
+                         {signature}, body))
             return {};
         return readFile(signature);
     }
@@ -103,8 +141,9 @@ private Q_SLOTS:
         m_publicKey = publicKeyLine(QStringLiteral(ARDELO_TEST_KEY_DIR "/minisign.pub"));
         QVERIFY(!m_publicKey.isEmpty());
         // A second key pair, unrelated to the maker's.
-        QVERIFY(runMinisign({u"-G"_qs, u"-W"_qs, u"-p"_qs, path(u"other.pub"_qs), u"-s"_qs,
-                             path(u"other.key"_qs)}));
+        QVERIFY(runMinisign(
+            {u"-G"_qs, u"-W"_qs, u"-p"_qs, path(u"other.pub"_qs), u"-s"_qs, path(u"other.key"_qs)},
+            {path(u"other.pub"_qs), path(u"other.key"_qs)}));
         m_otherPublicKey = publicKeyLine(path(u"other.pub"_qs));
         m_body.resize(200'000);
         QRandomGenerator generator(20240501);

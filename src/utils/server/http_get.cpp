@@ -18,10 +18,10 @@ const char *const _sslErrorsProperty = "ardeloSslErrors";
 // Resumes the awaiting coroutine at the reply's next event (headers, body data or its end).
 // The resumption is posted to the event loop instead of running inside the reply's signal,
 // so the coroutine may delete the reply when it goes on.
-class _NextReplyEvent final
+class NextReplyEvent final
 {
 public:
-    explicit _NextReplyEvent(QNetworkReply *reply) : m_reply(reply) {}
+    explicit NextReplyEvent(QNetworkReply *reply) : m_reply(reply) {}
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> awaiting)
@@ -136,7 +136,7 @@ QCoro::Task<Result<qint64>> HttpBodyStream::readPiece(char *data, qint64 maxSize
                     std::chrono::milliseconds(m_reply->request().transferTimeout())));
             co_return qint64(0);
         }
-        co_await _NextReplyEvent(m_reply.get());
+        co_await NextReplyEvent(m_reply.get());
     }
 }
 
@@ -182,7 +182,7 @@ openHttpGet(QNetworkAccessManager &network, const QUrl &url, const HttpGetOption
 
         while (!reply->isFinished() &&
                !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-            co_await _NextReplyEvent(reply.get());
+            co_await NextReplyEvent(reply.get());
 
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!statusAttribute.isValid())

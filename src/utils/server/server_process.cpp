@@ -70,10 +70,10 @@ void _attachOutputRoutes(QProcess *process, const QString &logFile)
 // Resumes the awaiting coroutine once the process runs or has failed to start. QProcess
 // tells of a failed start only through errorOccurred, after its state has already turned
 // to NotRunning, and never emits finished then.
-class _StartOutcome final
+class StartOutcome final
 {
 public:
-    explicit _StartOutcome(QProcess *process) : m_process(process) {}
+    explicit StartOutcome(QProcess *process) : m_process(process) {}
 
     bool await_ready() const noexcept
     {
@@ -123,7 +123,7 @@ launchServerProcess(const QString &program, const QString &workingDirectory, con
     // Read-write keeps the standard input pipe open: it is never written to, and a closed
     // one would tell the server that its console has gone.
     process->start(QIODevice::ReadWrite);
-    co_await _StartOutcome(process);
+    co_await StartOutcome(process);
 
     if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
         const QString error = QStringLiteral("Cannot start %1: %2")

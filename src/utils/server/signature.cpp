@@ -59,14 +59,14 @@ QByteArrayView _withoutLineEnd(QByteArrayView line)
     return line.endsWith('\r') ? line.chopped(1) : line;
 }
 
-struct _SignatureFile
+struct SignatureFile
 {
     QByteArrayView signatureLine;
     QByteArrayView trustedComment;
     QByteArrayView globalSignatureLine;
 };
 
-std::optional<_SignatureFile> _splitSignatureFile(QByteArrayView text)
+std::optional<SignatureFile> _splitSignatureFile(QByteArrayView text)
 {
     QList<QByteArrayView> lines;
     for (qsizetype start = 0; start < text.size();) {
@@ -81,7 +81,7 @@ std::optional<_SignatureFile> _splitSignatureFile(QByteArrayView text)
     if (lines.size() != 4 || !lines[0].startsWith(_untrustedPrefix) ||
         !lines[2].startsWith(_trustedPrefix))
         return std::nullopt;
-    return _SignatureFile{lines[1], lines[2].sliced(_trustedPrefix.size()), lines[3]};
+    return SignatureFile{lines[1], lines[2].sliced(_trustedPrefix.size()), lines[3]};
 }
 
 bool _namesFile(QByteArrayView trustedComment, const QByteArray &fileField)

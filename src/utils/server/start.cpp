@@ -55,7 +55,7 @@ QString _describeFailedRequest(const QNetworkReply &reply, const QUrl &url,
 // The reply may finish inside one of its own handlers (the transfer timeout's abort does),
 // and the awaiting coroutine resumes right there: deleting it then would pull the object
 // out from under the code that is still running on it.
-struct _DeleteLater
+struct DeleteLater
 {
     void operator()(QObject *object) const { object->deleteLater(); }
 };
@@ -64,13 +64,13 @@ struct _DeleteLater
 QCoro::Task<std::optional<QString>> _checkAnswer(std::chrono::milliseconds timeout)
 {
     const QUrl url(validator::localConfigUrl);
-    const std::unique_ptr<QNetworkAccessManager, _DeleteLater> network(new QNetworkAccessManager);
+    const std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager);
     QNetworkRequest request(url);
     request.setMaximumRedirectsAllowed(5);
     // Bounded, unlike a plain request: a server that accepts the connection and never
     // answers would otherwise keep the start, and the busy screen, waiting for ever.
     request.setTransferTimeout(static_cast<int>(timeout.count()));
-    const std::unique_ptr<QNetworkReply, _DeleteLater> reply(network->get(request));
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(network->get(request));
     co_await reply.get();
 
     if (reply->error() != QNetworkReply::NoError)

@@ -45,7 +45,7 @@ qint64 _daysFromCivil(qint64 year, qint64 month, qint64 day)
     return era * 146097 + dayOfEra - 719468;
 }
 
-struct _Fields
+struct Fields
 {
     qint64 year = 0;
     int month = 0;
@@ -68,10 +68,10 @@ int _digit(QChar c)
 }
 
 // Walks the text from left to right; every piece either matches whole or fails the reading.
-class _Reader final
+class Reader final
 {
 public:
-    _Reader(QStringView text, qsizetype pos) : m_text(text), m_pos(pos) {}
+    Reader(QStringView text, qsizetype pos) : m_text(text), m_pos(pos) {}
 
     bool atEnd() const { return m_pos == m_text.size(); }
     bool next(char16_t c) const { return !atEnd() && m_text[m_pos] == QChar(c); }
@@ -121,7 +121,7 @@ private:
 };
 
 // Everything after the year: month, day, the optional time with its zone, and the end.
-bool _readAfterYear(_Reader &reader, _Fields &fields)
+bool _readAfterYear(Reader &reader, Fields &fields)
 {
     reader.skip(u'-');
     const auto month = reader.twoDigits();
@@ -186,7 +186,7 @@ bool _readAfterYear(_Reader &reader, _Fields &fields)
 
 // The year takes as many digits as it can (up to six) as long as the rest still reads, the
 // way a greedy pattern backtracks: "202405011" is year 20240, month 50, day 11.
-std::optional<_Fields> _readFields(QStringView text)
+std::optional<Fields> _readFields(QStringView text)
 {
     qsizetype pos = 0;
     int sign = 1;
@@ -198,11 +198,11 @@ std::optional<_Fields> _readFields(QStringView text)
     while (pos + run < text.size() && run < 6 && _isDigit(text[pos + run]))
         ++run;
     for (qsizetype length = run; length >= 4; --length) {
-        _Fields fields;
+        Fields fields;
         for (qsizetype i = 0; i < length; ++i)
             fields.year = fields.year * 10 + _digit(text[pos + i]);
         fields.year *= sign;
-        _Reader reader(text, pos + length);
+        Reader reader(text, pos + length);
         if (_readAfterYear(reader, fields))
             return fields;
     }
@@ -211,7 +211,7 @@ std::optional<_Fields> _readFields(QStringView text)
 
 // The fields as microseconds since the epoch of a clock that reads them directly, with every
 // value past its range carried into the next unit; nothing when plainly out of range.
-std::optional<qint64> _wallClockMicroseconds(const _Fields &fields)
+std::optional<qint64> _wallClockMicroseconds(const Fields &fields)
 {
     const qint64 monthIndex = fields.month - 1; // -1 is December of the year before
     const qint64 year = fields.year + _floorDiv(monthIndex, 12);
