@@ -215,8 +215,12 @@ unset WINEPATH
 fresh_prefix "$state/installer-prefix"
 drive=$WINEPREFIX/drive_c
 # What a prefix holds anyway, against which the uninstalled one is compared: files outside
-# the temporary folders, and the registry keys, apart from Wine's own book-keeping.
-prefix_files() { (cd "$drive" && find . -path '*/AppData/Local/Temp' -prune -o -print | sort); }
+# the temporary folders (where the uninstaller runs from a copy of itself, which Windows
+# removes at the next start), and the registry keys that name the panel.
+prefix_files() {
+  (cd "$drive" && find . \( -path './users/*/Temp' -o -path '*/AppData/Local/Temp' \) -prune \
+    -o -print | sort)
+}
 registry_keys() { grep -ho '^\[[^]]*\]' "$WINEPREFIX"/*.reg | sort; }
 prefix_files >"$state/files-before"
 registry_keys >"$state/keys-before"
