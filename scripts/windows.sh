@@ -200,8 +200,26 @@ export ARDELO_SIGNATURES=$(winpath "$build/signatures")
 sleep infinity | "$wine" cmd /k >/dev/null 2>&1 &
 pids+=($!)
 "$wine" cmd /c exit >/dev/null 2>&1 </dev/null
+# Each suite runs as ctest would run it, but with its output in a file instead of a pipe:
+# a console host that Wine starts for a suite's child (taskkill, icacls) can outlive the
+# suite and hold on to that pipe, and ctest would wait for it until the suite's time-out.
 status=0
-ctest --preset windows || status=$?
+while IFS= read -r suite; do
+  name=${suite%% *}
+  if (eval "${suite#* }") </dev/null >"$artifacts/$name.out" 2>&1; then
+    echo "windows suite $name: Passed"
+  else
+    echo "windows suite $name: Failed" && status=1
+  fi
+done < <(ctest --preset windows --show-only=json-v1 | python3 -c '
+import json, shlex, sys
+for test in json.load(sys.stdin)["tests"]:
+    props = {p["name"]: p["value"] for p in test.get("properties", [])}
+    command = " ".join(["env"] + [shlex.quote(e) for e in props.get("ENVIRONMENT", [])]
+                       + ["timeout", str(int(props.get("TIMEOUT", 300)))]
+                       + [shlex.quote(a) for a in test["command"]])
+    print(test["name"], "cd", shlex.quote(props["WORKING_DIRECTORY"]), "&&", command)
+')
 for log in $(find "$build/tests" -name 'test_*.log'); do
   cp "$log" "$artifacts/"
   grep -q '^FAIL!' "$log" && cat "$log"
