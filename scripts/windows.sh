@@ -5,7 +5,7 @@
 #     Wine prefix): it installs the Windows validator double from the update-service double
 #     over HTTPS, starts it and shows "Validador activo"; the power button's stop ends it.
 #     Screenshots go to build/windows/artifacts/.
-#   - the Windows suites (ctest --preset windows, offscreen platform).
+#   - the Windows suites of the windows test preset (offscreen platform), output in files.
 #   - the installer CPack makes of the deploy folder (build/windows/installer), in a fresh
 #     prefix of its own: installed silently, the panel started from its Start menu
 #     shortcut's target until its first frame, uninstalled silently, after which only what
