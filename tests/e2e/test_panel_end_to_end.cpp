@@ -5,6 +5,7 @@
 
 #include "ardelo_config.h"
 #include "my_app.h"
+#include "support/config_status.h"
 #include "ui/pointer.h"
 #include "update/update_fixture.h"
 #include "utils/server/signature.h"
@@ -57,16 +58,6 @@ void endValidatorsIn(const QString &folder)
     for (const pid_t pid : validatorsIn(folder))
         ::kill(pid, SIGKILL);
     QTRY_VERIFY(validatorsIn(folder).isEmpty());
-}
-
-// The status of GET http://localhost:5001/config, 0 when nothing answers.
-int configStatus()
-{
-    QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(
-        network.get(QNetworkRequest(QUrl(QStringLiteral("http://localhost:5001/config")))));
-    QCoro::waitFor(qCoro(reply.get()).waitForFinished());
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 struct Services

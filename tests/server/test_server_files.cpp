@@ -1,4 +1,5 @@
 #include "server_fixture.h"
+#include "support/config_status.h"
 
 #include "platform/platform.h"
 #include "utils/server/server_files.h"
@@ -38,16 +39,6 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(content), content.size());
-}
-
-// The status of GET http://localhost:5001/config, 0 when nothing answers.
-int configStatus()
-{
-    QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(
-        network.get(QNetworkRequest(QUrl(QStringLiteral("http://localhost:5001/config")))));
-    QCoro::waitFor(qCoro(reply.get()).waitForFinished());
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 } // namespace

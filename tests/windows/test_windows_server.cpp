@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/process_runner.h"
+#include "support/config_status.h"
 #include "utils/server/server_files.h"
 #include "utils/server/signature.h"
 #include "utils/server/start.h"
@@ -32,6 +33,8 @@
 #include <vector>
 
 #include <windows.h>
+
+using fixture::configStatus;
 
 namespace {
 
@@ -80,16 +83,6 @@ QString servedFolder()
 QString served(const QString &name)
 {
     return servedFolder() + u'/' + name;
-}
-
-// The status of GET http://localhost:5001/config, 0 when nothing answers.
-int configStatus()
-{
-    QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(
-        network.get(QNetworkRequest(QUrl(QStringLiteral("http://localhost:5001/config")))));
-    QCoro::waitFor(qCoro(reply.get()).waitForFinished());
-    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
 QStringList toastsWhile(const std::function<void()> &work)
