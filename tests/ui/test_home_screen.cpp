@@ -9,6 +9,7 @@
 #include "home_screen.h"
 #include "my_app.h"
 #include "pointer.h"
+#include "support/server_control.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAccessible>
@@ -49,7 +50,7 @@ int pixelsLike(const QImage &image, const QRect &area, const QColor &colour)
 // The panel's window with its screen, shown and with every colour transition over.
 struct Panel
 {
-    MyApp root{nullptr, ServerControl{}};
+    MyApp root{nullptr, fixture::inertServerControl()};
     HomeScreen *screen = root.homeScreen();
 
     template <typename T> T *find(const char *name) const

@@ -185,16 +185,16 @@ void SignatureVerifier::addData(QByteArrayView chunk)
                               size_t(chunk.size()));
 }
 
-Result<bool> SignatureVerifier::finish()
+Result<void> SignatureVerifier::finish()
 {
     if (m_state->finished)
-        return Result<bool>::failure(u"the signature check has already ended"_qs);
+        return Result<void>::failure(u"the signature check has already ended"_qs);
     m_state->finished = true;
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
     if (crypto_generichash_final(&m_state->hash, digest.data(), digest.size()) != 0)
-        return Result<bool>::failure(u"the download's hash could not be completed"_qs);
+        return Result<void>::failure(u"the download's hash could not be completed"_qs);
     if (crypto_sign_verify_detached(m_state->signature.data(), digest.data(), digest.size(),
                                     m_state->publicKey.data()) != 0)
-        return Result<bool>::failure(u"the download does not match the maker's signature"_qs);
-    return true;
+        return Result<void>::failure(u"the download does not match the maker's signature"_qs);
+    return {};
 }

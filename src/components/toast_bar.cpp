@@ -1,4 +1,4 @@
-#include "utils/toast_bar.h"
+#include "components/toast_bar.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/toast.h"
+#include "components/toast.h"
 
 #include <QPointer>
 #include <QTimer>
