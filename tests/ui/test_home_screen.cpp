@@ -1,3 +1,4 @@
+#include "base/notifier.h"
 #include "components/busy_overlay.h"
 #include "components/color_scheme.h"
 #include "components/icon_button.h"
@@ -6,6 +7,7 @@
 #include "components/secondary_button.h"
 #include "components/spinner.h"
 #include "components/status_pill.h"
+#include "components/toast.h"
 #include "home_screen.h"
 #include "my_app.h"
 #include "pointer.h"
@@ -194,7 +196,23 @@ private Q_SLOTS:
         QCOMPARE(panel.find<SecondaryButton>("configButton")->icon(), u"settings"_qs);
         QCOMPARE(panel.find<SecondaryButton>("logsButton")->icon(), u"file_copy"_qs);
         QCOMPARE(panel.find<SecondaryButton>("updateButton")->icon(), u"sync"_qs);
-        QCOMPARE(panel.screen->context(), panel.screen);
+    }
+
+    void noticesForTheScreenAppearOverItsWindow()
+    {
+        // What an operation started from the screen tells its context reaches the screen's
+        // window, even from an object that belongs to the screen.
+        Panel panel;
+        QObject part(panel.screen->context());
+        QSignalSpy raised(&ToastFeed::instance(), &ToastFeed::raised);
+        showToast(panel.screen->context(), u"Validador iniciado"_qs);
+        showErrorToast(&part, u"Error al abrir los logs"_qs);
+        QCOMPARE(raised.size(), 2);
+        QCOMPARE(raised[0][0].value<QWidget *>(), panel.screen);
+        QCOMPARE(raised[0][1].value<ToastKind>(), ToastKind::Information);
+        QCOMPARE(raised[1][0].value<QWidget *>(), panel.screen);
+        QCOMPARE(raised[1][1].value<ToastKind>(), ToastKind::Error);
+        QCOMPARE(raised[1][2].toString(), u"Error al abrir los logs"_qs);
     }
 
     void screenReadersSeeButtonsAndStatus()
