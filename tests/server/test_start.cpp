@@ -1,8 +1,11 @@
-#include "server_fixture.h"
-
 #include "utils/server/server_process.h"
 #include "utils/server/start.h"
 #include "utils/server/stop.h"
+
+#include "support/log_records.h"
+#include "support/notices.h"
+#include "support/temp_home.h"
+#include "support/validator_double.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -124,8 +127,11 @@ private Q_SLOTS:
         clock.start();
 
         QVERIFY(!start(&toasts));
-        // Two settle waits, the answer check's bound, and the stops: never much more.
-        QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
+        // The answer is asked for only after both settle waits, however fast the machine.
+        QVERIFY2(clock.elapsed() >= 2 * testSettings().settleWait.count(),
+                 qPrintable(QString::number(clock.elapsed())));
+        // A guard against a start that hangs, not a measure of one.
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(toasts.notices, (QList<Notice>{info(starting), error(startFailed)}));
         QTRY_VERIFY(!kestavoRunning());
         const QStringList failures = failureRecords(home.logFile());

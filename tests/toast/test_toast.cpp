@@ -2,15 +2,16 @@
 #include "components/toast.h"
 #include "components/toast_bar.h"
 
+#include <QAbstractAnimation>
 #include <QAccessible>
 #include <QApplication>
-#include <QEasingCurve>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <chrono>
@@ -77,6 +78,50 @@ protected:
 
 private:
     const QElapsedTimer &_clock;
+};
+
+// An animation clock that moves only when the test steps it, so a bar's course is looked at
+// exactly where the test wants, on any machine. An animation that runs throughout keeps the
+// clock installed and going, so a newly started slide begins on its current moment.
+class SteppedAnimationClock final : public QAnimationDriver
+{
+public:
+    SteppedAnimationClock()
+    {
+        connect(this, &QAnimationDriver::started, this, [this] { m_ms = 0; });
+        install();
+        m_keeper.setDuration(1000);
+        m_keeper.setLoopCount(-1);
+        m_keeper.setStartValue(0.0);
+        m_keeper.setEndValue(1.0);
+        m_keeper.start();
+        begin();
+        step(1); // lines up the animation system's last tick with this clock
+    }
+    ~SteppedAnimationClock() override
+    {
+        m_keeper.stop();
+        uninstall();
+    }
+    Q_DISABLE_COPY_MOVE(SteppedAnimationClock)
+
+    // Lets animations just started join in, which takes the animation system a few posted
+    // calls; timers stay untouched, so no real-time event (a display time) comes in between.
+    void begin()
+    {
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::sendPostedEvents();
+    }
+    void step(int ms)
+    {
+        m_ms += ms;
+        advance();
+    }
+    qint64 elapsed() const override { return m_ms; }
+
+private:
+    qint64 m_ms = 0;
+    QVariantAnimation m_keeper;
 };
 
 QList<QAccessibleEvent *> *_accessibleEvents = nullptr;
@@ -214,22 +259,61 @@ private Q_SLOTS:
         QVERIFY2(leftAt >= 900, qPrintable(u"left its place at %1 ms"_qs.arg(leftAt)));
         QCOMPARE(track.samples.last().y, _windowHeight);
         QVERIFY2(track.hiddenAt >= 1800, qPrintable(u"gone at %1 ms"_qs.arg(track.hiddenAt)));
+    }
 
-        // Half-way through the slide in, the bar is near its place already: ease-out, not linear.
-        QEasingCurve curve(QEasingCurve::BezierSpline);
-        curve.addCubicBezierSegment(QPointF(0.075, 0.82), QPointF(0.165, 1.0), QPointF(1, 1));
-        const auto mid = std::min_element(track.samples.cbegin(), track.samples.cend(),
-                                          [](const auto &a, const auto &b) {
-                                              return std::abs(a.ms - 500) < std::abs(b.ms - 500);
-                                          });
-        QVERIFY2(mid->ms > 250 && mid->ms < 750, "a sample half-way through the slide in");
-        const double progress = double(_windowHeight - mid->y) / (_windowHeight - rest);
-        // The bar's clock may start a little after ours, never before.
-        const double latest = curve.valueForProgress(mid->ms / 1000.0) + 0.03;
-        const double earliest = curve.valueForProgress(std::max(0.0, (mid->ms - 150) / 1000.0));
-        QVERIFY2(progress <= latest && progress >= earliest - 0.03,
-                 qPrintable(u"progress %1 at %2 ms"_qs.arg(progress).arg(mid->ms)));
-        QVERIFY(progress > mid->ms / 1000.0 + 0.2);
+    // The course itself, on an animation clock that the test moves: where the bar is at each
+    // moment of its slides, as the share of the way from just out of view (0) to its place
+    // (1). The expected shares are those of the ease-out circular curve, the cubic through
+    // (0.075, 0.82) and (0.165, 1.0) over one second, worked out beforehand.
+    void slidesFollowTheEaseOutCurve_data()
+    {
+        QTest::addColumn<bool>("out");
+        QTest::addColumn<int>("ms"); // into the slide
+        QTest::addColumn<double>("share");
+        QTest::newRow("in: starts just out of view") << false << 0 << 0.0;
+        QTest::newRow("in: fast at first") << false << 50 << 0.4047;
+        QTest::newRow("in: 100 ms") << false << 100 << 0.6041;
+        QTest::newRow("in: a quarter") << false << 250 << 0.8413;
+        QTest::newRow("in: settling gently by half-way") << false << 500 << 0.9586;
+        QTest::newRow("in: three quarters") << false << 750 << 0.9928;
+        QTest::newRow("in: in place at one second") << false << 1000 << 1.0;
+        QTest::newRow("out: leaves slowly") << true << 250 << 0.9928;
+        QTest::newRow("out: half-way") << true << 500 << 0.9586;
+        QTest::newRow("out: then fast") << true << 900 << 0.6041;
+        QTest::newRow("out: 950 ms") << true << 950 << 0.4047;
+        QTest::newRow("out: out of view at one second") << true << 1000 << 0.0;
+    }
+    void slidesFollowTheEaseOutCurve()
+    {
+        QFETCH(bool, out);
+        QFETCH(int, ms);
+        QFETCH(double, share);
+        SteppedAnimationClock clock;
+        // The product's own timings: its display time runs on the real clock, so the slide out
+        // begins once a real second is up, on the stepped clock's current moment.
+        QPointer<ToastBar> bar = raiseToastBar(_context, ToastKind::Information, _short);
+        clock.begin();
+        const int travel = _windowHeight - _restY(bar);
+        const auto shareOfTheWay = [&] { return double(_windowHeight - bar->y()) / travel; };
+        if (out) {
+            clock.step(1000);
+            QVERIFY(bar->isInPlace());
+            QTRY_VERIFY_WITH_TIMEOUT(bar.isNull() || !bar->isInPlace(), _patience);
+            QVERIFY(bar);
+            clock.begin();
+            QCOMPARE(bar->y(), _restY(bar)); // it has not moved yet
+        }
+        clock.step(ms);
+        if (out && ms == 1000) {
+            QVERIFY(bar.isNull() || bar->isHidden());
+            return;
+        }
+        QVERIFY(bar);
+        // A pixel either way, for the rounding to whole pixels.
+        QVERIFY2(std::abs(shareOfTheWay() - share) <= 1.0 / travel,
+                 qPrintable(
+                     u"%1 of the way at %2 ms, not %3"_qs.arg(shareOfTheWay()).arg(ms).arg(share)));
+        QCOMPARE(bar->isInPlace(), !out && ms == 1000);
     }
 
     void newerBarCoversOlderWhichVanishesAtOnce()
@@ -432,7 +516,12 @@ private Q_SLOTS:
         QTest::mouseRelease(_window->windowHandle(), Qt::LeftButton, {}, start + QPoint(0, 40));
         QTRY_VERIFY_WITH_TIMEOUT(_bars(_window.get()).isEmpty(), _patience);
 
-        QTest::qWait(200); // lets the animation driver notice it has nothing left to drive
+        // The animation system stops its clock a few posted calls after the last animation has
+        // gone with its bar.
+        for (int turn = 0; turn < 5; ++turn) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
         TimerEventCounter timers;
         QTest::qWait(1500);
         QCOMPARE(timers.count, 0);

@@ -7,11 +7,14 @@
 #include "components/spinner.h"
 #include "home_screen.h"
 #include "my_app.h"
-#include "pointer.h"
-#include "support/server_control.h"
-#include "update/update_fixture.h"
 #include "utils/server/update.h"
 #include "utils/server/update_progress.h"
+
+#include "support/files.h"
+#include "support/pointer.h"
+#include "support/server_control.h"
+#include "support/temp_home.h"
+#include "support/update_service.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -237,7 +240,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, fault);
         QFETCH(bool, announced);
-        IsolatedHome home;
+        TempHome home;
         QTemporaryDir published;
         const qint64 size = 96 * 1024 * 1024;
         QVERIFY(publish(published.path(), randomBytes(size)));

@@ -6,15 +6,17 @@
 
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "support/config_status.h"
-#include "support/notices.h"
 #include "utils/server/server_files.h"
 #include "utils/server/signature.h"
 #include "utils/server/start.h"
 #include "utils/server/stop.h"
 #include "utils/server/update.h"
 
-#include <QCryptographicHash>
+#include "support/await.h"
+#include "support/config_status.h"
+#include "support/files.h"
+#include "support/notices.h"
+
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -29,40 +31,13 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include <windows.h>
 
-using fixture::configStatus;
+using namespace fixture;
 
 namespace {
-
-// QCoro::waitFor for results that have no default value, such as Result<T>.
-template <typename T> T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    QCoro::waitFor([&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); }());
-    return std::move(*result);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray sha256Of(const QString &path)
-{
-    return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex();
-}
 
 QString documents()
 {

@@ -23,7 +23,8 @@
 // when missing; /config reports its absolute path. Every request is appended, as "peer
 // method target", to "kestavo-double.requests" in the working directory.
 // Every byte it writes is counted in "kestavo-double.stats" (JSON), rewritten after the flood
-// and after every later line, so a reader can tell how much output there was to capture.
+// and after every later line, so a reader can tell how much output there was to capture,
+// and "ticks" counts the ticks it has lived through, written or not.
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -92,6 +93,8 @@ Switches readSwitches()
 std::atomic<qint64> writtenBytes[3];
 std::atomic<qint64> floodStartMs{0};
 std::atomic<qint64> floodEndMs{0};
+// Ticks whose lines have been written (or tried: a reader may have gone).
+std::atomic<qint64> ticks{0};
 
 // Unbuffered, so every line reaches the pipe at once, as a server's log line would.
 void writeAll(int fd, const char *data, qint64 size)
@@ -121,7 +124,8 @@ void writeStats()
     const QJsonObject stats{{u"stdoutBytes"_qs, writtenBytes[STDOUT_FILENO].load()},
                             {u"stderrBytes"_qs, writtenBytes[STDERR_FILENO].load()},
                             {u"floodStartMs"_qs, floodStartMs.load()},
-                            {u"floodEndMs"_qs, floodEndMs.load()}};
+                            {u"floodEndMs"_qs, floodEndMs.load()},
+                            {u"ticks"_qs, ticks.load()}};
     file.write(QJsonDocument(stats).toJson(QJsonDocument::Compact));
     file.commit();
 }
@@ -327,10 +331,11 @@ int main(int argc, char **argv)
 
     if (switches.tickMs > 0) {
         auto *tick = new QTimer(&app);
-        QObject::connect(tick, &QTimer::timeout, &app, [count = 0]() mutable {
-            ++count;
+        QObject::connect(tick, &QTimer::timeout, &app, [] {
+            const qint64 count = ticks + 1;
             say(STDOUT_FILENO, u"tick %1"_qs.arg(count));
             say(STDERR_FILENO, u"tick %1"_qs.arg(count));
+            ticks = count;
             writeStats();
         });
         tick->start(switches.tickMs);
