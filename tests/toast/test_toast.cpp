@@ -57,7 +57,7 @@ public:
         int y;
     };
 
-    Track(ToastBar *bar, const QElapsedTimer &clock) : _clock(clock)
+    Track(ToastBar *bar, const QElapsedTimer &clock) : m_clock(clock)
     {
         samples.append({clock.elapsed(), bar->y()});
         bar->installEventFilter(this);
@@ -70,14 +70,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Move)
-            samples.append({_clock.elapsed(), static_cast<QWidget *>(watched)->y()});
+            samples.append({m_clock.elapsed(), static_cast<QWidget *>(watched)->y()});
         else if (event->type() == QEvent::Hide && hiddenAt < 0)
-            hiddenAt = _clock.elapsed();
+            hiddenAt = m_clock.elapsed();
         return false;
     }
 
 private:
-    const QElapsedTimer &_clock;
+    const QElapsedTimer &m_clock;
 };
 
 // An animation clock that moves only when the test steps it, so a bar's course is looked at
@@ -153,23 +153,23 @@ protected:
 class TestToast : public QObject
 {
     Q_OBJECT
-    std::unique_ptr<QWidget> _window;
+    std::unique_ptr<QWidget> m_window;
     // A widget deep inside the window, as the home screen passes it.
-    QWidget *_context = nullptr;
+    QWidget *m_context = nullptr;
 
 private Q_SLOTS:
     void init()
     {
-        _window = std::make_unique<QWidget>();
-        _window->resize(_windowWidth, _windowHeight);
-        auto *screen = new QWidget(_window.get());
-        screen->setGeometry(_window->rect());
-        _context = new QWidget(screen);
-        _window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(_windowWidth, _windowHeight);
+        auto *screen = new QWidget(m_window.get());
+        screen->setGeometry(m_window->rect());
+        m_context = new QWidget(screen);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
-    void cleanup() { _window.reset(); }
+    void cleanup() { m_window.reset(); }
 
     void kindsHaveTheirColours_data()
     {
@@ -185,14 +185,14 @@ private Q_SLOTS:
         QFETCH(QColor, bar);
         QFETCH(QColor, text);
         QSignalSpy feed(&ToastFeed::instance(), &ToastFeed::raised);
-        raiseToast(_context, error ? ToastKind::Error : ToastKind::Information, _short);
+        raiseToast(m_context, error ? ToastKind::Error : ToastKind::Information, _short);
 
         QCOMPARE(feed.size(), 1);
-        QCOMPARE(feed[0][0].value<QWidget *>(), _context);
+        QCOMPARE(feed[0][0].value<QWidget *>(), m_context);
         QCOMPARE(feed[0][1].value<ToastKind>(), error ? ToastKind::Error : ToastKind::Information);
         QCOMPARE(feed[0][2].toString(), _short);
 
-        const auto bars = _bars(_window.get());
+        const auto bars = _bars(m_window.get());
         QCOMPARE(bars.size(), 1);
         const QImage image = bars[0]->grab().toImage();
         // Inside the top padding, clear of the rounded corners and of the text.
@@ -209,8 +209,8 @@ private Q_SLOTS:
 
     void barLiesAlongTheLowerEdgeAndGrowsUpward()
     {
-        auto *shortBar = raiseToastBar(_context, ToastKind::Information, _short, _heldInPlace);
-        auto *longBar = raiseToastBar(_context, ToastKind::Error, _long, _heldInPlace);
+        auto *shortBar = raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
+        auto *longBar = raiseToastBar(m_context, ToastKind::Error, _long, _heldInPlace);
         QTRY_VERIFY_WITH_TIMEOUT(shortBar->isInPlace() && longBar->isInPlace(), _patience);
 
         for (auto *bar : {shortBar, longBar}) {
@@ -228,7 +228,7 @@ private Q_SLOTS:
         QVERIFY2(longBar->height() > shortBar->height() + 10, "a long text wraps onto more lines");
 
         // The bars keep to the window when it changes size.
-        _window->resize(400, 300);
+        m_window->resize(400, 300);
         QCOMPARE(shortBar->width(), 380);
         QCOMPARE(shortBar->y() + shortBar->height(), 290);
     }
@@ -237,8 +237,8 @@ private Q_SLOTS:
     {
         QElapsedTimer clock;
         clock.start();
-        raiseToast(_context, ToastKind::Information, _short);
-        const auto bars = _bars(_window.get());
+        raiseToast(m_context, ToastKind::Information, _short);
+        const auto bars = _bars(m_window.get());
         QCOMPARE(bars.size(), 1);
         QPointer<ToastBar> bar = bars[0];
         QCOMPARE(bar->y(), _windowHeight); // returned before the bar moved, just out of view
@@ -291,7 +291,7 @@ private Q_SLOTS:
         SteppedAnimationClock clock;
         // The product's own timings: its display time runs on the real clock, so the slide out
         // begins once a real second is up, on the stepped clock's current moment.
-        QPointer<ToastBar> bar = raiseToastBar(_context, ToastKind::Information, _short);
+        QPointer<ToastBar> bar = raiseToastBar(m_context, ToastKind::Information, _short);
         clock.begin();
         const int travel = _windowHeight - _restY(bar);
         const auto shareOfTheWay = [&] { return double(_windowHeight - bar->y()) / travel; };
@@ -320,9 +320,9 @@ private Q_SLOTS:
     {
         QElapsedTimer clock;
         clock.start();
-        raiseToast(_context, ToastKind::Information, u"Abriendo archivo de configuración..."_qs);
-        raiseToast(_context, ToastKind::Error, u"El validador está detenido"_qs);
-        const auto bars = _bars(_window.get());
+        raiseToast(m_context, ToastKind::Information, u"Abriendo archivo de configuración..."_qs);
+        raiseToast(m_context, ToastKind::Error, u"El validador está detenido"_qs);
+        const auto bars = _bars(m_window.get());
         QCOMPARE(bars.size(), 2);
         QPointer<ToastBar> older = bars[0]->kind() == ToastKind::Information ? bars[0] : bars[1];
         QPointer<ToastBar> newer = older == bars[0] ? bars[1] : bars[0];
@@ -333,7 +333,7 @@ private Q_SLOTS:
         // Where both bars lie once nearly in place.
         QTRY_VERIFY_WITH_TIMEOUT(newer->y() < _restY(newer) + 5, _patience);
         const QPoint overlap = newer->geometry().center();
-        QCOMPARE(_window->childAt(overlap), newer.data());
+        QCOMPARE(m_window->childAt(overlap), newer.data());
 
         QTRY_VERIFY_WITH_TIMEOUT(older.isNull() && newer.isNull(), _patience);
         QVERIFY(olderTrack.hiddenAt < newerTrack.hiddenAt);
@@ -359,7 +359,7 @@ private Q_SLOTS:
         QFETCH(bool, dismissed);
         // A long slide leaves time to catch the bar on its way.
         const ToastTimings timings{waitInPlace ? 1000ms : 4000ms, 60000ms};
-        QPointer<ToastBar> bar = raiseToastBar(_context, ToastKind::Information, _short, timings);
+        QPointer<ToastBar> bar = raiseToastBar(m_context, ToastKind::Information, _short, timings);
         if (waitInPlace)
             QTRY_VERIFY_WITH_TIMEOUT(bar->isInPlace(), _patience);
         else
@@ -369,13 +369,13 @@ private Q_SLOTS:
         // Near the bar's upper edge, so the drag stays inside the window.
         const QPoint start = bar->geometry().topLeft() + QPoint(bar->width() / 2, 8);
         const int before = bar->y();
-        QTest::mousePress(_window->windowHandle(), Qt::LeftButton, {}, start);
-        QTest::mouseMove(_window->windowHandle(), start + QPoint(0, drag));
+        QTest::mousePress(m_window->windowHandle(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(m_window->windowHandle(), start + QPoint(0, drag));
         if (waitInPlace)
             QCOMPARE(bar->y(), before + drag); // follows the finger
         else
             QVERIFY(bar->y() <= before); // keeps its own course
-        QTest::mouseRelease(_window->windowHandle(), Qt::LeftButton, {}, start + QPoint(0, drag));
+        QTest::mouseRelease(m_window->windowHandle(), Qt::LeftButton, {}, start + QPoint(0, drag));
 
         if (dismissed) {
             // Long before its display time is up.
@@ -388,25 +388,25 @@ private Q_SLOTS:
 
     void barTakesOnlyItsOwnArea()
     {
-        QPushButton above(u"arriba"_qs, _window.get());
+        QPushButton above(u"arriba"_qs, m_window.get());
         above.setGeometry(0, 0, _windowWidth, 50);
-        QPushButton below(u"abajo"_qs, _window.get());
+        QPushButton below(u"abajo"_qs, m_window.get());
         below.setGeometry(0, _windowHeight - 100, _windowWidth, 100);
         above.show();
         below.show();
         QSignalSpy aboveClicks(&above, &QPushButton::clicked);
         QSignalSpy belowClicks(&below, &QPushButton::clicked);
-        auto *bar = raiseToastBar(_context, ToastKind::Error, _short, _heldInPlace);
+        auto *bar = raiseToastBar(m_context, ToastKind::Error, _short, _heldInPlace);
         QTRY_VERIFY_WITH_TIMEOUT(bar->isInPlace(), _patience);
 
-        QTest::mouseClick(_window->windowHandle(), Qt::LeftButton, {}, QPoint(100, 25));
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, QPoint(100, 25));
         QCOMPARE(aboveClicks.size(), 1);
         // The 10-pixel margin beside the bar belongs to the control below.
-        QTest::mouseClick(_window->windowHandle(), Qt::LeftButton, {},
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
                           QPoint(5, bar->geometry().center().y()));
         QCOMPARE(belowClicks.size(), 1);
         // A click on the bar does nothing, neither to the bar nor through it.
-        QTest::mouseClick(_window->windowHandle(), Qt::LeftButton, {}, bar->geometry().center());
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, bar->geometry().center());
         QCOMPARE(belowClicks.size(), 1);
         QVERIFY(bar->isInPlace());
         QCOMPARE(bar->y(), _restY(bar));
@@ -428,7 +428,7 @@ private Q_SLOTS:
         QFETCH(bool, raisedLater);
         // Like the busy overlay: covers everything and takes every click.
         const auto makeOverlay = [&] {
-            auto *overlay = new QWidget(onWindow ? _window.get() : _context->parentWidget());
+            auto *overlay = new QWidget(onWindow ? m_window.get() : m_context->parentWidget());
             overlay->setGeometry(0, 0, _windowWidth, _windowHeight);
             overlay->setAutoFillBackground(true);
             overlay->setPalette(QPalette(Qt::black));
@@ -436,7 +436,7 @@ private Q_SLOTS:
             return overlay;
         };
         QWidget *overlay = addedLater ? nullptr : makeOverlay();
-        auto *bar = raiseToastBar(_context, ToastKind::Information, _short, _heldInPlace);
+        auto *bar = raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
         QTRY_VERIFY_WITH_TIMEOUT(bar->isInPlace(), _patience);
         if (addedLater)
             overlay = makeOverlay();
@@ -444,8 +444,8 @@ private Q_SLOTS:
             overlay->raise();
 
         const QPoint inBar = bar->geometry().topLeft() + QPoint(bar->width() / 2, 4);
-        QTRY_COMPARE(_window->childAt(inBar), bar);
-        QCOMPARE(_window->grab().toImage().pixelColor(inBar), bar->barColour());
+        QTRY_COMPARE(m_window->childAt(inBar), bar);
+        QCOMPARE(m_window->grab().toImage().pixelColor(inBar), bar->barColour());
     }
 
     void barIsAnnouncedToScreenReaders()
@@ -454,11 +454,11 @@ private Q_SLOTS:
         _accessibleEvents = &events;
         const auto previous = QAccessible::installUpdateHandler(&_recordAccessibleEvent);
         QAccessible::setActive(true);
-        raiseToast(_context, ToastKind::Error, _short);
+        raiseToast(m_context, ToastKind::Error, _short);
         QAccessible::installUpdateHandler(previous);
         _accessibleEvents = nullptr;
 
-        auto *bar = _bars(_window.get()).value(0);
+        auto *bar = _bars(m_window.get()).value(0);
         QVERIFY(bar);
         auto *accessible = QAccessible::queryAccessibleInterface(bar);
         QVERIFY(accessible);
@@ -505,16 +505,16 @@ private Q_SLOTS:
 
     void nothingTicksOnceBarsAreGone()
     {
-        raiseToast(_context, ToastKind::Information, _short);
-        raiseToast(_context, ToastKind::Error, _long);
+        raiseToast(m_context, ToastKind::Information, _short);
+        raiseToast(m_context, ToastKind::Error, _long);
         QPointer<ToastBar> swiped =
-            raiseToastBar(_context, ToastKind::Information, _short, _heldInPlace);
+            raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
         QTRY_VERIFY_WITH_TIMEOUT(swiped->isInPlace(), _patience);
         const QPoint start = swiped->geometry().topLeft() + QPoint(swiped->width() / 2, 8);
-        QTest::mousePress(_window->windowHandle(), Qt::LeftButton, {}, start);
-        QTest::mouseMove(_window->windowHandle(), start + QPoint(0, 40));
-        QTest::mouseRelease(_window->windowHandle(), Qt::LeftButton, {}, start + QPoint(0, 40));
-        QTRY_VERIFY_WITH_TIMEOUT(_bars(_window.get()).isEmpty(), _patience);
+        QTest::mousePress(m_window->windowHandle(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(m_window->windowHandle(), start + QPoint(0, 40));
+        QTest::mouseRelease(m_window->windowHandle(), Qt::LeftButton, {}, start + QPoint(0, 40));
+        QTRY_VERIFY_WITH_TIMEOUT(_bars(m_window.get()).isEmpty(), _patience);
 
         // The animation system stops its clock a few posted calls after the last animation has
         // gone with its bar.

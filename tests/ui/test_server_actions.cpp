@@ -131,8 +131,9 @@ private Q_SLOTS:
         QVERIFY(!s.screen.busy());
         QVERIFY(!s.overlayShown());
         QTRY_COMPARE(s.server.calls, QStringList{u"start"_qs});
-        // Judged by when the call came, so a slow machine cannot make it look early.
-        QVERIFY2(s.server.callTimes.first() >= 500, "the automatic start waits 500 ms");
+        // Judged by when the call came, so a slow machine cannot make it look early. The
+        // screen's coarse timer may fire a twentieth early.
+        QVERIFY2(s.server.callTimes.first() >= 475, "the automatic start waits 500 ms");
         QVERIFY(s.screen.busy());
         QVERIFY(s.overlayShown());
         QVERIFY(!s.screen.running());

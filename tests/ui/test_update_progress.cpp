@@ -210,9 +210,10 @@ private Q_SLOTS:
         Veil veil;
         QVERIFY(QTest::qWaitForWindowExposed(&veil.parent));
         QWidget *progress = veil.progress();
+        PaintCounter firstFigures(progress);
         veil.overlay->showProgress(1'000'000, 48'000'000, false);
-        QTRY_VERIFY(progress->isVisible());
-        QTest::qWait(50);
+        // The first figures drawn, so that no paint of theirs is left to be counted below.
+        QTRY_VERIFY(firstFigures.paints > 0);
         PaintCounter counter(progress);
         QElapsedTimer clock;
         clock.start();

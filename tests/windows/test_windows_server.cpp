@@ -71,12 +71,14 @@ QStringList toastsWhile(const std::function<void(QObject *context)> &work)
     return texts;
 }
 
-std::unique_ptr<QProcess> startDouble(const QString &program, const QString &folder)
+// Not listening by default, so that copies do not contend for the port.
+std::unique_ptr<QProcess> startDouble(const QString &program, const QString &folder,
+                                      const QString &mode = u"not-listening"_qs)
 {
     auto server = std::make_unique<QProcess>();
     server->setWorkingDirectory(folder);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, u"not-listening"_qs);
+    environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, mode);
     server->setProcessEnvironment(environment);
     server->start(program, QStringList());
     return server;
@@ -125,15 +127,17 @@ private Q_SLOTS:
         std::vector<std::unique_ptr<QProcess>> servers;
         servers.push_back(startDouble(QStringLiteral(KESTAVO_DOUBLE_PATH), folder.path()));
         servers.push_back(startDouble(QStringLiteral(KESTAVO_DOUBLE_PATH), folder.path()));
-        const auto bystander = startDouble(other, folder.path());
+        // The one that answers on the port: its answer after the stop shows it was spared.
+        const auto bystander = startDouble(other, folder.path(), u"ok"_qs);
         for (const auto &process : servers)
             QVERIFY(process->waitForStarted(30000));
         QVERIFY(bystander->waitForStarted(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, 30000);
 
         QCoro::waitFor(stopServer());
         for (const auto &process : servers)
             QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 30000);
-        QTest::qWait(500);
+        QCOMPARE(configStatus(), 200);
         QCOMPARE(bystander->state(), QProcess::Running);
         bystander->kill();
         QVERIFY(bystander->waitForFinished(30000));
