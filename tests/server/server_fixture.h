@@ -4,6 +4,7 @@
 // the validator double installed there, the notifications raised, and the log read back.
 
 #include "platform/process_runner.h"
+#include "support/await.h"
 #include "support/notices.h"
 
 #include <QDir>
@@ -18,14 +19,6 @@
 #include <optional>
 
 namespace fixture {
-
-// QCoro::waitFor for results that have no default value, such as Result<T>.
-template <typename T> T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    QCoro::waitFor([&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); }());
-    return std::move(*result);
-}
 
 // HOME points into a fresh temporary folder for as long as this lives, so the Documents
 // folder, the data folder and the log are the test's own.
