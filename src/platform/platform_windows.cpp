@@ -51,7 +51,7 @@ namespace {
 
 // taskkill /F returns before the ended server has let go of its executable; replacing it
 // in that moment fails with one of these two.
-ReplaceFailure _replaceFailure(DWORD error)
+ReplaceFailure replaceFailure(DWORD error)
 {
     switch (error) {
     case ERROR_SHARING_VIOLATION:
@@ -131,7 +131,7 @@ QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString 
             co_return {};
         // Read at once: anything called before it may overwrite the thread's last error.
         const DWORD failure = GetLastError();
-        const auto wait = replaceRetryWait(_replaceFailure(failure), waited);
+        const auto wait = replaceRetryWait(replaceFailure(failure), waited);
         if (!wait)
             co_return Result<void>::failure(QStringLiteral("%1: error %2").arg(to).arg(failure));
         co_await QCoro::sleepFor(*wait);

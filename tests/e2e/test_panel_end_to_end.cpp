@@ -103,7 +103,7 @@ public:
         environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
         environment.insert(u"XDG_RUNTIME_DIR"_qs, runtime);
         environment.remove(u"XDG_SESSION_ID"_qs);
-        environment.insert(u"QT_LOGGING_RULES"_qs, u"ardelo.instance.info=true"_qs);
+        environment.insert(u"QT_LOGGING_RULES"_qs, u"ardelo.window.instance.info=true"_qs);
         m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(PANEL_BINARY), {});
         m_process.waitForStarted();

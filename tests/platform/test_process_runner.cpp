@@ -1,21 +1,16 @@
 #include "platform/process_runner.h"
+#include "support/await.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
 #include <QCoroTask>
 
-#include <optional>
-
 namespace {
 
 Result<QByteArray> run(const QString &program, const QStringList &arguments)
 {
-    std::optional<Result<QByteArray>> result;
-    QCoro::waitFor([&]() -> QCoro::Task<> {
-        result.emplace(co_await platform::runTool(program, arguments));
-    }());
-    return *result;
+    return fixture::await(platform::runTool(program, arguments));
 }
 
 } // namespace

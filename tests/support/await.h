@@ -1,10 +1,9 @@
 #pragma once
 
-// Runs a coroutine to its end on a local event loop.
-
 #include <QCoroTask>
 
 #include <optional>
+#include <utility>
 
 namespace fixture {
 

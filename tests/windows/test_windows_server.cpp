@@ -142,7 +142,7 @@ private Q_SLOTS:
         bystander->kill();
         QVERIFY(bystander->waitForFinished(30000));
         // Nothing left to end: taskkill fails, and a stop still completes.
-        QVERIFY(!QCoro::waitFor(
+        QVERIFY(!fixture::await(
             platform::runTool(u"taskkill"_qs, {u"/IM"_qs, u"Kestavo.exe"_qs, u"/F"_qs})));
         QCoro::waitFor(stopServer());
     }
@@ -185,14 +185,13 @@ private Q_SLOTS:
                 CloseHandle(held);
                 held = INVALID_HANDLE_VALUE;
             });
-        const bool result =
-            bool(QCoro::waitFor(platform::replaceFileDurably(download, executable())));
+        const auto result = QCoro::waitFor(platform::replaceFileDurably(download, executable()));
         if (held != INVALID_HANDLE_VALUE)
             CloseHandle(held);
-        QCOMPARE(result, replaced);
+        QCOMPARE(bool(result), replaced);
         QCOMPARE(readAll(executable()),
                  replaced ? QByteArray("new build") : QByteArray("old build"));
-        QVERIFY(replaced || !error.isEmpty());
+        QVERIFY(replaced || !result.error().isEmpty());
         QFile::remove(download);
     }
 
@@ -221,7 +220,7 @@ private Q_SLOTS:
         // The rights step: icacls runs on the executable and the start goes on whatever it
         // did (Wine's icacls accepts the arguments and changes nothing).
         const auto rights =
-            QCoro::waitFor(platform::runTool(u"icacls"_qs, {QDir::toNativeSeparators(executable()),
+            fixture::await(platform::runTool(u"icacls"_qs, {QDir::toNativeSeparators(executable()),
                                                             u"/grant:r"_qs, u"*S-1-1-0:(RX)"_qs}));
         qInfo("icacls: %s", rights ? "exit status 0" : qPrintable(rights.error()));
 

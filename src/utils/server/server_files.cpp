@@ -1,6 +1,7 @@
 #include "utils/server/server_files.h"
 
 #include "platform/platform.h"
+#include "utils/server/server_log.h"
 #include "utils/server/validator.h"
 
 #include <QDir>
@@ -52,6 +53,16 @@ QCoro::Task<Result<QString>> getLogsFile()
         co_return Result<QString>::failure(
             QStringLiteral("%1: %2").arg(file.errorString(), QDir::toNativeSeparators(logFile)));
     co_return logFile;
+}
+
+QCoro::Task<void> recordFailureInLog(const QString &prefix, const QString &failure)
+{
+    const auto logFile = co_await getLogsFile();
+    const auto recorded = logFile ? appendLogRecord(*logFile, prefix, failure)
+                                  : Result<void>::failure(logFile.error());
+    if (!recorded)
+        qCWarning(lcServer).noquote()
+            << "a failure could not be recorded in the log:" << recorded.error() << "-" << failure;
 }
 
 Result<void> appendLogRecord(const QString &logFile, const QString &prefix, const QString &text)

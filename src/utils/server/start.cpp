@@ -4,7 +4,6 @@
 #include "platform/platform.h"
 #include "utils/server/http_get.h"
 #include "utils/server/server_files.h"
-#include "utils/server/server_log.h"
 #include "utils/server/server_process.h"
 #include "utils/server/stop.h"
 #include "utils/server/update.h"
@@ -59,13 +58,7 @@ QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, const QString &failur
 {
     co_await stopServer();
     showErrorToast(screen.data(), startFailedText);
-    const auto logFile = co_await getLogsFile();
-    const auto recorded = logFile ? appendLogRecord(*logFile, logErrorPrefix, failure)
-                                  : Result<void>::failure(logFile.error());
-    if (!recorded)
-        qCWarning(lcServer).noquote()
-            << "a failed start could not be recorded in the log:" << recorded.error() << "-"
-            << failure;
+    co_await recordFailureInLog(logErrorPrefix, failure);
     co_return false;
 }
 

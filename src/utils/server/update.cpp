@@ -124,29 +124,21 @@ std::optional<QString> publishedText(const HttpBody &body)
     return values.first().toString();
 }
 
-QCoro::Task<std::optional<UpdateDateTime>> publishedDateTime(const ServerSettings &settings)
+QCoro::Task<Result<UpdateDateTime>> publishedDateTime(const ServerSettings &settings)
 {
     QNetworkAccessManager network;
+    const QUrl url = serviceUrl(settings, validator::lastUpdatePath);
     const auto body =
-        co_await httpGetWhole(network, serviceUrl(settings, validator::lastUpdatePath),
-                              requestOptions(settings), maxSmallFileSize);
+        co_await httpGetWhole(network, url, requestOptions(settings), maxSmallFileSize);
     if (!body)
-        co_return std::nullopt;
+        co_return Result<UpdateDateTime>::failure(body.error());
     const auto text = publishedText(*body);
-    if (!text)
-        co_return std::nullopt;
-    co_return parseUpdateDateTime(*text);
-}
-
-QCoro::Task<void> recordUpdateFailure(const QString &description)
-{
-    const auto logFile = co_await getLogsFile();
-    const auto recorded = logFile ? appendLogRecord(*logFile, logUpdateErrorPrefix, description)
-                                  : Result<void>::failure(logFile.error());
-    if (!recorded)
-        qCWarning(lcUpdate).noquote()
-            << "an update failure could not be recorded in the log:" << recorded.error() << "-"
-            << description;
+    const auto published = text ? parseUpdateDateTime(*text) : std::nullopt;
+    if (!published)
+        co_return Result<UpdateDateTime>::failure(
+            QStringLiteral("Bad response: GET %1 answered no date-time")
+                .arg(url.toDisplayString()));
+    co_return *published;
 }
 
 } // namespace
@@ -168,7 +160,7 @@ QCoro::Task<bool> updateApp(QObject *context, const ServerSettings &settings)
     const auto installed = co_await installVerifiedExecutable(settings, toFeed);
     if (!installed) {
         showErrorToast(screen.data(), QStringLiteral("Error al actualizar el validador"));
-        co_await recordUpdateFailure(installed.error());
+        co_await recordFailureInLog(logUpdateErrorPrefix, installed.error());
         co_return false;
     }
 
@@ -178,13 +170,18 @@ QCoro::Task<bool> updateApp(QObject *context, const ServerSettings &settings)
 
 QCoro::Task<bool> isThereNewVersion(const ServerSettings &settings)
 {
+    // A check that fails means no newer version; only the diagnostics hear why.
     const auto published = co_await publishedDateTime(settings);
-    if (!published)
+    if (!published) {
+        qCInfo(lcUpdate).noquote() << "no newer version known:" << published.error();
         co_return false;
+    }
 
     const auto executable = co_await getServerExecutablePath();
-    if (!executable)
+    if (!executable) {
+        qCInfo(lcUpdate).noquote() << "no newer version known:" << executable.error();
         co_return false;
+    }
     const QFileInfo info(*executable);
     QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
     if (!modified.isValid())
