@@ -194,17 +194,12 @@ private Q_SLOTS:
         TempHome home;
         QVERIFY(installDouble(home, "mode=ok\n"));
         // An earlier copy holds the port and answers nothing: the start must end it first.
-        QProcess earlier;
-        earlier.setWorkingDirectory(home.dataFolder());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, u"hold"_qs);
-        earlier.setProcessEnvironment(environment);
-        earlier.start(QStringLiteral(KESTAVO_DOUBLE_PATH), QStringList());
-        QVERIFY(earlier.waitForStarted());
+        const auto earlier = startDouble(home.dataFolder(), u"hold"_qs);
+        QVERIFY(earlier->waitForStarted());
 
         QVERIFY(start());
-        QCOMPARE(earlier.state(), QProcess::NotRunning);
-        QCOMPARE(earlier.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(earlier->state(), QProcess::NotRunning);
+        QCOMPARE(earlier->exitStatus(), QProcess::CrashExit);
     }
 };
 

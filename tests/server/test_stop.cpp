@@ -45,15 +45,9 @@ private Q_SLOTS:
         QTemporaryDir folder;
         std::vector<std::unique_ptr<QProcess>> servers;
         for (int i = 0; i < copies; ++i) {
-            auto server = std::make_unique<QProcess>();
-            server->setWorkingDirectory(folder.path());
             // Not listening, so that the copies do not contend for the port.
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, u"not-listening"_qs);
-            server->setProcessEnvironment(environment);
-            server->start(QStringLiteral(KESTAVO_DOUBLE_PATH), QStringList());
-            QVERIFY(server->waitForStarted());
-            servers.push_back(std::move(server));
+            servers.push_back(startDouble(folder.path(), u"not-listening"_qs));
+            QVERIFY(servers.back()->waitForStarted());
         }
         QVERIFY(kestavoRunning());
 

@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+
+#include <memory>
 
 namespace fixture {
 
@@ -24,6 +27,21 @@ inline bool installDouble(const TempHome &home, const QByteArray &conf)
     QFile::remove(home.executable());
     return QFile::copy(QStringLiteral(KESTAVO_DOUBLE_PATH), home.executable()) &&
            writeFile(home.dataFolder() + QStringLiteral("/kestavo-double.conf"), conf);
+}
+
+// The validator double started in `folder` as someone other than the panel would, switched
+// by `mode` (KESTAVO_DOUBLE_MODE); `program` may be a copy of it under another name.
+inline std::unique_ptr<QProcess>
+startDouble(const QString &folder, const QString &mode,
+            const QString &program = QStringLiteral(KESTAVO_DOUBLE_PATH))
+{
+    auto server = std::make_unique<QProcess>();
+    server->setWorkingDirectory(folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTAVO_DOUBLE_MODE"), mode);
+    server->setProcessEnvironment(environment);
+    server->start(program, QStringList());
+    return server;
 }
 
 // What the double running in `folder` has counted of itself so far (kestavo-double.stats):

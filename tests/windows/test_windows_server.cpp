@@ -16,6 +16,7 @@
 #include "support/config_status.h"
 #include "support/files.h"
 #include "support/notices.h"
+#include "support/validator_double.h"
 
 #include <QDir>
 #include <QFile>
@@ -71,19 +72,6 @@ QStringList toastsWhile(const std::function<void(QObject *context)> &work)
     return texts;
 }
 
-// Not listening by default, so that copies do not contend for the port.
-std::unique_ptr<QProcess> startDouble(const QString &program, const QString &folder,
-                                      const QString &mode = u"not-listening"_qs)
-{
-    auto server = std::make_unique<QProcess>();
-    server->setWorkingDirectory(folder);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, mode);
-    server->setProcessEnvironment(environment);
-    server->start(program, QStringList());
-    return server;
-}
-
 } // namespace
 
 class TestWindowsServer : public QObject
@@ -125,10 +113,11 @@ private Q_SLOTS:
         const QString other = folder.filePath(u"Other.exe"_qs);
         QVERIFY(QFile::copy(QStringLiteral(KESTAVO_DOUBLE_PATH), other));
         std::vector<std::unique_ptr<QProcess>> servers;
-        servers.push_back(startDouble(QStringLiteral(KESTAVO_DOUBLE_PATH), folder.path()));
-        servers.push_back(startDouble(QStringLiteral(KESTAVO_DOUBLE_PATH), folder.path()));
+        // Not listening, so that the copies do not contend for the port.
+        servers.push_back(startDouble(folder.path(), u"not-listening"_qs));
+        servers.push_back(startDouble(folder.path(), u"not-listening"_qs));
         // The one that answers on the port: its answer after the stop shows it was spared.
-        const auto bystander = startDouble(other, folder.path(), u"ok"_qs);
+        const auto bystander = startDouble(folder.path(), u"ok"_qs, other);
         for (const auto &process : servers)
             QVERIFY(process->waitForStarted(30000));
         QVERIFY(bystander->waitForStarted(30000));
