@@ -194,8 +194,8 @@ private Q_SLOTS:
         QVERIFY(panel.waitForFinished(20000));
         QCOMPARE(panel.exitCode(), 0);
 
-        // Every tick from the second after this on printed on both streams with the panel
-        // gone; a write that ended the server would have kept it from counting the tick.
+        // From the second tick after this on, each tick printed on both streams after the
+        // panel had gone; a write that ended the server would have stopped the count.
         const qint64 ticksAtExit = doubleStats(home.dataFolder()).value(u"ticks"_qs).toInteger();
         QTRY_VERIFY_WITH_TIMEOUT(doubleStats(home.dataFolder()).value(u"ticks"_qs).toInteger() >=
                                          ticksAtExit + 3 ||
