@@ -434,6 +434,9 @@ private Q_SLOTS:
         QVERIFY(!at.isEmpty());
         Services services;
         const QString folder = services.home.dataFolder();
+        // The validator that the panel installs here holds its answer to the answer check
+        // until the test lets it go, so the automatic start's overlay stays up meanwhile.
+        QVERIFY(writeFile(folder + u"/kestavo-double.conf"_qs, "answer_gate=answer\n"));
         PanelOnDisplay panel;
         QVERIFY(panel.ready());
         const QStringList buttons{u"logsButton"_qs, u"configButton"_qs, u"adminButton"_qs,
@@ -448,12 +451,13 @@ private Q_SLOTS:
 
         // While the automatic start holds the overlay up (the pill beneath it dimmed), the
         // buttons are out of reach. The overlay shows from before the launch until the
-        // answer check has passed, so it is up throughout when it is up before and after.
+        // answer check has passed, which waits for the test (within the check's own bound).
         QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, 30000);
         QTRY_VERIFY(pill().lightness() < 40);
         for (const QString &button : buttons)
             panel.click(at[button]);
         QVERIFY(pill().lightness() < 40);
+        QVERIFY(writeFile(folder + u"/answer"_qs, {}));
         QTRY_VERIFY_WITH_TIMEOUT(near(pill(), green), 30000);
         QVERIFY(panel.opened().isEmpty());
         QCOMPARE(configRequestsFromTheNetwork(folder), 0);

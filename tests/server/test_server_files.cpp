@@ -169,7 +169,9 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString marker = dir.filePath(u"alive"_qs);
-        const QString script = writeScript(dir, "sleep 1\ntouch alive\n");
+        // It answers a sign given only once the panel has gone.
+        const QString script =
+            writeScript(dir, "while [ ! -e go ]; do sleep 0.05; done\ntouch alive\n");
         QProcess panel;
         panel.start(QStringLiteral(LAUNCH_AND_EXIT_PATH),
                     {script, dir.path(), dir.filePath(u"Kestavo.log"_qs)});
@@ -177,7 +179,7 @@ private Q_SLOTS:
         QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(panel.exitCode(), 0);
         QVERIFY2(!panel.readAllStandardError().contains("LeakSanitizer"), "leak reported at exit");
-        QVERIFY(!QFileInfo::exists(marker));
+        QVERIFY(writeFile(dir.filePath(u"go"_qs), {}));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
     }
 

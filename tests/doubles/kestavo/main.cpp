@@ -11,6 +11,8 @@
 //                  huge (2 MiB of JSON, then the connection is held open) | cut (closes
 //                  half-way through the announced body)
 //   gym_url        the gymUrl that /config reports (https://demo.gyms.ardelo.test)
+//   answer_gate    a file name: GET /config is answered only once that file exists in the
+//                  working directory, so a test decides when an answer check may pass
 //   tick_ms        print a line on each stream every so many ms (0: never)
 //   exit_after_ms  exit by itself after so many ms (0: never)
 //   flood_bytes    write this many bytes to stdout and as many to stderr, as fast as it can
@@ -30,6 +32,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,6 +58,7 @@ struct Switches
     qint64 floodStderrBytes = 0;
     bool floodExit = false;
     bool ignoreSigpipe = true;
+    QString answerGate;
 };
 
 Switches readSwitches()
@@ -62,7 +66,8 @@ Switches readSwitches()
     QHash<QString, QString> values;
     const QStringList keys{
         u"mode"_qs,       u"tick_ms"_qs, u"exit_after_ms"_qs,      u"flood_bytes"_qs,
-        u"flood_exit"_qs, u"gym_url"_qs, u"flood_stderr_bytes"_qs, u"sigpipe"_qs};
+        u"flood_exit"_qs, u"gym_url"_qs, u"flood_stderr_bytes"_qs, u"sigpipe"_qs,
+        u"answer_gate"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -87,6 +92,7 @@ Switches readSwitches()
         values.value(u"flood_stderr_bytes"_qs, QString::number(switches.floodBytes)).toLongLong();
     switches.floodExit = values.value(u"flood_exit"_qs) == u"1"_qs;
     switches.ignoreSigpipe = values.value(u"sigpipe"_qs) != u"inherit"_qs;
+    switches.answerGate = values.value(u"answer_gate"_qs);
     return switches;
 }
 
@@ -215,6 +221,11 @@ private:
 
     void serveConfig(QTcpSocket *socket)
     {
+        if (!m_switches.answerGate.isEmpty() && !QFileInfo::exists(m_switches.answerGate)) {
+            // Looked at again shortly, for as long as the asker keeps the connection.
+            QTimer::singleShot(20, socket, [this, socket] { serveConfig(socket); });
+            return;
+        }
         const QString &mode = m_switches.mode;
         if (mode == u"hold"_qs) {
             say(STDOUT_FILENO, u"holding GET /config without an answer"_qs);
