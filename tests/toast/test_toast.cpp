@@ -357,31 +357,34 @@ private Q_SLOTS:
         QFETCH(bool, waitInPlace);
         QFETCH(int, drag);
         QFETCH(bool, dismissed);
-        // A long slide leaves time to catch the bar on its way.
-        const ToastTimings timings{waitInPlace ? 1000ms : 4000ms, 60000ms};
-        QPointer<ToastBar> bar = raiseToastBar(m_context, ToastKind::Information, _short, timings);
-        if (waitInPlace)
-            QTRY_VERIFY_WITH_TIMEOUT(bar->isInPlace(), _patience);
-        else
-            QTRY_VERIFY_WITH_TIMEOUT(bar->y() + 8 + drag < _windowHeight, _patience);
+        // On a clock of the test's, the bar is caught on its way however slow the machine.
+        SteppedAnimationClock clock;
+        QPointer<ToastBar> bar =
+            raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
+        clock.begin();
+        clock.step(waitInPlace ? 1000 : 500);
         QCOMPARE(bar->isInPlace(), waitInPlace);
 
         // Near the bar's upper edge, so the drag stays inside the window.
         const QPoint start = bar->geometry().topLeft() + QPoint(bar->width() / 2, 8);
+        QVERIFY(start.y() + drag < _windowHeight);
         const int before = bar->y();
         QTest::mousePress(m_window->windowHandle(), Qt::LeftButton, {}, start);
         QTest::mouseMove(m_window->windowHandle(), start + QPoint(0, drag));
         if (waitInPlace)
             QCOMPARE(bar->y(), before + drag); // follows the finger
         else
-            QVERIFY(bar->y() <= before); // keeps its own course
+            QCOMPARE(bar->y(), before); // keeps its own course, which the held clock holds
         QTest::mouseRelease(m_window->windowHandle(), Qt::LeftButton, {}, start + QPoint(0, drag));
 
+        // Time for the rest of the slide, the spring back or the dismissal, and no more: the
+        // display time is far off.
+        clock.begin();
+        clock.step(1000);
         if (dismissed) {
-            // Long before its display time is up.
-            QTRY_VERIFY_WITH_TIMEOUT(bar.isNull(), 5000);
+            QVERIFY(bar.isNull() || bar->isHidden());
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(bar->isInPlace(), _patience);
+            QVERIFY(bar->isInPlace());
             QCOMPARE(bar->y(), _restY(bar));
         }
     }
