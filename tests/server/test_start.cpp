@@ -127,9 +127,9 @@ private Q_SLOTS:
         clock.start();
 
         QVERIFY(!start(&toasts));
-        // The answer is asked for only after both settle waits, however fast the machine; a
-        // wait on a coarse timer may end a twentieth early.
-        QVERIFY2(clock.elapsed() >= 2 * testSettings().settleWait.count() * 19 / 20,
+        // The answer is asked for only after both settle waits, however fast the machine
+        // (less a millisecond each, which the timers round to).
+        QVERIFY2(clock.elapsed() >= 2 * (testSettings().settleWait.count() - 1),
                  qPrintable(QString::number(clock.elapsed())));
         // A guard against a start that hangs, not a measure of one.
         QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));

@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <QCoroTimer>
@@ -52,6 +53,17 @@ QCoro::Task<Result<void>> checkAnswer(std::chrono::milliseconds timeout)
     co_return {};
 }
 
+// The settle waits give a server time to let go of its port or to begin listening: they
+// must not end early, as a coarse timer may by a twentieth.
+QCoro::Task<void> settle(std::chrono::milliseconds wait)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(wait);
+    co_await timer;
+}
+
 // How every start that went wrong after its preparation ends: the server that may have
 // been launched is ended again, the operator is told, and the reason goes to the log.
 QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, const QString &failure)
@@ -75,7 +87,7 @@ QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &given
     // 1-3. End any copy still running, and give it time to let go of the port and the file.
     showToast(context(), startingText);
     co_await stopServer();
-    co_await QCoro::sleepFor(settings.settleWait);
+    co_await settle(settings.settleWait);
 
     // 4. Install the executable when it is missing.
     const auto executable = co_await getServerExecutablePath();
@@ -109,7 +121,7 @@ QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &given
         co_return co_await endFailedStart(screen, launched.error());
 
     // 11-13. Give it time to listen, then one request decides.
-    co_await QCoro::sleepFor(settings.settleWait);
+    co_await settle(settings.settleWait);
     const auto answered = co_await checkAnswer(settings.answerCheckTimeout);
     if (!answered)
         co_return co_await endFailedStart(screen, answered.error());
