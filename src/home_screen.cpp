@@ -7,9 +7,9 @@
 #include "components/main_button.h"
 #include "components/secondary_button.h"
 #include "components/status_pill.h"
+#include "components/toast.h"
 #include "utils/server.h"
 #include "utils/server/update_progress.h"
-#include "utils/toast.h"
 #include "utils/url.h"
 
 #include <QHBoxLayout>
@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int margin = 20;
-constexpr int _automaticStartDelayMs = 500;
+constexpr int automaticStartDelayMs = 500;
 constexpr int logoWidth = 150;
 
 // The logo at a fixed width, its height following the image's aspect ratio.
@@ -58,23 +58,23 @@ private:
 ServerControl ServerControl::real()
 {
     return {
-        [](QWidget *context) { return startServer(context); },
+        [](QObject *context) { return startServer(context); },
         [] { return stopServer(); },
-        [](QWidget *context) { return updateApp(context); },
+        [](QObject *context) { return updateApp(context); },
     };
 }
 
 HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
-    : QWidget(parent), _control(std::move(control)),
-      _power(
+    : QWidget(parent), m_control(std::move(control)),
+      m_power(
           new IconButton(QStringLiteral("power_settings_new_rounded"), palette::statusGreen, this)),
-      _pill(new StatusPill(this))
+      m_pill(new StatusPill(this))
 {
     setObjectName(QStringLiteral("homeScreen"));
-    _power->setObjectName(QStringLiteral("powerButton"));
-    _power->setAccessibleName(QStringLiteral("Encender o apagar el validador"));
-    connect(_power, &QAbstractButton::clicked, this, [this] { onPowerPressed(); });
-    _pill->setObjectName(QStringLiteral("statusPill"));
+    m_power->setObjectName(QStringLiteral("powerButton"));
+    m_power->setAccessibleName(QStringLiteral("Encender o apagar el validador"));
+    connect(m_power, &QAbstractButton::clicked, this, [this] { onPowerPressed(); });
+    m_pill->setObjectName(QStringLiteral("statusPill"));
 
     auto button = [this](auto *created, const char *name) {
         created->setObjectName(QString::fromLatin1(name));
@@ -107,8 +107,8 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
     top->setSpacing(0);
     top->addWidget(new Logo(this), 0, Qt::AlignVCenter);
     top->addStretch();
-    top->addWidget(_power, 0, Qt::AlignVCenter);
-    top->addWidget(_pill, 0, Qt::AlignVCenter);
+    top->addWidget(m_power, 0, Qt::AlignVCenter);
+    top->addWidget(m_pill, 0, Qt::AlignVCenter);
 
     auto *large = new QHBoxLayout;
     large->setSpacing(0);
@@ -135,63 +135,72 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
     column->addStretch();
 
     // Made last so that it lies above every control.
-    _overlay = new BusyOverlay(QStringLiteral("Actualizando validador"), this);
-    _overlay->hide();
+    m_overlay = new BusyOverlay(QStringLiteral("Actualizando validador"), this);
+    m_overlay->hide();
     // The download figures of the updates that this screen began, under the overlay's text.
     const UpdateProgressFeed &progress = UpdateProgressFeed::instance();
-    connect(&progress, &UpdateProgressFeed::began, _overlay, [this](QWidget *begunBy) {
+    connect(&progress, &UpdateProgressFeed::began, m_overlay, [this](QObject *begunBy) {
         if (begunBy == context())
-            _overlay->clearProgress();
+            m_overlay->clearProgress();
     });
-    connect(&progress, &UpdateProgressFeed::progressed, _overlay,
-            [this](QWidget *begunBy, qint64 received, qint64 total, bool complete) {
+    connect(&progress, &UpdateProgressFeed::progressed, m_overlay,
+            [this](QObject *begunBy, qint64 received, qint64 total, bool complete) {
                 if (begunBy == context())
-                    _overlay->showProgress(received, total, complete);
+                    m_overlay->showProgress(received, total, complete);
             });
 
-    _redraw();
+    redraw();
 
-    if (_control.start)
-        QTimer::singleShot(_automaticStartDelayMs, this, [this] { _automaticStart(); });
+    QTimer::singleShot(automaticStartDelayMs, this, [this] { automaticStart(); });
 }
 
 void HomeScreen::setRunning(bool running)
 {
-    setFlags(running, _busy);
+    setFlags(running, m_busy);
 }
 
 void HomeScreen::setBusy(bool busy)
 {
-    setFlags(_running, busy);
+    setFlags(m_running, busy);
 }
 
 void HomeScreen::setFlags(bool running, bool busy)
 {
-    _running = running;
-    _busy = busy;
-    _redraw();
+    m_running = running;
+    m_busy = busy;
+    redraw();
 }
 
-void HomeScreen::_redraw()
+void HomeScreen::redraw()
 {
-    _power->setIconColour(_running ? palette::materialRed : palette::statusGreen);
-    if (_running)
-        _pill->setStatus(QStringLiteral("Validador activo"), palette::statusGreen, palette::black);
+    m_power->setIconColour(m_running ? palette::materialRed : palette::statusGreen);
+    if (m_running)
+        m_pill->setStatus(QStringLiteral("Validador activo"), palette::statusGreen, palette::black);
     else
-        _pill->setStatus(QStringLiteral("Validador detenido"), palette::materialRed,
-                         palette::white);
+        m_pill->setStatus(QStringLiteral("Validador detenido"), palette::materialRed,
+                          palette::white);
 
-    if (_busy && _overlay->isHidden()) {
+    if (m_busy && m_overlay->isHidden()) {
         // The keyboard must not reach the power button beneath the overlay either.
-        _power->setFocusPolicy(Qt::NoFocus);
-        _power->clearFocus();
-        _overlay->raise();
-        _overlay->show();
-    } else if (!_busy && !_overlay->isHidden()) {
-        _overlay->hide();
-        _power->setFocusPolicy(Qt::TabFocus);
+        m_power->setFocusPolicy(Qt::NoFocus);
+        m_power->clearFocus();
+        m_overlay->raise();
+        m_overlay->show();
+    } else if (!m_busy && !m_overlay->isHidden()) {
+        m_overlay->hide();
+        m_power->setFocusPolicy(Qt::TabFocus);
     }
     update();
+}
+
+void HomeScreen::showInformation(const QString &text)
+{
+    raiseToast(this, ToastKind::Information, text);
+}
+
+void HomeScreen::showError(const QString &text)
+{
+    raiseToast(this, ToastKind::Error, text);
 }
 
 void HomeScreen::paintEvent(QPaintEvent *)
@@ -204,12 +213,10 @@ void HomeScreen::onPowerPressed()
 {
     // The flag as it stands at the press decides: a second press during a stop (the status
     // still reads running) starts a second stop, which does no harm.
-    if (_running) {
-        if (_control.stop)
-            _stop();
-    } else if (_control.start) {
-        _start();
-    }
+    if (m_running)
+        stop();
+    else
+        start();
 }
 
 // The openers take the running flag as it stands at the click and are not waited for: a
@@ -217,86 +224,85 @@ void HomeScreen::onPowerPressed()
 
 void HomeScreen::onClientsPressed()
 {
-    launchClientsURL(context(), _running);
+    launchClientsURL(context(), m_running);
 }
 
 void HomeScreen::onAdminPressed()
 {
-    launchAdminURL(context(), _running);
+    launchAdminURL(context(), m_running);
 }
 
 void HomeScreen::onConfigPressed()
 {
-    launchConfigURL(context(), _running);
+    launchConfigURL(context(), m_running);
 }
 
 void HomeScreen::onLogsPressed()
 {
-    launchLogsURL(context(), _running);
+    launchLogsURL(context(), m_running);
 }
 
 void HomeScreen::onUpdatePressed()
 {
-    if (_control.update)
-        _update();
+    runUpdate();
 }
 
-void HomeScreen::_automaticStart()
+void HomeScreen::automaticStart()
 {
     // The operator may have pressed the power button first; one start is enough.
-    if (_startBegun || _busy || _running)
+    if (m_startBegun || m_busy || m_running)
         return;
-    _start();
+    start();
 }
 
 // The actions below run on after the press has returned. Each step that waits may outlive
 // the screen (the window closed meanwhile), so `self` is checked after every wait.
 
-QCoro::Task<void> HomeScreen::_start()
+QCoro::Task<void> HomeScreen::start()
 {
     QPointer<HomeScreen> self(this);
-    _startBegun = true;
+    m_startBegun = true;
     setBusy(true);
     bool started = false;
     try {
-        started = co_await _control.start(context());
+        started = co_await m_control.start(context());
     } catch (const std::exception &error) {
         if (self)
-            _reportUnexpected(error.what());
+            reportUnexpected(error.what());
     }
     if (self)
         setFlags(started, false);
 }
 
-QCoro::Task<void> HomeScreen::_stop()
+QCoro::Task<void> HomeScreen::stop()
 {
     QPointer<HomeScreen> self(this);
     try {
-        co_await _control.stop();
+        co_await m_control.stop();
     } catch (const std::exception &error) {
         if (self)
-            _reportUnexpected(error.what());
+            reportUnexpected(error.what());
     }
     if (self)
         setRunning(false);
 }
 
-QCoro::Task<void> HomeScreen::_update()
+QCoro::Task<void> HomeScreen::runUpdate()
 {
     QPointer<HomeScreen> self(this);
     // The update ends the running server, so the status turns to stopped at once.
     setFlags(false, true);
     try {
-        co_await _control.update(context());
+        co_await m_control.update(context());
     } catch (const std::exception &error) {
         if (self)
-            _reportUnexpected(error.what());
+            reportUnexpected(error.what());
     }
     if (self)
         setBusy(false);
 }
 
-void HomeScreen::_reportUnexpected(const char *what)
+void HomeScreen::reportUnexpected(const char *what)
 {
     qWarning("server action ended unexpectedly: %s", what);
     showErrorToast(context(), QStringLiteral("Error inesperado, intente nuevamente"));

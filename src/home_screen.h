@@ -3,6 +3,8 @@
 // The panel's only screen: the server's status, the power button, the five action buttons
 // and the busy overlay, drawn from the running flag and the busy flag.
 
+#include "base/notifier.h"
+
 #include <QCoroTask>
 #include <QWidget>
 
@@ -15,38 +17,41 @@ class SecondaryButton;
 class StatusPill;
 
 // Server control as the screen uses it. The product's are the real operations; tests hand
-// in their own to hold a start or an update at will, or none at all (an empty member
-// leaves its action, and for `start` the automatic start too, without effect).
+// in doubles of their own, to hold a start or an update at will. Every member is set.
 struct ServerControl
 {
-    std::function<QCoro::Task<bool>(QWidget *context)> start;
+    std::function<QCoro::Task<bool>(QObject *context)> start;
     std::function<QCoro::Task<void>()> stop;
-    std::function<QCoro::Task<bool>(QWidget *context)> update;
+    std::function<QCoro::Task<bool>(QObject *context)> update;
 
     static ServerControl real();
 };
 
-class HomeScreen final : public QWidget
+// Also the notifier of the operations it starts: their notices appear over its window.
+class HomeScreen final : public QWidget, public Notifier
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HomeScreen)
 public:
     explicit HomeScreen(QWidget *parent = nullptr, ServerControl control = ServerControl::real());
 
-    bool running() const { return _running; }
-    bool busy() const { return _busy; }
+    bool running() const { return m_running; }
+    bool busy() const { return m_busy; }
     void setRunning(bool running);
     void setBusy(bool busy);
     void setFlags(bool running, bool busy);
 
     // The handle through which operations started here show their notifications.
-    QWidget *context() { return this; }
+    QObject *context() { return this; }
+
+    void showInformation(const QString &text) override;
+    void showError(const QString &text) override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void _redraw();
+    void redraw();
 
     // The controls' actions.
     void onPowerPressed();
@@ -56,19 +61,19 @@ private:
     void onLogsPressed();
     void onUpdatePressed();
 
-    void _automaticStart();
-    QCoro::Task<void> _start();
-    QCoro::Task<void> _stop();
-    QCoro::Task<void> _update();
-    void _reportUnexpected(const char *what);
+    void automaticStart();
+    QCoro::Task<void> start();
+    QCoro::Task<void> stop();
+    QCoro::Task<void> runUpdate();
+    void reportUnexpected(const char *what);
 
-    ServerControl _control;
-    bool _startBegun = false;
+    ServerControl m_control;
+    bool m_startBegun = false;
 
-    bool _running = false;
-    bool _busy = false;
+    bool m_running = false;
+    bool m_busy = false;
 
-    IconButton *_power;
-    StatusPill *_pill;
-    BusyOverlay *_overlay;
+    IconButton *m_power;
+    StatusPill *m_pill;
+    BusyOverlay *m_overlay;
 };

@@ -11,13 +11,13 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(_log, "ardelo.instance")
+Q_LOGGING_CATEGORY(lcSingleInstance, "ardelo.window.instance")
 
-const QByteArray _showRequest = "show\n";
-const QByteArray _shownAnswer = "shown\n";
+const QByteArray showRequest = "show\n";
+const QByteArray shownAnswer = "shown\n";
 // A first panel that has just taken the lock may not listen yet; it is given this long.
-constexpr int _reachFirstMs = 5000;
-constexpr int _retryMs = 100;
+constexpr int reachFirstMs = 5000;
+constexpr int retryMs = 100;
 
 } // namespace
 
@@ -45,14 +45,15 @@ SingleInstance::SingleInstance(const QString &lockFile, const QString &serverNam
         if (m_lock.error() == QLockFile::LockFailedError)
             return; // another panel runs
         // Without a lock this panel cannot tell whether it is alone; better two than none.
-        qCWarning(_log) << "cannot take the lock file" << lockFile << m_lock.error();
+        qCWarning(lcSingleInstance) << "cannot take the lock file" << lockFile << m_lock.error();
     }
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     // Whoever held the lock is gone, so a socket left under the name is a killed panel's.
     QLocalServer::removeServer(serverName);
     if (!server->listen(serverName))
-        qCWarning(_log) << "later launches cannot reach this panel:" << server->errorString();
+        qCWarning(lcSingleInstance)
+            << "later launches cannot reach this panel:" << server->errorString();
     QObject::connect(server.get(), &QLocalServer::newConnection, server.get(),
                      [this] { onRequest(); });
     m_server = std::move(server);
@@ -67,13 +68,13 @@ void SingleInstance::onRequest()
         QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
             if (!socket->canReadLine())
                 return;
-            if (socket->readLine() != _showRequest)
+            if (socket->readLine() != showRequest)
                 return socket->disconnectFromServer();
             if (m_window) {
                 bringWindowToFront(m_window);
-                qCInfo(_log) << "window brought to the front for another launch";
+                qCInfo(lcSingleInstance) << "window brought to the front for another launch";
             }
-            socket->write(_shownAnswer);
+            socket->write(shownAnswer);
             socket->disconnectFromServer();
         });
     }
@@ -87,24 +88,26 @@ bool SingleInstance::bringFirstToFront()
     if (m_lock.getLockInfo(&pid, &host, &application))
         platform::allowToComeToFront(pid);
 
-    const QDeadlineTimer deadline(_reachFirstMs);
+    const QDeadlineTimer deadline(reachFirstMs);
     QLocalSocket socket;
     while (true) {
         socket.connectToServer(m_serverName);
         if (socket.waitForConnected(int(deadline.remainingTime())))
             break;
         if (deadline.hasExpired()) {
-            qCWarning(_log) << "the running panel did not answer:" << socket.errorString();
+            qCWarning(lcSingleInstance)
+                << "the running panel did not answer:" << socket.errorString();
             return false;
         }
-        QThread::msleep(_retryMs);
+        QThread::msleep(retryMs);
     }
-    socket.write(_showRequest);
+    socket.write(showRequest);
     while (!socket.canReadLine()) {
         if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime()))) {
-            qCWarning(_log) << "the running panel did not answer:" << socket.errorString();
+            qCWarning(lcSingleInstance)
+                << "the running panel did not answer:" << socket.errorString();
             return false;
         }
     }
-    return socket.readLine() == _shownAnswer;
+    return socket.readLine() == shownAnswer;
 }

@@ -3,6 +3,8 @@
 // The operating system's side of the panel. Everything that differs between Windows and
 // the other desktops lives behind these calls; one implementation file per system.
 
+#include "base/result.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -23,11 +25,11 @@ std::optional<QString> documentsFolder();
 
 // Forcibly ends every process whose image name is exactly `imageName`, whoever started it,
 // and waits for the tool that does it. The outcome is not reported: ending a program that
-// is not running is not an error for any caller.
+// is not running is not an error for any caller. A tool that fails goes to the log.
 QCoro::Task<void> killProcessesNamed(const QString &imageName);
 
 // Lets every user read and execute `path` and takes away everyone else's right to change
-// it. Best effort: the caller goes on whatever happens.
+// it. Best effort: the caller goes on whatever happens; a failure goes to the log.
 QCoro::Task<void> grantEveryoneReadExecute(const QString &path);
 
 // Sets up `process`, before it starts, so that the server it runs survives the panel's
@@ -37,7 +39,7 @@ void prepareServerProcess(QProcess &process);
 
 // Pushes what was written to `file` (open) through the system's caches onto the disk, so a
 // power cut after it returns cannot leave the file shorter or older than written.
-bool syncFileToDisk(QFileDevice &file, QString *error);
+Result<void> syncFileToDisk(QFileDevice &file);
 
 // Asks the system to start writing `length` bytes of `file` (open, unbuffered) from
 // `offset` to the disk now, without waiting for it, so that a later syncFileToDisk has
@@ -49,7 +51,7 @@ void startWritingToDisk(QFileDevice &file, qint64 offset, qint64 length);
 // the new file, and makes the move durable before it completes. Where the system refuses
 // because `to` is still held open (a server on its way out), it tries again for a few
 // seconds without blocking the event loop (replaceRetryWait), then fails.
-QCoro::Task<bool> replaceFileDurably(const QString &from, const QString &to, QString *error);
+QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString &to);
 
 // Lets the process `pid` bring its window to the front, which the system may otherwise
 // refuse to a program that is not in the foreground. Where windows can always be raised,
@@ -70,7 +72,7 @@ SingleInstanceNames singleInstanceNames(const QString &application);
 bool canOpenLink(const QUrl &link);
 
 // Hands `link` to that program and returns without waiting for it: the browser or editor
-// lives on its own. False, with why in `error`, when the system refused the link.
-bool openLink(const QUrl &link, QString *error);
+// lives on its own. Fails when the system refused the link.
+Result<void> openLink(const QUrl &link);
 
 } // namespace platform

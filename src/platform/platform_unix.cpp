@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/platform_log.h"
 #include "platform/process_runner.h"
 
 #include <QDir>
@@ -37,7 +38,10 @@ QCoro::Task<void> killProcessesNamed(const QString &imageName)
     // Matches the process name exactly, like taskkill's /IM, and does not ask first: a
     // validator that hangs must not keep an update from replacing its executable.
     const QStringList arguments{QStringLiteral("-KILL"), QStringLiteral("-x"), imageName};
-    co_await runTool(QStringLiteral("pkill"), arguments);
+    const auto run = co_await runTool(QStringLiteral("pkill"), arguments);
+    // Status 1 only says that no process had the name.
+    if (!run && !run.error().endsWith(QLatin1String("exit status 1")))
+        qCWarning(lcPlatform).noquote() << "ending" << imageName << "failed:" << run.error();
 }
 
 QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
@@ -48,7 +52,9 @@ QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
                    QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup |
                    QFileDevice::ReadOther | QFileDevice::ExeOther;
     permissions &= ~(QFileDevice::WriteGroup | QFileDevice::WriteOther);
-    file.setPermissions(permissions);
+    if (!file.setPermissions(permissions))
+        qCWarning(lcPlatform).noquote()
+            << "the rights of" << path << "could not be changed:" << file.errorString();
     co_return;
 }
 
@@ -73,14 +79,12 @@ void prepareServerProcess(QProcess &process)
     });
 }
 
-bool syncFileToDisk(QFileDevice &file, QString *error)
+Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush() && ::fsync(file.handle()) == 0)
-        return true;
-    if (error)
-        *error = QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(std::strerror(errno)),
-                                              file.fileName());
-    return false;
+        return {};
+    return Result<void>::failure(QStringLiteral("%1: %2").arg(
+        QString::fromLocal8Bit(std::strerror(errno)), file.fileName()));
 }
 
 void startWritingToDisk(QFileDevice &file, qint64 offset, qint64 length)
@@ -94,16 +98,14 @@ void startWritingToDisk(QFileDevice &file, qint64 offset, qint64 length)
 #endif
 }
 
-QCoro::Task<bool> replaceFileDurably(const QString &from, const QString &to, QString *error)
+QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString &to)
 {
     // A rename never waits for readers or a running program here: nothing to retry.
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
-    if (::rename(source.constData(), target.constData()) != 0) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(to, QString::fromLocal8Bit(std::strerror(errno)));
-        co_return false;
-    }
+    if (::rename(source.constData(), target.constData()) != 0)
+        co_return Result<void>::failure(
+            QStringLiteral("%1: %2").arg(to, QString::fromLocal8Bit(std::strerror(errno))));
     // The rename is atomic; syncing the folder makes it survive a power cut as well.
     const QByteArray folder = QFile::encodeName(QFileInfo(to).absolutePath());
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
@@ -111,7 +113,7 @@ QCoro::Task<bool> replaceFileDurably(const QString &from, const QString &to, QSt
         ::fsync(fd);
         ::close(fd);
     }
-    co_return true;
+    co_return {};
 }
 
 void allowToComeToFront(qint64)
@@ -149,22 +151,17 @@ bool canOpenLink(const QUrl &)
     return !linkOpener().isEmpty();
 }
 
-bool openLink(const QUrl &link, QString *error)
+Result<void> openLink(const QUrl &link)
 {
     const QString opener = linkOpener();
-    if (opener.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("xdg-open: program not found on the search path");
-        return false;
-    }
+    if (opener.isEmpty())
+        return Result<void>::failure(
+            QStringLiteral("xdg-open: program not found on the search path"));
     // Detached: the panel does not wait for the browser, and the link travels as one
     // argument of its own, never through a shell.
-    if (!QProcess::startDetached(opener, {link.toString(QUrl::FullyEncoded)})) {
-        if (error)
-            *error = QStringLiteral("%1 could not be started").arg(opener);
-        return false;
-    }
-    return true;
+    if (!QProcess::startDetached(opener, {link.toString(QUrl::FullyEncoded)}))
+        return Result<void>::failure(QStringLiteral("%1 could not be started").arg(opener));
+    return {};
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include "platform/platform_log.h"
 #include "platform/process_runner.h"
 #include "platform/replace_retry.h"
 
@@ -50,7 +51,7 @@ namespace {
 
 // taskkill /F returns before the ended server has let go of its executable; replacing it
 // in that moment fails with one of these two.
-ReplaceFailure _replaceFailure(DWORD error)
+ReplaceFailure replaceFailure(DWORD error)
 {
     switch (error) {
     case ERROR_SHARING_VIOLATION:
@@ -79,7 +80,10 @@ std::optional<QString> documentsFolder()
 QCoro::Task<void> killProcessesNamed(const QString &imageName)
 {
     const QStringList arguments{QStringLiteral("/IM"), imageName, QStringLiteral("/F")};
-    co_await runTool(QStringLiteral("taskkill"), arguments);
+    const auto run = co_await runTool(QStringLiteral("taskkill"), arguments);
+    // Status 128 only says that no process had the name.
+    if (!run && !run.error().endsWith(QLatin1String("exit status 128")))
+        qCWarning(lcPlatform).noquote() << "ending" << imageName << "failed:" << run.error();
 }
 
 QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
@@ -88,7 +92,10 @@ QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
     // explicit grant it had, so it keeps read and execute and nothing more.
     const QStringList arguments{QDir::toNativeSeparators(path), QStringLiteral("/grant:r"),
                                 QStringLiteral("*S-1-1-0:(RX)")};
-    co_await runTool(QStringLiteral("icacls"), arguments);
+    const auto run = co_await runTool(QStringLiteral("icacls"), arguments);
+    if (!run)
+        qCWarning(lcPlatform).noquote()
+            << "the rights of" << path << "could not be changed:" << run.error();
 }
 
 void prepareServerProcess(QProcess &)
@@ -96,16 +103,15 @@ void prepareServerProcess(QProcess &)
     // A server whose console pipes have gone only gets write errors here; nothing to do.
 }
 
-bool syncFileToDisk(QFileDevice &file, QString *error)
+Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush()) {
         const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
         if (handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle))
-            return true;
+            return {};
     }
-    if (error)
-        *error = QStringLiteral("%1: error %2").arg(file.fileName()).arg(GetLastError());
-    return false;
+    return Result<void>::failure(
+        QStringLiteral("%1: error %2").arg(file.fileName()).arg(GetLastError()));
 }
 
 void startWritingToDisk(QFileDevice &, qint64, qint64)
@@ -114,7 +120,7 @@ void startWritingToDisk(QFileDevice &, qint64, qint64)
     // FlushFileBuffers in syncFileToDisk does all of it.
 }
 
-QCoro::Task<bool> replaceFileDurably(const QString &from, const QString &to, QString *error)
+QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString &to)
 {
     const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
     const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
@@ -122,15 +128,12 @@ QCoro::Task<bool> replaceFileDurably(const QString &from, const QString &to, QSt
     while (true) {
         if (MoveFileExW(source.c_str(), target.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            co_return true;
+            co_return {};
         // Read at once: anything called before it may overwrite the thread's last error.
         const DWORD failure = GetLastError();
-        const auto wait = replaceRetryWait(_replaceFailure(failure), waited);
-        if (!wait) {
-            if (error)
-                *error = QStringLiteral("%1: error %2").arg(to).arg(failure);
-            co_return false;
-        }
+        const auto wait = replaceRetryWait(replaceFailure(failure), waited);
+        if (!wait)
+            co_return Result<void>::failure(QStringLiteral("%1: error %2").arg(to).arg(failure));
         co_await QCoro::sleepFor(*wait);
         waited += *wait;
     }
@@ -189,7 +192,7 @@ bool canOpenLink(const QUrl &link)
     return (hr == S_OK || hr == S_FALSE) && size > 1;
 }
 
-bool openLink(const QUrl &link, QString *error)
+Result<void> openLink(const QUrl &link)
 {
     // The default verb of whatever the link is associated with; ShellExecute returns as
     // soon as the program has been started.
@@ -197,12 +200,10 @@ bool openLink(const QUrl &link, QString *error)
     const auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, nullptr, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result > 32)
-        return true;
-    if (error)
-        *error = QStringLiteral("ShellExecute failed for %1: error %2")
-                     .arg(link.toDisplayString())
-                     .arg(result);
-    return false;
+        return {};
+    return Result<void>::failure(QStringLiteral("ShellExecute failed for %1: error %2")
+                                     .arg(link.toDisplayString())
+                                     .arg(result));
 }
 
 } // namespace platform

@@ -20,15 +20,13 @@ QString commandLine(const QString &program, const QStringList &arguments)
 
 } // namespace
 
-QCoro::Task<ToolResult> runTool(const QString &program, const QStringList &arguments)
+QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringList &arguments)
 {
-    ToolResult result;
     const QString executable = QStandardPaths::findExecutable(program);
-    if (executable.isEmpty()) {
-        result.description = QStringLiteral("%1: program not found on the search path")
-                                 .arg(commandLine(program, arguments));
-        co_return result;
-    }
+    if (executable.isEmpty())
+        co_return Result<QByteArray>::failure(
+            QStringLiteral("%1: program not found on the search path")
+                .arg(commandLine(program, arguments)));
 
     auto process = std::make_unique<QProcess>();
     process->setProgram(executable);
@@ -48,20 +46,17 @@ QCoro::Task<ToolResult> runTool(const QString &program, const QStringList &argum
     if (!failedToStart && process->state() != QProcess::NotRunning)
         co_await qCoro(process.get(), &QProcess::finished);
 
-    result.output = process->readAll();
-    if (failedToStart) {
-        result.description =
-            QStringLiteral("%1: %2").arg(commandLine(program, arguments), process->errorString());
-    } else if (process->exitStatus() != QProcess::NormalExit) {
-        result.description =
-            QStringLiteral("%1: terminated abnormally").arg(commandLine(program, arguments));
-    } else {
-        result.ok = process->exitCode() == 0;
-        result.description = QStringLiteral("%1: exit status %2")
-                                 .arg(commandLine(program, arguments))
-                                 .arg(process->exitCode());
-    }
-    co_return result;
+    if (failedToStart)
+        co_return Result<QByteArray>::failure(
+            QStringLiteral("%1: %2").arg(commandLine(program, arguments), process->errorString()));
+    if (process->exitStatus() != QProcess::NormalExit)
+        co_return Result<QByteArray>::failure(
+            QStringLiteral("%1: terminated abnormally").arg(commandLine(program, arguments)));
+    if (process->exitCode() != 0)
+        co_return Result<QByteArray>::failure(QStringLiteral("%1: exit status %2")
+                                                  .arg(commandLine(program, arguments))
+                                                  .arg(process->exitCode()));
+    co_return process->readAll();
 }
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include "ardelo_config.h"
 #include "my_app.h"
 #include "support/config_status.h"
+#include "support/server_control.h"
 #include "ui/pointer.h"
 #include "update/update_fixture.h"
 #include "utils/server/signature.h"
@@ -112,7 +113,7 @@ public:
         environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
         environment.insert(u"XDG_RUNTIME_DIR"_qs, runtime);
         environment.remove(u"XDG_SESSION_ID"_qs);
-        environment.insert(u"QT_LOGGING_RULES"_qs, u"ardelo.instance.info=true"_qs);
+        environment.insert(u"QT_LOGGING_RULES"_qs, u"ardelo.window.instance.info=true"_qs);
         m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(PANEL_BINARY), {});
         m_process.waitForStarted();
@@ -175,7 +176,7 @@ public:
         environment.insert(u"DISPLAY"_qs, display);
         environment.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
         environment.insert(u"PATH"_qs, m_bin.path() + u':' + environment.value(u"PATH"_qs));
-        environment.insert(u"QT_LOGGING_RULES"_qs, u"ardelo.window.notifications.debug=true"_qs);
+        environment.insert(u"QT_LOGGING_RULES"_qs, u"ardelo.notifications.debug=true"_qs);
         m_panel.setProcessEnvironment(environment);
         m_panel.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_panel, &QProcess::readyRead, &m_panel,
@@ -224,7 +225,7 @@ public:
     QStringList notifications() const
     {
         QStringList shown;
-        const QString prefix = u"ardelo.window.notifications: "_qs;
+        const QString prefix = u"ardelo.notifications: "_qs;
         for (const QString &line : QString::fromUtf8(m_output).split(u'\n'))
             if (line.startsWith(prefix))
                 shown.append(line.mid(prefix.size()));
@@ -261,7 +262,7 @@ private:
 // the same layout, made here.
 QHash<QString, QPoint> controlCentres()
 {
-    MyApp root(nullptr, ServerControl{});
+    MyApp root(nullptr, fixture::inertServerControl());
     root.resize(int(windowWidth), int(windowHeight));
     root.show();
     QHash<QString, QPoint> centres;

@@ -1,4 +1,5 @@
 #include "platform/process_runner.h"
+#include "support/await.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -7,9 +8,9 @@
 
 namespace {
 
-platform::ToolResult run(const QString &program, const QStringList &arguments)
+Result<QByteArray> run(const QString &program, const QStringList &arguments)
 {
-    return QCoro::waitFor(platform::runTool(program, arguments));
+    return fixture::await(platform::runTool(program, arguments));
 }
 
 } // namespace
@@ -35,8 +36,9 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         const auto result = run(program, arguments);
-        QCOMPARE(result.ok, ok);
-        QVERIFY(result.description.contains(program));
+        QCOMPARE(bool(result), ok);
+        if (!ok)
+            QVERIFY2(result.error().contains(program), qPrintable(result.error()));
         QVERIFY2(clock.elapsed() < 5000, "a failed start must not wait for a time-out");
     }
 
@@ -45,8 +47,8 @@ private Q_SLOTS:
         // Without a command interpreter, blanks and shell characters stay inside their argument.
         const QStringList arguments{u"%s|"_qs, u"a b"_qs, u"$(echo x);c"_qs};
         const auto result = run(u"printf"_qs, arguments);
-        QVERIFY(result.ok);
-        QCOMPARE(result.output, QByteArray("a b|$(echo x);c|"));
+        QVERIFY2(result, qPrintable(result.error()));
+        QCOMPARE(*result, QByteArray("a b|$(echo x);c|"));
     }
 };
 

@@ -4,7 +4,8 @@
 // the validator double installed there, the notifications raised, and the log read back.
 
 #include "platform/process_runner.h"
-#include "utils/toast.h"
+#include "support/await.h"
+#include "support/notices.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,14 +19,6 @@
 #include <optional>
 
 namespace fixture {
-
-// QCoro::waitFor for results that have no default value, such as Result<T>.
-template <typename T> T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    QCoro::waitFor([&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); }());
-    return std::move(*result);
-}
 
 // HOME points into a fresh temporary folder for as long as this lives, so the Documents
 // folder, the data folder and the log are the test's own.
@@ -68,44 +61,6 @@ inline bool installDouble(const TempHome &home, const QByteArray &conf)
     QFile confFile(home.dataFolder() + QStringLiteral("/kestavo-double.conf"));
     return confFile.open(QIODevice::WriteOnly) && confFile.write(conf) == conf.size();
 }
-
-struct Toast
-{
-    ToastKind kind;
-    QString text;
-    bool operator==(const Toast &) const = default;
-};
-
-inline char *toString(const Toast &toast)
-{
-    const QString text =
-        (toast.kind == ToastKind::Error ? QStringLiteral("error: ") : QStringLiteral("info: ")) +
-        toast.text;
-    return qstrdup(text.toUtf8().constData());
-}
-
-inline Toast info(const QString &text)
-{
-    return {ToastKind::Information, text};
-}
-inline Toast error(const QString &text)
-{
-    return {ToastKind::Error, text};
-}
-
-// Every notification raised while it lives, in order.
-class ToastRecorder final : public QObject
-{
-public:
-    ToastRecorder()
-    {
-        connect(&ToastFeed::instance(), &ToastFeed::raised, this,
-                [this](QWidget *, ToastKind kind, const QString &text) {
-                    toasts.append({kind, text});
-                });
-    }
-    QList<Toast> toasts;
-};
 
 struct Record
 {
@@ -171,7 +126,7 @@ inline bool logHas(const QString &logFile, const QString &prefix, const QString 
 inline bool kestavoRunning()
 {
     const QStringList arguments{QStringLiteral("-x"), QStringLiteral("Kestavo.exe")};
-    return QCoro::waitFor(platform::runTool(QStringLiteral("pgrep"), arguments)).ok;
+    return bool(await(platform::runTool(QStringLiteral("pgrep"), arguments)));
 }
 
 } // namespace fixture

@@ -34,9 +34,10 @@ ServerSettings testSettings()
     return settings;
 }
 
-bool start(const ServerSettings &settings = testSettings())
+// A start whose notices go to `toasts`, or to no one.
+bool start(NoticeRecorder *toasts = nullptr, const ServerSettings &settings = testSettings())
 {
-    return QCoro::waitFor(startServer(nullptr, settings));
+    return QCoro::waitFor(startServer(toasts, settings));
 }
 
 } // namespace
@@ -67,10 +68,10 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(home.executable(), QFileDevice::ReadOwner |
                                                              QFileDevice::WriteOwner |
                                                              QFileDevice::ExeOwner));
-        ToastRecorder toasts;
+        NoticeRecorder toasts;
 
-        QVERIFY(start());
-        QCOMPARE(toasts.toasts, (QList<Toast>{info(starting), info(started)}));
+        QVERIFY(start(&toasts));
+        QCOMPARE(toasts.notices, (QList<Notice>{info(starting), info(started)}));
         const auto permissions = QFile::permissions(home.executable());
         QVERIFY(permissions.testFlags(QFileDevice::ReadOther | QFileDevice::ExeOther));
         QVERIFY(!permissions.testAnyFlags(QFileDevice::WriteGroup | QFileDevice::WriteOther));
@@ -108,7 +109,7 @@ private Q_SLOTS:
                                   << u"served GET /config with 200"_qs;
         QTest::newRow("never answering")
             << QByteArray("hold")
-            << u"Connection timeout: GET "_qs + url + u" had no answer within 2000 ms"_qs
+            << u"Connection timeout: GET "_qs + url + u" made no progress for 2000 ms"_qs
             << u"holding GET /config"_qs;
     }
     void failedAnswerStopsTheServer()
@@ -118,14 +119,14 @@ private Q_SLOTS:
         QFETCH(QString, laterOutput);
         TempHome home;
         QVERIFY(installDouble(home, "mode=" + mode + "\n"));
-        ToastRecorder toasts;
+        NoticeRecorder toasts;
         QElapsedTimer clock;
         clock.start();
 
-        QVERIFY(!start());
+        QVERIFY(!start(&toasts));
         // Two settle waits, the answer check's bound, and the stops: never much more.
         QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(toasts.toasts, (QList<Toast>{info(starting), error(startFailed)}));
+        QCOMPARE(toasts.notices, (QList<Notice>{info(starting), error(startFailed)}));
         QTRY_VERIFY(!kestavoRunning());
         const QStringList failures = failureRecords(home.logFile());
         QCOMPARE(failures.size(), 1);
@@ -164,12 +165,12 @@ private Q_SLOTS:
         } else if (setup == u"missing") {
             QVERIFY(QFile::remove(home.executable()));
         }
-        ToastRecorder toasts;
+        NoticeRecorder toasts;
 
-        QVERIFY(!start());
-        QVERIFY(!toasts.toasts.isEmpty());
-        QCOMPARE(toasts.toasts.first(), info(starting));
-        QCOMPARE(toasts.toasts.last(), error(lastToast));
+        QVERIFY(!start(&toasts));
+        QVERIFY(!toasts.notices.isEmpty());
+        QCOMPARE(toasts.notices.first(), info(starting));
+        QCOMPARE(toasts.notices.last(), error(lastToast));
         QCOMPARE(runningServerProcessCount(), 0);
         QVERIFY(!kestavoRunning());
         const QStringList failures = failureRecords(home.logFile());

@@ -21,12 +21,10 @@ private Q_SLOTS:
     void nothingRunningIsNoFailure()
     {
         QVERIFY(!kestavoRunning());
-        ToastRecorder toasts;
         QElapsedTimer clock;
         clock.start();
         QCoro::waitFor(stopServer());
         QVERIFY2(clock.elapsed() < 5000, "a stop with nothing to end must not wait");
-        QCOMPARE(toasts.toasts.size(), 0);
     }
 
     void endsEveryCopyStartedOutside_data()

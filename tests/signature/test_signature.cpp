@@ -122,12 +122,12 @@ private:
         return readFile(signature);
     }
 
-    static Result<bool> verify(QByteArrayView key, QByteArrayView signature, QStringView name,
+    static Result<void> verify(QByteArrayView key, QByteArrayView signature, QStringView name,
                                QByteArrayView body, qsizetype chunkSize)
     {
         auto verifier = SignatureVerifier::create(key, signature, name);
         if (!verifier)
-            return Result<bool>::failure(verifier.error());
+            return Result<void>::failure(verifier.error());
         for (qsizetype at = 0; at < body.size(); at += chunkSize)
             (*verifier)->addData(body.sliced(at, qMin(chunkSize, body.size() - at)));
         return (*verifier)->finish();
@@ -259,7 +259,6 @@ private Q_SLOTS:
         const auto result = verify(key, signature, fileName, body, 16 * 1024);
         if (refusal.isEmpty()) {
             QVERIFY2(result, qPrintable(result.error()));
-            QVERIFY(result.value());
         } else {
             QVERIFY(!result);
             QVERIFY2(result.error().contains(refusal), qPrintable(result.error()));

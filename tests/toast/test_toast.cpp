@@ -1,5 +1,6 @@
-#include "utils/toast.h"
-#include "utils/toast_bar.h"
+#include "base/notifier.h"
+#include "components/toast.h"
+#include "components/toast_bar.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -139,7 +140,7 @@ private Q_SLOTS:
         QFETCH(QColor, bar);
         QFETCH(QColor, text);
         QSignalSpy feed(&ToastFeed::instance(), &ToastFeed::raised);
-        error ? showErrorToast(_context, _short) : showToast(_context, _short);
+        raiseToast(_context, error ? ToastKind::Error : ToastKind::Information, _short);
 
         QCOMPARE(feed.size(), 1);
         QCOMPARE(feed[0][0].value<QWidget *>(), _context);
@@ -191,7 +192,7 @@ private Q_SLOTS:
     {
         QElapsedTimer clock;
         clock.start();
-        showToast(_context, _short);
+        raiseToast(_context, ToastKind::Information, _short);
         const auto bars = _bars(_window.get());
         QCOMPARE(bars.size(), 1);
         QPointer<ToastBar> bar = bars[0];
@@ -235,8 +236,8 @@ private Q_SLOTS:
     {
         QElapsedTimer clock;
         clock.start();
-        showToast(_context, u"Abriendo archivo de configuración..."_qs);
-        showErrorToast(_context, u"El validador está detenido"_qs);
+        raiseToast(_context, ToastKind::Information, u"Abriendo archivo de configuración..."_qs);
+        raiseToast(_context, ToastKind::Error, u"El validador está detenido"_qs);
         const auto bars = _bars(_window.get());
         QCOMPARE(bars.size(), 2);
         QPointer<ToastBar> older = bars[0]->kind() == ToastKind::Information ? bars[0] : bars[1];
@@ -369,7 +370,7 @@ private Q_SLOTS:
         _accessibleEvents = &events;
         const auto previous = QAccessible::installUpdateHandler(&_recordAccessibleEvent);
         QAccessible::setActive(true);
-        showErrorToast(_context, _short);
+        raiseToast(_context, ToastKind::Error, _short);
         QAccessible::installUpdateHandler(previous);
         _accessibleEvents = nullptr;
 
@@ -388,20 +389,40 @@ private Q_SLOTS:
         qDeleteAll(events);
     }
 
-    void withoutContextOnlyTheFeedHearsIt()
+    void noticesReachTheNearestNotifier()
     {
+        // A notifier window, and an operation's context somewhere beneath it.
+        class NotifyingWindow final : public QWidget, public Notifier
+        {
+        public:
+            void showInformation(const QString &text) override { heard << u"info: "_qs + text; }
+            void showError(const QString &text) override { heard << u"error: "_qs + text; }
+            QStringList heard;
+        };
+        NotifyingWindow window;
+        auto *panel = new QWidget(&window);
+        auto *context = new QObject(panel);
+
+        showToast(context, _short);
+        showErrorToast(&window, _long);
+        QCOMPARE(window.heard, (QStringList{u"info: "_qs + _short, u"error: "_qs + _long}));
+
+        // The screen that began an operation may be gone, or a context may have no notifier
+        // above it: the notice reaches no one and draws nothing.
+        QWidget orphan;
         QSignalSpy feed(&ToastFeed::instance(), &ToastFeed::raised);
         const auto widgets = QApplication::allWidgets().size();
         showErrorToast(nullptr, _short);
-        QCOMPARE(feed.size(), 1);
-        QCOMPARE(feed[0][0].value<QWidget *>(), nullptr);
+        showToast(&orphan, _short);
+        QCOMPARE(feed.size(), 0);
         QCOMPARE(QApplication::allWidgets().size(), widgets);
+        QCOMPARE(window.heard.size(), 2);
     }
 
     void nothingTicksOnceBarsAreGone()
     {
-        showToast(_context, _short);
-        showErrorToast(_context, _long);
+        raiseToast(_context, ToastKind::Information, _short);
+        raiseToast(_context, ToastKind::Error, _long);
         QPointer<ToastBar> swiped =
             raiseToastBar(_context, ToastKind::Information, _short, _heldInPlace);
         QTRY_VERIFY_WITH_TIMEOUT(swiped->isInPlace(), _patience);

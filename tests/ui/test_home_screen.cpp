@@ -1,3 +1,4 @@
+#include "base/notifier.h"
 #include "components/busy_overlay.h"
 #include "components/color_scheme.h"
 #include "components/icon_button.h"
@@ -6,9 +7,11 @@
 #include "components/secondary_button.h"
 #include "components/spinner.h"
 #include "components/status_pill.h"
+#include "components/toast.h"
 #include "home_screen.h"
 #include "my_app.h"
 #include "pointer.h"
+#include "support/server_control.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAccessible>
@@ -49,7 +52,7 @@ int pixelsLike(const QImage &image, const QRect &area, const QColor &colour)
 // The panel's window with its screen, shown and with every colour transition over.
 struct Panel
 {
-    MyApp root{nullptr, ServerControl{}};
+    MyApp root{nullptr, fixture::inertServerControl()};
     HomeScreen *screen = root.homeScreen();
 
     template <typename T> T *find(const char *name) const
@@ -212,7 +215,23 @@ private Q_SLOTS:
             drawsLike("configButton", SecondaryButton(u"settings"_qs, u"Configuración"_qs, {})));
         QVERIFY(drawsLike("logsButton", SecondaryButton(u"file_copy"_qs, u"Logs"_qs, {})));
         QVERIFY(drawsLike("updateButton", SecondaryButton(u"sync"_qs, u"Actualizar"_qs, {})));
-        QCOMPARE(panel.screen->context(), panel.screen);
+    }
+
+    void noticesForTheScreenAppearOverItsWindow()
+    {
+        // What an operation started from the screen tells its context reaches the screen's
+        // window, even from an object that belongs to the screen.
+        Panel panel;
+        QObject part(panel.screen->context());
+        QSignalSpy raised(&ToastFeed::instance(), &ToastFeed::raised);
+        showToast(panel.screen->context(), u"Validador iniciado"_qs);
+        showErrorToast(&part, u"Error al abrir los logs"_qs);
+        QCOMPARE(raised.size(), 2);
+        QCOMPARE(raised[0][0].value<QWidget *>(), panel.screen);
+        QCOMPARE(raised[0][1].value<ToastKind>(), ToastKind::Information);
+        QCOMPARE(raised[1][0].value<QWidget *>(), panel.screen);
+        QCOMPARE(raised[1][1].value<ToastKind>(), ToastKind::Error);
+        QCOMPARE(raised[1][2].toString(), u"Error al abrir los logs"_qs);
     }
 
     void screenReadersSeeButtonsAndStatus()

@@ -2,9 +2,9 @@
 // "Actualizar", driven through the real window with server control that the test holds
 // open until it decides each call's outcome.
 
+#include "components/toast.h"
 #include "home_screen.h"
 #include "pointer.h"
-#include "utils/toast.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -43,9 +43,9 @@ public:
     ServerControl control()
     {
         return {
-            [this](QWidget *) { return held(u"start"_qs); },
+            [this](QObject *) { return held(u"start"_qs); },
             [this]() -> QCoro::Task<void> { co_await held(u"stop"_qs); },
-            [this](QWidget *) { return held(u"update"_qs); },
+            [this](QObject *) { return held(u"update"_qs); },
         };
     }
 

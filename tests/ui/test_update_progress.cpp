@@ -8,6 +8,7 @@
 #include "home_screen.h"
 #include "my_app.h"
 #include "pointer.h"
+#include "support/server_control.h"
 #include "update/update_fixture.h"
 #include "utils/server/update.h"
 #include "utils/server/update_progress.h"
@@ -245,9 +246,9 @@ private Q_SLOTS:
         service.setFaults(fault);
         const ServerSettings settings = settingsFor(service.baseUrl());
 
-        MyApp root(nullptr, ServerControl{{}, {}, [settings](QWidget *context) {
-                                              return updateApp(context, settings);
-                                          }});
+        ServerControl control = fixture::inertServerControl();
+        control.update = [settings](QObject *context) { return updateApp(context, settings); };
+        MyApp root(nullptr, control);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         // The shell centres the window after it is shown; clicks go where it has settled.
@@ -272,7 +273,7 @@ private Q_SLOTS:
         QString completeText;
         int completeBar = -1;
         connect(&UpdateProgressFeed::instance(), &UpdateProgressFeed::progressed, this,
-                [&](QWidget *context, qint64, qint64 total, bool complete) {
+                [&](QObject *context, qint64, qint64 total, bool complete) {
                     QCOMPARE(context, screen->context());
                     ++reports;
                     lastTotal = total;

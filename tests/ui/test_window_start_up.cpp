@@ -3,6 +3,7 @@
 #include "components/material_icon.h"
 #include "home_screen.h"
 #include "my_app.h"
+#include "support/server_control.h"
 #include "window/window_size_service.h"
 
 #include <QApplication>
@@ -209,7 +210,7 @@ private Q_SLOTS:
                 [&sequence](const QString &method) { sequence.events << method; });
         qApp->installEventFilter(&sequence);
 
-        MyApp root(&service, ServerControl{});
+        MyApp root(&service, fixture::inertServerControl());
         root.show();
         QTRY_VERIFY(sequence.events.contains(u"paint"_qs));
         QTRY_VERIFY(sequence.events.contains(u"setWindowFrame"_qs));
@@ -234,7 +235,7 @@ private Q_SLOTS:
 
     void rootSetsLocaleAndTheme()
     {
-        MyApp root{nullptr, ServerControl{}};
+        MyApp root{nullptr, fixture::inertServerControl()};
         QCOMPARE(QLocale().name(), u"en_US"_qs);
         QCOMPARE(QGuiApplication::applicationDisplayName(), u"Ardelo Validator"_qs);
         const ColorScheme scheme = lightColorSchemeFromSeed(QColor(0xFFFFC107));
@@ -277,7 +278,7 @@ private Q_SLOTS:
     // resources, and names the desktop entry that installs beside it.
     void rootCarriesTheMarkAndItsDesktopEntry()
     {
-        MyApp root{nullptr, ServerControl{}};
+        MyApp root{nullptr, fixture::inertServerControl()};
         const QIcon icon = root.windowIcon();
         QCOMPARE(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
         // 24 and 20 are what title bars at 150 % and 125 % ask for: scaled from the next size.

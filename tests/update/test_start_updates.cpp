@@ -48,12 +48,12 @@ class TestStartUpdates : public QObject
     Q_OBJECT
     QByteArray m_validator = readAll(QStringLiteral(KESTAVO_DOUBLE_PATH));
 
-    bool start(const ServiceDouble &service)
+    bool start(NoticeRecorder &toasts, const ServiceDouble &service)
     {
         ServerSettings settings = settingsFor(service.baseUrl());
         settings.settleWait = 300ms;
         settings.answerCheckTimeout = 5000ms;
-        return QCoro::waitFor(startServer(nullptr, settings));
+        return QCoro::waitFor(startServer(&toasts, settings));
     }
 
 private Q_SLOTS:
@@ -72,11 +72,11 @@ private Q_SLOTS:
         QVERIFY(publish(served.path(), m_validator, "2024-06-01T00:00:00Z"));
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
-        ToastRecorder toasts;
+        NoticeRecorder toasts;
 
-        QVERIFY(start(service));
-        QCOMPARE(toasts.information, (QStringList{starting, updating, updated, started}));
-        QVERIFY(toasts.errors.isEmpty());
+        QVERIFY(start(toasts, service));
+        QCOMPARE(toasts.information(), (QStringList{starting, updating, updated, started}));
+        QVERIFY(toasts.errors().isEmpty());
         QCOMPARE(downloads(service), 1);
         QCOMPARE(readAll(home.executable()), m_validator);
     }
@@ -91,12 +91,12 @@ private Q_SLOTS:
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
         service.setFaults(QStringLiteral("KestavoWindows status 503"));
-        ToastRecorder toasts;
+        NoticeRecorder toasts;
 
-        QVERIFY(!start(service));
-        QCOMPARE(toasts.information, (QStringList{starting, updating}));
+        QVERIFY(!start(toasts, service));
+        QCOMPARE(toasts.information(), (QStringList{starting, updating}));
         QCOMPARE(
-            toasts.errors,
+            toasts.errors(),
             (QStringList{QStringLiteral("Error al actualizar el validador"),
                          QStringLiteral("Error al iniciar el validador, intente actualizarlo")}));
         // Nothing was launched, and the installed build is still the old one.
@@ -113,11 +113,11 @@ private Q_SLOTS:
         QVERIFY(publish(served.path(), m_validator, "2999-01-01T00:00:00Z"));
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
-        ToastRecorder toasts;
+        NoticeRecorder toasts;
 
-        QVERIFY(start(service));
+        QVERIFY(start(toasts, service));
         QCOMPARE(downloads(service), 2);
-        QCOMPARE(toasts.information,
+        QCOMPARE(toasts.information(),
                  (QStringList{starting, updating, updated, updating, updated, started}));
         QCOMPARE(readAll(home.executable()), m_validator);
     }

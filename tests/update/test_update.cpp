@@ -22,9 +22,9 @@ QByteArray randomBytes(qsizetype size)
     return bytes;
 }
 
-bool update(const ServerSettings &settings)
+bool update(const ServerSettings &settings, NoticeRecorder *toasts = nullptr)
 {
-    return QCoro::waitFor(updateApp(nullptr, settings));
+    return QCoro::waitFor(updateApp(toasts, settings));
 }
 
 bool checkForNewVersion(const ServerSettings &settings)
@@ -85,15 +85,15 @@ private Q_SLOTS:
         QVERIFY(publish(served.path(), m_build));
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
-        ToastRecorder toasts;
+        NoticeRecorder toasts;
 
         QVERIFY(!QFileInfo::exists(home.dataFolder()));
-        QVERIFY(update(settingsFor(service.baseUrl())));
+        QVERIFY(update(settingsFor(service.baseUrl()), &toasts));
 
         QCOMPARE(readAll(home.executable()), m_build);
         QVERIFY(!QFileInfo::exists(home.download()));
-        QCOMPARE(toasts.information, QStringList({updating, updated}));
-        QCOMPARE(toasts.errors, QStringList());
+        QCOMPARE(toasts.information(), QStringList({updating, updated}));
+        QCOMPARE(toasts.errors(), QStringList());
         QVERIFY(!QFileInfo::exists(home.logFile()));
     }
 
@@ -133,13 +133,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<int>("minimumMs");
         QTest::newRow("404 for the download") << u"fault"_qs << u"KestavoWindows status 404"_qs
-                                              << u"HTTP status 404 Not Found"_qs << 0;
+                                              << u"answered status 404 Not Found"_qs << 0;
         QTest::newRow("503 for the signature")
-            << u"fault"_qs << u"KestavoWindows.minisig status 503"_qs << u"HTTP status 503"_qs << 0;
+            << u"fault"_qs << u"KestavoWindows.minisig status 503"_qs << u"answered status 503"_qs
+            << 0;
         QTest::newRow("drop mid-body") << u"fault"_qs << u"KestavoWindows drop 100000"_qs
-                                       << u"Connection closed by the server"_qs << 0;
+                                       << u"was closed by the server"_qs << 0;
         QTest::newRow("stall mid-body") << u"fault"_qs << u"KestavoWindows stall 100000"_qs
-                                        << u"No progress for 1000 ms"_qs << 900;
+                                        << u"made no progress for 1000 ms"_qs << 900;
         QTest::newRow("tampered body") << u"fault"_qs << u"KestavoWindows tamper 150000"_qs
                                        << u"does not match the maker's signature"_qs << 0;
         QTest::newRow("no key configured")
@@ -155,7 +156,7 @@ private Q_SLOTS:
         QTest::newRow("service unreachable")
             << u"unreachable"_qs << QString() << u"Connection refused"_qs << 0;
         QTest::newRow("untrusted certificate")
-            << u"untrusted"_qs << QString() << u"TLS certificate verification failed"_qs << 0;
+            << u"untrusted"_qs << QString() << u"failed TLS certificate verification"_qs << 0;
     }
     void failedUpdateKeepsOldExecutable()
     {
@@ -200,17 +201,17 @@ private Q_SLOTS:
             settings.updatePublicKey.clear();
         if (setup == u"unreachable")
             settings.updateBaseUrl = QUrl(QStringLiteral("https://localhost:%1").arg(closedPort()));
-        ToastRecorder toasts;
+        NoticeRecorder toasts;
 
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!update(settings));
+        QVERIFY(!update(settings, &toasts));
 
         QVERIFY(clock.elapsed() >= minimumMs);
         QCOMPARE(readAll(home.executable()), oldBuild);
         QVERIFY(!QFileInfo::exists(home.download()));
-        QCOMPARE(toasts.information, QStringList{updating});
-        QCOMPARE(toasts.errors, QStringList{failed});
+        QCOMPARE(toasts.information(), QStringList{updating});
+        QCOMPARE(toasts.errors(), QStringList{failed});
         const QString log = QString::fromUtf8(readAll(home.logFile()));
         QVERIFY2(log.startsWith(u"\nError updating: "_qs), qPrintable(log));
         QCOMPARE(log.count(u"\nError updating: "_qs), 1);
@@ -225,11 +226,11 @@ private Q_SLOTS:
         for (const int code : {301, 302, 303, 307, 308})
             QTest::addRow("one %d", code) << u"* redirect 1 %1"_qs.arg(code) << true << QString();
         QTest::newRow("5 redirects") << u"* redirect 5"_qs << true << QString();
-        QTest::newRow("6 redirects")
-            << u"KestavoWindows redirect 6"_qs << false << u"Too many redirects"_qs;
-        QTest::newRow("loop") << u"KestavoWindows loop"_qs << false << u"Redirect loop"_qs;
+        QTest::newRow("6 redirects") << u"KestavoWindows redirect 6"_qs << false
+                                     << u"took too many redirects: more than 5"_qs;
+        QTest::newRow("loop") << u"KestavoWindows loop"_qs << false << u"redirected in a loop"_qs;
         QTest::newRow("https to http") << u"KestavoWindows.minisig to-http"_qs << false
-                                       << u"Redirect from https to http refused"_qs;
+                                       << u"redirected from https to http, refused"_qs;
     }
     void redirectRules()
     {
@@ -313,11 +314,9 @@ private Q_SLOTS:
         QVERIFY(writeFile(QDir(served.path()).filePath(u"lastUpdate.txt"_qs), body));
         ServiceDouble service(served.path());
         service.setFaults(faults);
-        ToastRecorder toasts;
 
         QCOMPARE(checkForNewVersion(settingsFor(service.baseUrl())), expected);
 
-        QCOMPARE(toasts.information + toasts.errors, QStringList());
         QVERIFY(!QFileInfo::exists(home.logFile()));
     }
 
@@ -325,12 +324,10 @@ private Q_SLOTS:
     {
         IsolatedHome home;
         QVERIFY(writeFile(home.executable(), oldBuild));
-        ToastRecorder toasts;
         ServerSettings settings = settingsFor(QUrl(u"https://localhost:%1"_qs.arg(closedPort())));
 
         QVERIFY(!checkForNewVersion(settings));
 
-        QCOMPARE(toasts.information + toasts.errors, QStringList());
         QVERIFY(!QFileInfo::exists(home.logFile()));
     }
 

@@ -3,8 +3,8 @@
 // What the update tests share: an isolated home, the update-service double and the test
 // signing key.
 
+#include "support/notices.h"
 #include "utils/server/server_settings.h"
-#include "utils/toast.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -159,21 +159,6 @@ public:
 
 private:
     QTemporaryDir m_home;
-};
-
-// Every notification raised while it lives.
-class ToastRecorder final : public QObject
-{
-public:
-    ToastRecorder()
-    {
-        connect(&ToastFeed::instance(), &ToastFeed::raised, this,
-                [this](QWidget *, ToastKind kind, const QString &text) {
-                    (kind == ToastKind::Error ? errors : information).append(text);
-                });
-    }
-    QStringList information;
-    QStringList errors;
 };
 
 inline ServerSettings settingsFor(const QUrl &baseUrl)

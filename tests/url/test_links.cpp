@@ -43,9 +43,9 @@ struct RecordingLauncher
                     throw std::runtime_error("no shell");
                 return canOpen;
             },
-            [this](const QUrl &link, QString *) {
+            [this](const QUrl &link) -> Result<void> {
                 opened.append(link.toString(QUrl::FullyEncoded));
-                return true;
+                return {};
             },
         };
     }
@@ -230,26 +230,27 @@ private Q_SLOTS:
         QTest::addColumn<bool>("canOpen");
         QTest::addColumn<bool>("throws");
         QTest::addColumn<QString>("url");
-        QTest::addColumn<QList<Toast>>("toasts");
+        QTest::addColumn<QList<Notice>>("toasts");
         QTest::addColumn<QStringList>("asked");
         QTest::addColumn<QStringList>("opened");
         const QString logs = u"http://192.0.2.10:5001/logs"_qs;
-        QTest::newRow("opened, nothing shown") << true << true << false << logs << QList<Toast>{}
+        QTest::newRow("opened, nothing shown") << true << true << false << logs << QList<Notice>{}
                                                << QStringList{logs} << QStringList{logs};
         QTest::newRow("stopped: the launcher is not asked")
             << false << true << false << logs
-            << QList<Toast>{error(u"El validador está detenido"_qs)} << QStringList{}
+            << QList<Notice>{error(u"El validador está detenido"_qs)} << QStringList{}
             << QStringList{};
         QTest::newRow("no program for the link")
-            << true << false << false << logs << QList<Toast>{error(u"Error al abrir los logs"_qs)}
+            << true << false << false << logs << QList<Notice>{error(u"Error al abrir los logs"_qs)}
             << QStringList{logs} << QStringList{};
         QTest::newRow("launcher fails: nothing shown")
-            << true << true << true << logs << QList<Toast>{} << QStringList{logs} << QStringList{};
+            << true << true << true << logs << QList<Notice>{} << QStringList{logs}
+            << QStringList{};
         QTest::newRow("unreadable link: nothing at all")
-            << false << true << false << u"http://[::1/logs"_qs << QList<Toast>{} << QStringList{}
+            << false << true << false << u"http://[::1/logs"_qs << QList<Notice>{} << QStringList{}
             << QStringList{};
         QTest::newRow("encoded before it is handed over")
-            << true << true << false << u"file:////srv/config dir/k.json"_qs << QList<Toast>{}
+            << true << true << false << u"file:////srv/config dir/k.json"_qs << QList<Notice>{}
             << QStringList{u"file:///srv/config%20dir/k.json"_qs}
             << QStringList{u"file:///srv/config%20dir/k.json"_qs};
     }
@@ -259,13 +260,13 @@ private Q_SLOTS:
         QFETCH(bool, canOpen);
         QFETCH(bool, throws);
         QFETCH(QString, url);
-        QFETCH(QList<Toast>, toasts);
+        QFETCH(QList<Notice>, toasts);
         QFETCH(QStringList, asked);
         QFETCH(QStringList, opened);
-        ToastRecorder recorder;
+        NoticeRecorder recorder;
         RecordingLauncher launcher{canOpen, throws, {}, {}};
-        QCoro::waitFor(_launchURL(nullptr, u"los logs"_qs, running, url, launcher.launcher()));
-        QCOMPARE(recorder.toasts, toasts);
+        QCoro::waitFor(_launchURL(&recorder, u"los logs"_qs, running, url, launcher.launcher()));
+        QCOMPARE(recorder.notices, toasts);
         QCOMPARE(launcher.asked, asked);
         QCOMPARE(launcher.opened, opened);
     }

@@ -67,15 +67,15 @@ struct RecordingLauncher
     {
         return {
             [this](const QUrl &) { return canOpen; },
-            [this](const QUrl &link, QString *) {
+            [this](const QUrl &link) -> Result<void> {
                 opened.append(link.toString(QUrl::FullyEncoded));
-                return true;
+                return {};
             },
         };
     }
 };
 
-using Opener = std::function<QCoro::Task<void>(QWidget *, bool, OpenerSettings)>;
+using Opener = std::function<QCoro::Task<void>(QObject *, bool, OpenerSettings)>;
 
 Opener openerNamed(const QString &name)
 {
@@ -107,88 +107,88 @@ private Q_SLOTS:
         QTest::addColumn<QString>("opener");
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("running");
-        QTest::addColumn<QList<Toast>>("toasts");
+        QTest::addColumn<QList<Notice>>("toasts");
         QTest::addColumn<QString>("link"); // {} for none; $CONFIG for the double's file
         QTest::addColumn<int>("requests");
 
-        const Toast opening = info(u"Abriendo archivo de configuración..."_qs);
-        const Toast stopped = error(u"El validador está detenido"_qs);
-        const Toast configFailed = error(u"Error al abrir el archivo de configuración"_qs);
-        const Toast adminFailed = error(u"Error al abrir la interfaz administrativa"_qs);
-        const Toast clientsFailed = error(u"Error al abrir la interfaz de clientes"_qs);
+        const Notice opening = info(u"Abriendo archivo de configuración..."_qs);
+        const Notice stopped = error(u"El validador está detenido"_qs);
+        const Notice configFailed = error(u"Error al abrir el archivo de configuración"_qs);
+        const Notice adminFailed = error(u"Error al abrir la interfaz administrativa"_qs);
+        const Notice clientsFailed = error(u"Error al abrir la interfaz de clientes"_qs);
         const QString configLink = u"$CONFIG"_qs;
         const QString adminLink = baseAddress + u"/admin?ip=192.0.2.10&gym=demo"_qs;
         const QString clientsLink = baseAddress + u"/clients?ip=192.0.2.10&gym=demo"_qs;
         const QString logsLink = baseAddress + u"/logs"_qs;
 
-        QTest::newRow("logs") << u"logs"_qs << u"ok"_qs << true << QList<Toast>{} << logsLink << 0;
-        QTest::newRow("config") << u"config"_qs << u"ok"_qs << true << QList<Toast>{opening}
+        QTest::newRow("logs") << u"logs"_qs << u"ok"_qs << true << QList<Notice>{} << logsLink << 0;
+        QTest::newRow("config") << u"config"_qs << u"ok"_qs << true << QList<Notice>{opening}
                                 << configLink << 1;
-        QTest::newRow("admin") << u"admin"_qs << u"ok"_qs << true << QList<Toast>{} << adminLink
+        QTest::newRow("admin") << u"admin"_qs << u"ok"_qs << true << QList<Notice>{} << adminLink
                                << 1;
-        QTest::newRow("clients") << u"clients"_qs << u"ok"_qs << true << QList<Toast>{}
+        QTest::newRow("clients") << u"clients"_qs << u"ok"_qs << true << QList<Notice>{}
                                  << clientsLink << 1;
 
         QTest::newRow("logs, stopped")
-            << u"logs"_qs << u"ok"_qs << false << QList<Toast>{stopped} << QString() << 0;
+            << u"logs"_qs << u"ok"_qs << false << QList<Notice>{stopped} << QString() << 0;
         QTest::newRow("config, stopped") << u"config"_qs << u"ok"_qs << false
-                                         << QList<Toast>{opening, stopped} << QString() << 0;
+                                         << QList<Notice>{opening, stopped} << QString() << 0;
         QTest::newRow("admin, stopped")
-            << u"admin"_qs << u"ok"_qs << false << QList<Toast>{stopped} << QString() << 0;
+            << u"admin"_qs << u"ok"_qs << false << QList<Notice>{stopped} << QString() << 0;
         QTest::newRow("clients, stopped")
-            << u"clients"_qs << u"ok"_qs << false << QList<Toast>{stopped} << QString() << 0;
+            << u"clients"_qs << u"ok"_qs << false << QList<Notice>{stopped} << QString() << 0;
 
         // The flag says running, but nothing answers: the log page is opened all the same.
         QTest::newRow("logs, not answering")
-            << u"logs"_qs << u"not-listening"_qs << true << QList<Toast>{} << logsLink << 0;
+            << u"logs"_qs << u"not-listening"_qs << true << QList<Notice>{} << logsLink << 0;
         QTest::newRow("config, not answering")
-            << u"config"_qs << u"not-listening"_qs << true << QList<Toast>{opening, configFailed}
+            << u"config"_qs << u"not-listening"_qs << true << QList<Notice>{opening, configFailed}
             << QString() << 0;
         QTest::newRow("admin, not answering") << u"admin"_qs << u"not-listening"_qs << true
-                                              << QList<Toast>{adminFailed} << QString() << 0;
+                                              << QList<Notice>{adminFailed} << QString() << 0;
         QTest::newRow("clients, not answering") << u"clients"_qs << u"not-listening"_qs << true
-                                                << QList<Toast>{clientsFailed} << QString() << 0;
+                                                << QList<Notice>{clientsFailed} << QString() << 0;
 
         // Answers that hold no usable configuration.
         const QStringList badAnswers{u"404"_qs,   u"204"_qs,    u"bad-json"_qs, u"text"_qs,
                                      u"array"_qs, u"string"_qs, u"huge"_qs,     u"cut"_qs};
         for (const QString &mode : badAnswers) {
             QTest::addRow("config, %s", qPrintable(mode))
-                << u"config"_qs << mode << true << QList<Toast>{opening, configFailed} << QString()
+                << u"config"_qs << mode << true << QList<Notice>{opening, configFailed} << QString()
                 << 1;
             QTest::addRow("admin, %s", qPrintable(mode))
-                << u"admin"_qs << mode << true << QList<Toast>{adminFailed} << QString() << 1;
+                << u"admin"_qs << mode << true << QList<Notice>{adminFailed} << QString() << 1;
         }
         QTest::newRow("config, no paths") << u"config"_qs << u"no-paths"_qs << true
-                                          << QList<Toast>{opening, configFailed} << QString() << 1;
+                                          << QList<Notice>{opening, configFailed} << QString() << 1;
         QTest::newRow("config, path not a text")
-            << u"config"_qs << u"config-number"_qs << true << QList<Toast>{opening, configFailed}
+            << u"config"_qs << u"config-number"_qs << true << QList<Notice>{opening, configFailed}
             << QString() << 1;
         QTest::newRow("admin, no paths: not needed")
-            << u"admin"_qs << u"no-paths"_qs << true << QList<Toast>{} << adminLink << 1;
+            << u"admin"_qs << u"no-paths"_qs << true << QList<Notice>{} << adminLink << 1;
         QTest::newRow("clients, no gymUrl") << u"clients"_qs << u"no-gym"_qs << true
-                                            << QList<Toast>{clientsFailed} << QString() << 1;
+                                            << QList<Notice>{clientsFailed} << QString() << 1;
         QTest::newRow("clients, gymUrl not a text")
-            << u"clients"_qs << u"gym-number"_qs << true << QList<Toast>{clientsFailed} << QString()
-            << 1;
+            << u"clients"_qs << u"gym-number"_qs << true << QList<Notice>{clientsFailed}
+            << QString() << 1;
         QTest::newRow("config, no gymUrl: not needed")
-            << u"config"_qs << u"no-gym"_qs << true << QList<Toast>{opening} << configLink << 1;
+            << u"config"_qs << u"no-gym"_qs << true << QList<Notice>{opening} << configLink << 1;
     }
     void failureTable()
     {
         QFETCH(QString, opener);
         QFETCH(QString, mode);
         QFETCH(bool, running);
-        QFETCH(QList<Toast>, toasts);
+        QFETCH(QList<Notice>, toasts);
         QFETCH(QString, link);
         QFETCH(int, requests);
 
         RunningDouble server(mode);
-        ToastRecorder recorder;
+        NoticeRecorder recorder;
         RecordingLauncher launcher;
-        QCoro::waitFor(openerNamed(opener)(nullptr, running, {suffix, launcher.launcher()}));
+        QCoro::waitFor(openerNamed(opener)(&recorder, running, {suffix, launcher.launcher()}));
 
-        QCOMPARE(recorder.toasts, toasts);
+        QCOMPARE(recorder.notices, toasts);
         if (link == u"$CONFIG")
             link = QUrl::fromLocalFile(server.configFile()).toString(QUrl::FullyEncoded);
         QCOMPARE(launcher.opened, link.isEmpty() ? QStringList() : QStringList{link});
@@ -217,11 +217,11 @@ private Q_SLOTS:
     void gymUrlWithoutSlashes()
     {
         RunningDouble server(u"ok"_qs, u"demo.gyms.ardelo.test"_qs);
-        ToastRecorder recorder;
+        NoticeRecorder recorder;
         RecordingLauncher launcher;
-        QCoro::waitFor(launchClientsURL(nullptr, true, {suffix, launcher.launcher()}));
-        QCOMPARE(recorder.toasts,
-                 QList<Toast>{error(u"Error al abrir la interfaz de clientes"_qs)});
+        QCoro::waitFor(launchClientsURL(&recorder, true, {suffix, launcher.launcher()}));
+        QCOMPARE(recorder.notices,
+                 QList<Notice>{error(u"Error al abrir la interfaz de clientes"_qs)});
         QVERIFY(launcher.opened.isEmpty());
     }
 
@@ -239,39 +239,39 @@ private Q_SLOTS:
         QFETCH(QString, opener);
         QFETCH(QString, noun);
         RunningDouble server(u"ok"_qs);
-        ToastRecorder recorder;
+        NoticeRecorder recorder;
         RecordingLauncher launcher{false, {}};
-        QCoro::waitFor(openerNamed(opener)(nullptr, true, {suffix, launcher.launcher()}));
-        QCOMPARE(recorder.toasts.last(), error(u"Error al abrir "_qs + noun));
+        QCoro::waitFor(openerNamed(opener)(&recorder, true, {suffix, launcher.launcher()}));
+        QCOMPARE(recorder.notices.last(), error(u"Error al abrir "_qs + noun));
         QVERIFY(launcher.opened.isEmpty());
     }
 
     void serverThatNeverAnswersEndsInAnError()
     {
         RunningDouble server(u"hold"_qs);
-        ToastRecorder recorder;
+        NoticeRecorder recorder;
         RecordingLauncher launcher;
         OpenerSettings settings{suffix, launcher.launcher(), std::chrono::milliseconds(300)};
-        QCoro::waitFor(launchAdminURL(nullptr, true, settings));
-        QCOMPARE(recorder.toasts,
-                 QList<Toast>{error(u"Error al abrir la interfaz administrativa"_qs)});
+        QCoro::waitFor(launchAdminURL(&recorder, true, settings));
+        QCOMPARE(recorder.notices,
+                 QList<Notice>{error(u"Error al abrir la interfaz administrativa"_qs)});
     }
 
     void twoClicksAreTwoOpeners()
     {
         // Started together, each takes its own request and hands over its own link.
         RunningDouble server(u"ok"_qs);
-        ToastRecorder recorder;
+        NoticeRecorder recorder;
         RecordingLauncher launcher;
-        auto first = launchConfigURL(nullptr, true, {suffix, launcher.launcher()});
-        auto second = launchConfigURL(nullptr, true, {suffix, launcher.launcher()});
+        auto first = launchConfigURL(&recorder, true, {suffix, launcher.launcher()});
+        auto second = launchConfigURL(&recorder, true, {suffix, launcher.launcher()});
         QCoro::waitFor(first);
         QCoro::waitFor(second);
         const QString link = QUrl::fromLocalFile(server.configFile()).toString(QUrl::FullyEncoded);
         QCOMPARE(launcher.opened, QStringList(2, link));
         QCOMPARE(server.requests(), QStringList(2, configRequest));
-        QCOMPARE(recorder.toasts,
-                 QList<Toast>(2, info(u"Abriendo archivo de configuración..."_qs)));
+        QCOMPARE(recorder.notices,
+                 QList<Notice>(2, info(u"Abriendo archivo de configuración..."_qs)));
     }
 };
 

@@ -6,13 +6,14 @@
 
 #include "platform/platform.h"
 #include "platform/process_runner.h"
+#include "support/await.h"
 #include "support/config_status.h"
+#include "support/notices.h"
 #include "utils/server/server_files.h"
 #include "utils/server/signature.h"
 #include "utils/server/start.h"
 #include "utils/server/stop.h"
 #include "utils/server/update.h"
-#include "utils/toast.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -85,13 +86,14 @@ QString served(const QString &name)
     return servedFolder() + u'/' + name;
 }
 
-QStringList toastsWhile(const std::function<void()> &work)
+// The texts of the notices that `work` gives the recorder it is handed.
+QStringList toastsWhile(const std::function<void(QObject *context)> &work)
 {
+    fixture::NoticeRecorder recorder;
+    work(&recorder);
     QStringList texts;
-    QObject receiver;
-    QObject::connect(&ToastFeed::instance(), &ToastFeed::raised, &receiver,
-                     [&texts](QWidget *, ToastKind, const QString &text) { texts << text; });
-    work();
+    for (const fixture::Notice &notice : recorder.notices)
+        texts << notice.text;
     return texts;
 }
 
@@ -161,11 +163,10 @@ private Q_SLOTS:
         QCOMPARE(bystander->state(), QProcess::Running);
         bystander->kill();
         QVERIFY(bystander->waitForFinished(30000));
-        // Nothing left to end: taskkill fails, and the stop shows nothing.
-        QVERIFY(!QCoro::waitFor(
-                     platform::runTool(u"taskkill"_qs, {u"/IM"_qs, u"Kestavo.exe"_qs, u"/F"_qs}))
-                     .ok);
-        QVERIFY(toastsWhile([] { QCoro::waitFor(stopServer()); }).isEmpty());
+        // Nothing left to end: taskkill fails, and a stop still completes.
+        QVERIFY(!fixture::await(
+            platform::runTool(u"taskkill"_qs, {u"/IM"_qs, u"Kestavo.exe"_qs, u"/F"_qs})));
+        QCoro::waitFor(stopServer());
     }
 
     void replaceMovesOverTheOldFile()
@@ -173,13 +174,13 @@ private Q_SLOTS:
         QVERIFY(writeFile(executable(), "old build"));
         const QString download = executable() + u".download"_qs;
         QVERIFY(writeFile(download, "new build"));
-        QString error;
-        QVERIFY2(QCoro::waitFor(platform::replaceFileDurably(download, executable(), &error)),
-                 qPrintable(error));
+        const auto moved = QCoro::waitFor(platform::replaceFileDurably(download, executable()));
+        QVERIFY2(moved, qPrintable(moved.error()));
         QCOMPARE(readAll(executable()), QByteArray("new build"));
         QVERIFY(!QFileInfo::exists(download));
-        QVERIFY(!QCoro::waitFor(platform::replaceFileDurably(download, executable(), &error)));
-        QVERIFY(!error.isEmpty());
+        const auto again = QCoro::waitFor(platform::replaceFileDurably(download, executable()));
+        QVERIFY(!again);
+        QVERIFY(!again.error().isEmpty());
     }
 
     void replaceWaitsForALockedExecutable_data()
@@ -206,15 +207,13 @@ private Q_SLOTS:
                 CloseHandle(held);
                 held = INVALID_HANDLE_VALUE;
             });
-        QString error;
-        const bool result =
-            QCoro::waitFor(platform::replaceFileDurably(download, executable(), &error));
+        const auto result = QCoro::waitFor(platform::replaceFileDurably(download, executable()));
         if (held != INVALID_HANDLE_VALUE)
             CloseHandle(held);
-        QCOMPARE(result, replaced);
+        QCOMPARE(bool(result), replaced);
         QCOMPARE(readAll(executable()),
                  replaced ? QByteArray("new build") : QByteArray("old build"));
-        QVERIFY(replaced || !error.isEmpty());
+        QVERIFY(replaced || !result.error().isEmpty());
         QFile::remove(download);
     }
 
@@ -230,7 +229,7 @@ private Q_SLOTS:
         file.close();
         bool started = false;
         const QStringList toasts =
-            toastsWhile([&] { started = QCoro::waitFor(startServer(nullptr)); });
+            toastsWhile([&](QObject *context) { started = QCoro::waitFor(startServer(context)); });
         QVERIFY2(started, qPrintable(toasts.join(u" | ")));
         QCOMPARE(toasts, (QStringList{u"Iniciano validador..."_qs, u"Validador iniciado"_qs}));
         QCOMPARE(configStatus(), 200);
@@ -243,9 +242,9 @@ private Q_SLOTS:
         // The rights step: icacls runs on the executable and the start goes on whatever it
         // did (Wine's icacls accepts the arguments and changes nothing).
         const auto rights =
-            QCoro::waitFor(platform::runTool(u"icacls"_qs, {QDir::toNativeSeparators(executable()),
+            fixture::await(platform::runTool(u"icacls"_qs, {QDir::toNativeSeparators(executable()),
                                                             u"/grant:r"_qs, u"*S-1-1-0:(RX)"_qs}));
-        qInfo("icacls: %s", rights.ok ? "exit status 0" : qPrintable(rights.description));
+        qInfo("icacls: %s", rights ? "exit status 0" : qPrintable(rights.error()));
 
         QCoro::waitFor(stopServer());
         QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 0, 30000);
@@ -264,7 +263,7 @@ private Q_SLOTS:
             QVERIFY(writeFile(executable(), "old build"));
         bool updated = false;
         const QStringList toasts =
-            toastsWhile([&] { updated = QCoro::waitFor(updateApp(nullptr)); });
+            toastsWhile([&](QObject *context) { updated = QCoro::waitFor(updateApp(context)); });
         QVERIFY2(updated, qPrintable(toasts.join(u" | ")));
         QCOMPARE(sha256Of(executable()), sha256Of(served(u"KestavoWindows"_qs)));
         QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList{u"Kestavo.exe"_qs});

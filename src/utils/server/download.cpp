@@ -11,13 +11,13 @@ namespace {
 // What the client may buffer ahead of the disk, and the largest piece taken at once. A
 // piece this size is copied out, written and hashed while it is still in the processor's
 // cache; larger ones fall out of it and cost more than the wake-ups they save.
-constexpr qint64 _readBufferSize = 128 * 1024;
+constexpr qint64 readBufferSize = 128 * 1024;
 // How much is written between two requests to start writing it to the disk. The final
 // sync then waits for little more than the last of it, instead of for the whole file at
 // the end of the transfer.
-constexpr qint64 _writebackStep = 8 * 1024 * 1024;
+constexpr qint64 writebackStep = 8 * 1024 * 1024;
 
-QString _fileFailure(const QFile &file)
+QString fileFailure(const QFile &file)
 {
     return QStringLiteral("%1: %2").arg(file.errorString(),
                                         QDir::toNativeSeparators(file.fileName()));
@@ -30,7 +30,7 @@ void discardDownload(const QString &filePath, QString &description)
     QFile file(filePath);
     if (file.exists() && !file.remove())
         description += QStringLiteral("\nThe partial download could not be deleted: %1")
-                           .arg(_fileFailure(file));
+                           .arg(fileFailure(file));
 }
 
 QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const QUrl &url,
@@ -38,7 +38,7 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const
                                            const DownloadPieceSink &onPiece,
                                            const DownloadProgressSink &onProgress)
 {
-    options.readBufferSize = _readBufferSize;
+    options.readBufferSize = readBufferSize;
     const auto opened = co_await openHttpGet(network, url, options);
     if (!opened)
         co_return Result<qint64>::failure(opened.error());
@@ -53,7 +53,7 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const
     QFile file(filePath);
     // Pieces are far larger than a write buffer and written whole: one would only add a copy.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        co_return Result<qint64>::failure(_fileFailure(file));
+        co_return Result<qint64>::failure(fileFailure(file));
 
     const auto fail = [&](QString description) {
         file.close();
@@ -62,7 +62,7 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const
     };
 
     // One buffer for every piece: no allocation per piece, and memory stays flat.
-    QByteArray piece(_readBufferSize, Qt::Uninitialized);
+    QByteArray piece(readBufferSize, Qt::Uninitialized);
     qint64 written = 0;
     qint64 writebackFrom = 0;
     while (true) {
@@ -72,9 +72,9 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const
         if (*read == 0)
             break;
         if (file.write(piece.constData(), *read) != *read)
-            co_return fail(_fileFailure(file));
+            co_return fail(fileFailure(file));
         written += *read;
-        if (written - writebackFrom >= _writebackStep) {
+        if (written - writebackFrom >= writebackStep) {
             platform::startWritingToDisk(file, writebackFrom, written - writebackFrom);
             writebackFrom = written;
         }
@@ -91,11 +91,10 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const
         onProgress(progress);
     }
 
-    QString syncError;
-    if (!platform::syncFileToDisk(file, &syncError))
-        co_return fail(syncError);
+    if (const auto synced = platform::syncFileToDisk(file); !synced)
+        co_return fail(synced.error());
     file.close();
     if (file.error() != QFileDevice::NoError)
-        co_return fail(_fileFailure(file));
+        co_return fail(fileFailure(file));
     co_return written;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/result.h"
 #include "utils/server/http_get.h"
-#include "utils/server/result.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "utils/server/http_get.h"
 
 #include <QCoreApplication>
+#include <QJsonParseError>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -12,8 +13,8 @@
 namespace {
 
 // Qt follows up to 50 redirects and knows no loops, so they are followed here by hand.
-constexpr int _maxRedirects = 5;
-const char *const _sslErrorsProperty = "ardeloSslErrors";
+constexpr int maxRedirects = 5;
+const char *const sslErrorsProperty = "ardeloSslErrors";
 
 // Resumes the awaiting coroutine at the reply's next event (headers, body data or its end).
 // The resumption is posted to the event loop instead of running inside the reply's signal,
@@ -45,54 +46,62 @@ private:
     QMetaObject::Connection m_connections[3];
 };
 
-QString _shown(const QUrl &url)
+// Every failed request reads the same in the log: the kind of failure, the request and
+// what went wrong, and on a line of its own the client's message where it has one.
+QString connectionError(const QUrl &url, const QString &what, const QString &message)
 {
-    return url.toDisplayString();
+    return QStringLiteral("Connection error: GET %1 %2\n%3")
+        .arg(url.toDisplayString(), what, message);
 }
 
-QString _describeTransferFailure(const QNetworkReply &reply, const QUrl &url,
-                                 std::chrono::milliseconds stallTimeout)
+QString badResponse(const QUrl &url, const QString &what)
 {
-    const QString where = _shown(url);
+    return QStringLiteral("Bad response: GET %1 %2").arg(url.toDisplayString(), what);
+}
+
+QString describeTransferFailure(const QNetworkReply &reply, const QUrl &url,
+                                std::chrono::milliseconds stallTimeout)
+{
     switch (reply.error()) {
     case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("Connection refused by %1\n%2").arg(where, reply.errorString());
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("Connection closed by the server before the answer from %1 was "
-                              "complete\n%2")
-            .arg(where, reply.errorString());
     case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("Host not found for %1\n%2").arg(where, reply.errorString());
+        return connectionError(url, QStringLiteral("failed"), reply.errorString());
+    case QNetworkReply::RemoteHostClosedError:
+        return connectionError(url,
+                               QStringLiteral("was closed by the server before the answer "
+                                              "was complete"),
+                               reply.errorString());
     case QNetworkReply::TimeoutError:
-        return QStringLiteral("Connection to %1 timed out\n%2").arg(where, reply.errorString());
     case QNetworkReply::OperationCanceledError:
         // Nothing here aborts a reply that is still wanted: the transfer timeout did it.
-        return QStringLiteral("No progress for %1 ms, transfer from %2 abandoned")
-            .arg(stallTimeout.count())
-            .arg(where);
+        return QStringLiteral("Connection timeout: GET %1 made no progress for %2 ms")
+            .arg(url.toDisplayString())
+            .arg(stallTimeout.count());
     case QNetworkReply::SslHandshakeFailedError: {
-        const QStringList certificateErrors = reply.property(_sslErrorsProperty).toStringList();
+        const QStringList certificateErrors = reply.property(sslErrorsProperty).toStringList();
         if (!certificateErrors.isEmpty())
-            return QStringLiteral("TLS certificate verification failed for %1: %2")
-                .arg(where, certificateErrors.join(QStringLiteral("; ")));
-        return QStringLiteral("TLS handshake failed with %1\n%2").arg(where, reply.errorString());
+            return connectionError(url, QStringLiteral("failed TLS certificate verification"),
+                                   certificateErrors.join(QStringLiteral("; ")));
+        return connectionError(url, QStringLiteral("failed the TLS handshake"),
+                               reply.errorString());
     }
     default:
         break;
     }
     const char *kind = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply.error());
-    return QStringLiteral("Network error %1 for %2\n%3")
-        .arg(QString::fromLatin1(kind ? kind : "unknown"), where, reply.errorString());
+    return connectionError(
+        url, QStringLiteral("failed (%1)").arg(QString::fromLatin1(kind ? kind : "unknown")),
+        reply.errorString());
 }
 
-bool _isRedirect(int status)
+bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // Addresses that reach the same resource compare equal: no fragment, no default port, no
 // dot segments.
-QUrl _normalized(const QUrl &url)
+QUrl normalized(const QUrl &url)
 {
     QUrl result = url.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments);
     if (result.port() == (result.scheme() == u"https" ? 443 : 80))
@@ -100,15 +109,10 @@ QUrl _normalized(const QUrl &url)
     return result;
 }
 
-template <typename T> Result<T> _failure(QString text)
-{
-    return Result<T>::failure(std::move(text));
-}
-
 } // namespace
 
-HttpBodyStream::HttpBodyStream(std::unique_ptr<QNetworkReply> reply, QUrl url)
-    : m_reply(std::move(reply)), m_url(std::move(url))
+HttpBodyStream::HttpBodyStream(std::unique_ptr<QNetworkReply> reply, QUrl url, int status)
+    : m_reply(std::move(reply)), m_url(std::move(url)), m_status(status)
 {
 }
 
@@ -125,13 +129,14 @@ QCoro::Task<Result<qint64>> HttpBodyStream::readPiece(char *data, qint64 maxSize
         if (m_reply->bytesAvailable() > 0) {
             const qint64 read = m_reply->read(data, maxSize);
             if (read < 0)
-                co_return _failure<qint64>(QStringLiteral("Reading the answer from %1 failed\n%2")
-                                               .arg(_shown(m_url), m_reply->errorString()));
+                co_return Result<qint64>::failure(
+                    connectionError(m_url, QStringLiteral("failed while reading the answer"),
+                                    m_reply->errorString()));
             co_return read;
         }
         if (m_reply->isFinished()) {
             if (m_reply->error() != QNetworkReply::NoError)
-                co_return _failure<qint64>(_describeTransferFailure(
+                co_return Result<qint64>::failure(describeTransferFailure(
                     *m_reply, m_url,
                     std::chrono::milliseconds(m_reply->request().transferTimeout())));
             co_return qint64(0);
@@ -161,7 +166,7 @@ openHttpGet(QNetworkAccessManager &network, const QUrl &url, const HttpGetOption
 {
     using Opened = Result<std::shared_ptr<HttpBodyStream>>;
     QUrl current = url;
-    QList<QUrl> visited{_normalized(url)};
+    QList<QUrl> visited{normalized(url)};
     for (int redirects = 0;; ++redirects) {
         QNetworkRequest request(current);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -177,7 +182,7 @@ openHttpGet(QNetworkAccessManager &network, const QUrl &url, const HttpGetOption
                              QStringList texts;
                              for (const QSslError &error : errors)
                                  texts.append(error.errorString());
-                             replyObject->setProperty(_sslErrorsProperty, texts);
+                             replyObject->setProperty(sslErrorsProperty, texts);
                          });
 
         while (!reply->isFinished() &&
@@ -186,46 +191,46 @@ openHttpGet(QNetworkAccessManager &network, const QUrl &url, const HttpGetOption
 
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!statusAttribute.isValid())
-            co_return _failure<std::shared_ptr<HttpBodyStream>>(
-                _describeTransferFailure(*reply, current, options.stallTimeout));
+            co_return Opened::failure(
+                describeTransferFailure(*reply, current, options.stallTimeout));
         const int status = statusAttribute.toInt();
 
-        if (_isRedirect(status)) {
+        if (isRedirect(status)) {
             const QUrl location = QUrl::fromEncoded(reply->rawHeader("Location"));
             if (!location.isValid() || location.isEmpty())
-                co_return Opened::failure(
-                    QStringLiteral("Redirect %1 without a valid Location from %2")
-                        .arg(status)
-                        .arg(_shown(current)));
+                co_return Opened::failure(badResponse(
+                    current,
+                    QStringLiteral("redirected (%1) without a valid Location").arg(status)));
             const QUrl target = current.resolved(location);
-            if (redirects == _maxRedirects)
-                co_return Opened::failure(QStringLiteral("Too many redirects: more than %1 for %2")
-                                              .arg(_maxRedirects)
-                                              .arg(_shown(url)));
+            if (redirects == maxRedirects)
+                co_return Opened::failure(badResponse(
+                    url,
+                    QStringLiteral("took too many redirects: more than %1").arg(maxRedirects)));
             if (current.scheme() == u"https" && target.scheme() != u"https") {
                 if (target.scheme() == u"http")
-                    co_return Opened::failure(
-                        QStringLiteral("Redirect from https to http refused: %1 to %2")
-                            .arg(_shown(current), _shown(target)));
-                co_return Opened::failure(QStringLiteral("Redirect to an unsupported address "
-                                                         "refused: %1 to %2")
-                                              .arg(_shown(current), _shown(target)));
+                    co_return Opened::failure(badResponse(
+                        current, QStringLiteral("redirected from https to http, refused: %1")
+                                     .arg(target.toDisplayString())));
+                co_return Opened::failure(badResponse(
+                    current, QStringLiteral("redirected to an unsupported address, refused: %1")
+                                 .arg(target.toDisplayString())));
             }
-            if (visited.contains(_normalized(target)))
-                co_return Opened::failure(QStringLiteral("Redirect loop: %1 leads back to %2")
-                                              .arg(_shown(current), _shown(target)));
-            visited.append(_normalized(target));
+            if (visited.contains(normalized(target)))
+                co_return Opened::failure(
+                    badResponse(current, QStringLiteral("redirected in a loop, back to %1")
+                                             .arg(target.toDisplayString())));
+            visited.append(normalized(target));
             current = target;
             continue;
         }
 
         if (status < 200 || status > 299)
-            co_return Opened::failure(
-                QStringLiteral("HTTP status %1 %2 for %3")
+            co_return Opened::failure(badResponse(
+                current,
+                QStringLiteral("answered status %1 %2")
                     .arg(status)
-                    .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
-                         _shown(current)));
-        co_return std::make_shared<HttpBodyStream>(std::move(reply), current);
+                    .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())));
+        co_return std::make_shared<HttpBodyStream>(std::move(reply), current, status);
     }
 }
 
@@ -239,7 +244,7 @@ QCoro::Task<Result<HttpBody>> httpGetWhole(QNetworkAccessManager &network, const
     if (!opened)
         co_return Result<HttpBody>::failure(opened.error());
     HttpBodyStream &stream = **opened;
-    HttpBody body{QByteArray(), stream.contentType()};
+    HttpBody body{QByteArray(), stream.contentType(), stream.status()};
     QByteArray piece(bounded.readBufferSize, Qt::Uninitialized);
     while (true) {
         const auto read = co_await stream.readPiece(piece.data(), piece.size());
@@ -249,11 +254,22 @@ QCoro::Task<Result<HttpBody>> httpGetWhole(QNetworkAccessManager &network, const
             co_return body;
         body.data.append(piece.constData(), *read);
         if (body.data.size() > maxSize)
-            co_return Result<HttpBody>::failure(QStringLiteral("The answer from %1 is longer "
-                                                               "than %2 bytes")
-                                                    .arg(_shown(stream.url()))
-                                                    .arg(maxSize));
+            co_return Result<HttpBody>::failure(badResponse(
+                stream.url(), QStringLiteral("answered more than %1 bytes").arg(maxSize)));
     }
+}
+
+Result<QJsonDocument> decodeJsonAnswer(const HttpBody &answer, const QUrl &url)
+{
+    QJsonParseError parseError;
+    QJsonDocument document = QJsonDocument::fromJson(answer.data, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return Result<QJsonDocument>::failure(
+            QStringLiteral("Bad response: the JSON answer of GET %1 cannot be decoded\n%2 at "
+                           "offset %3")
+                .arg(url.toDisplayString(), parseError.errorString())
+                .arg(parseError.offset));
+    return document;
 }
 
 bool isJsonContentType(QByteArrayView contentType)

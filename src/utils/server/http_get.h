@@ -1,9 +1,10 @@
 #pragma once
 
-#include "utils/server/result.h"
+#include "base/result.h"
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QJsonDocument>
 #include <QString>
 #include <QUrl>
 
@@ -28,7 +29,7 @@ class HttpBodyStream final
 {
     Q_DISABLE_COPY_MOVE(HttpBodyStream)
 public:
-    HttpBodyStream(std::unique_ptr<QNetworkReply> reply, QUrl url);
+    HttpBodyStream(std::unique_ptr<QNetworkReply> reply, QUrl url, int status);
     ~HttpBodyStream();
 
     // Waits for the next piece of the body and copies up to `maxSize` bytes of it into
@@ -45,29 +46,38 @@ public:
     qint64 bodyLength() const;
     // The address that answered, after the redirects.
     const QUrl &url() const { return m_url; }
+    // The answer's status, 200 to 299.
+    int status() const { return m_status; }
 
 private:
     std::unique_ptr<QNetworkReply> m_reply;
     QUrl m_url;
+    int m_status;
 };
 
 // Sends a plain GET for `url` and follows redirects (301, 302, 303, 307, 308) by hand: at
 // most 5, never back to an address already visited, never from https to http. Completes
 // when the headers of the final response have arrived; a final status outside 200-299 is a
-// failure, and so is every transfer error, described by its kind and the client's message.
+// failure, and so is every transfer error. Every GET of the panel goes through here, so a
+// failure always reads the same in the log: "Connection error: ", "Connection timeout: "
+// or "Bad response: ", the request and what went wrong, then the client's message.
 QCoro::Task<Result<std::shared_ptr<HttpBodyStream>>>
 openHttpGet(QNetworkAccessManager &network, const QUrl &url, const HttpGetOptions &options);
 
-// A small body read whole: its bytes and the response's Content-Type header.
+// A small body read whole: its bytes, the response's Content-Type header and its status.
 struct HttpBody
 {
     QByteArray data;
     QByteArray contentType;
+    int status = 0;
 };
 
 // openHttpGet, then the whole body; a body longer than `maxSize` is a failure.
 QCoro::Task<Result<HttpBody>> httpGetWhole(QNetworkAccessManager &network, const QUrl &url,
                                            const HttpGetOptions &options, qint64 maxSize);
+
+// The body of `answer` (from `url`) read as JSON, or the failure in the same text form.
+Result<QJsonDocument> decodeJsonAnswer(const HttpBody &answer, const QUrl &url);
 
 // Whether a Content-Type header names JSON: application/json, text/json or any subtype
 // ending in +json, without regard to case and parameters.

@@ -1,6 +1,7 @@
 #include "utils/server/server_files.h"
 
 #include "platform/platform.h"
+#include "utils/server/server_log.h"
 #include "utils/server/validator.h"
 
 #include <QDir>
@@ -54,20 +55,32 @@ QCoro::Task<Result<QString>> getLogsFile()
     co_return logFile;
 }
 
-bool appendLogRecord(const QString &logFile, const QString &prefix, const QString &text)
+QCoro::Task<void> recordFailureInLog(const QString &prefix, const QString &failure)
+{
+    const auto logFile = co_await getLogsFile();
+    const auto recorded = logFile ? appendLogRecord(*logFile, prefix, failure)
+                                  : Result<void>::failure(logFile.error());
+    if (!recorded)
+        qCWarning(lcServer).noquote()
+            << "a failure could not be recorded in the log:" << recorded.error() << "-" << failure;
+}
+
+Result<void> appendLogRecord(const QString &logFile, const QString &prefix, const QString &text)
 {
     return appendLogRecord(logFile, prefix, QByteArrayView(text.toUtf8()));
 }
 
-bool appendLogRecord(const QString &logFile, const QString &prefix, QByteArrayView utf8Text)
+Result<void> appendLogRecord(const QString &logFile, const QString &prefix, QByteArrayView utf8Text)
 {
     const QByteArray head = (u'\n' + prefix).toUtf8();
     // Opened and closed for every record, so no handle is held between them and a deleted
     // file comes back with the next record. Unbuffered: the head and the text go to the
     // file as they are, with no copy of what may be a large chunk of output.
     QFile file(logFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
-        return false;
-    return file.write(head) == head.size() &&
-           file.write(utf8Text.data(), utf8Text.size()) == utf8Text.size();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) ||
+        file.write(head) != head.size() ||
+        file.write(utf8Text.data(), utf8Text.size()) != utf8Text.size())
+        return Result<void>::failure(
+            QStringLiteral("%1: %2").arg(file.errorString(), QDir::toNativeSeparators(logFile)));
+    return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/server/result.h"
+#include "base/result.h"
 
 #include <QByteArrayView>
 #include <QCoroTask>
@@ -24,11 +24,16 @@ inline const QString logErrorPrefix = QStringLiteral("Error: ");
 inline const QString logUpdateErrorPrefix = QStringLiteral("Error updating: ");
 
 // Appends one record, "\n" + prefix + text in UTF-8, by opening the file for appending,
-// writing it whole and closing it again. False (and the record lost) when it cannot be
+// writing it whole and closing it again. Fails (and the record is lost) when it cannot be
 // written.
-bool appendLogRecord(const QString &logFile, const QString &prefix, const QString &text);
+Result<void> appendLogRecord(const QString &logFile, const QString &prefix, const QString &text);
 // The same with a text that is UTF-8 already, as the server's output often is.
-bool appendLogRecord(const QString &logFile, const QString &prefix, QByteArrayView utf8Text);
+Result<void> appendLogRecord(const QString &logFile, const QString &prefix,
+                             QByteArrayView utf8Text);
+
+// Appends the record of a failure of the panel's own to the log file, found afresh. Where
+// that cannot be done the failure goes to the "ardelo.server" logging category instead.
+QCoro::Task<void> recordFailureInLog(const QString &prefix, const QString &failure);
 
 // Joins path parts with exactly one separator between them.
 QString joinPath(const QString &base, const QString &part);

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "utils/server/server_files.h"
+#include "utils/server/server_log.h"
 
 #include <QDir>
 #include <QProcess>
@@ -15,7 +16,7 @@ namespace {
 // QProcess's destructor kills its process, but the panel must leave the server running
 // when it exits. So every launched process's QProcess stays reachable from this registry,
 // which is never destroyed, until its process has ended; only then is it deleted.
-std::set<QProcess *> &_liveProcesses()
+std::set<QProcess *> &liveProcesses()
 {
     static auto *live = new std::set<QProcess *>;
     return *live;
@@ -24,7 +25,7 @@ std::set<QProcess *> &_liveProcesses()
 // Where the active code page is UTF-8 (always on Linux, on Windows when set so), output
 // that is valid UTF-8 already is the log's encoding: decoding it and encoding it again
 // would give back the same bytes, at a cost that shows when a server floods its output.
-bool _systemCodePageIsUtf8()
+bool systemCodePageIsUtf8()
 {
     static const bool isUtf8 = [] {
         QStringDecoder decoder(QStringDecoder::System);
@@ -34,35 +35,45 @@ bool _systemCodePageIsUtf8()
     return isUtf8;
 }
 
+// A record that cannot be written is lost and the next chunk tries afresh. Only the first
+// of a run of lost records is told, so that a full disk under a flood does not flood the
+// diagnostics as well.
+void noteRecordOutcome(const Result<void> &appended)
+{
+    static bool losing = false;
+    if (!appended && !losing)
+        qCWarning(lcServer).noquote() << "server output lost from the log:" << appended.error();
+    losing = !appended;
+}
+
 // Each chunk is decoded on its own, as it came: a character split across two chunks is
 // not joined, a small loss against holding back output that may never be completed.
-void _appendChunk(const QString &logFile, const QString &prefix, const QByteArray &chunk)
+void appendChunk(const QString &logFile, const QString &prefix, const QByteArray &chunk)
 {
     if (chunk.isEmpty())
         return;
-    // A record that cannot be written is lost; the next chunk tries afresh.
-    if (_systemCodePageIsUtf8() && QByteArrayView(chunk).isValidUtf8()) {
-        appendLogRecord(logFile, prefix, QByteArrayView(chunk));
+    if (systemCodePageIsUtf8() && QByteArrayView(chunk).isValidUtf8()) {
+        noteRecordOutcome(appendLogRecord(logFile, prefix, QByteArrayView(chunk)));
         return;
     }
     // A byte-order mark is text the server wrote, not a hint for this decoder: kept.
     QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::ConvertInitialBom);
-    appendLogRecord(logFile, prefix, QString(decoder(chunk)));
+    noteRecordOutcome(appendLogRecord(logFile, prefix, QString(decoder(chunk))));
 }
 
-void _attachOutputRoutes(QProcess *process, const QString &logFile)
+void attachOutputRoutes(QProcess *process, const QString &logFile)
 {
     QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, logFile] {
-        _appendChunk(logFile, logOutputPrefix, process->readAllStandardOutput());
+        appendChunk(logFile, logOutputPrefix, process->readAllStandardOutput());
     });
     QObject::connect(process, &QProcess::readyReadStandardError, process, [process, logFile] {
-        _appendChunk(logFile, logErrorPrefix, process->readAllStandardError());
+        appendChunk(logFile, logErrorPrefix, process->readAllStandardError());
     });
     QObject::connect(process, &QProcess::finished, process, [process, logFile] {
         // Whatever the last reads left behind still belongs to the log.
-        _appendChunk(logFile, logOutputPrefix, process->readAllStandardOutput());
-        _appendChunk(logFile, logErrorPrefix, process->readAllStandardError());
-        _liveProcesses().erase(process);
+        appendChunk(logFile, logOutputPrefix, process->readAllStandardOutput());
+        appendChunk(logFile, logErrorPrefix, process->readAllStandardError());
+        liveProcesses().erase(process);
         process->deleteLater();
     });
 }
@@ -117,8 +128,8 @@ launchServerProcess(const QString &program, const QString &workingDirectory, con
     process->setWorkingDirectory(workingDirectory);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     platform::prepareServerProcess(*process);
-    _attachOutputRoutes(process, logFile);
-    _liveProcesses().insert(process);
+    attachOutputRoutes(process, logFile);
+    liveProcesses().insert(process);
 
     // Read-write keeps the standard input pipe open: it is never written to, and a closed
     // one would tell the server that its console has gone.
@@ -128,7 +139,7 @@ launchServerProcess(const QString &program, const QString &workingDirectory, con
     if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
         const QString error = QStringLiteral("Cannot start %1: %2")
                                   .arg(QDir::toNativeSeparators(program), process->errorString());
-        _liveProcesses().erase(process);
+        liveProcesses().erase(process);
         process->deleteLater();
         co_return Result<qint64>::failure(error);
     }
@@ -139,5 +150,5 @@ launchServerProcess(const QString &program, const QString &workingDirectory, con
 
 int runningServerProcessCount()
 {
-    return static_cast<int>(_liveProcesses().size());
+    return static_cast<int>(liveProcesses().size());
 }

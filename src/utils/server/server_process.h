@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/server/result.h"
+#include "base/result.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -11,18 +11,18 @@
 
 namespace {
 
-constexpr qsizetype _keyIdBytes = 8;
-constexpr QByteArrayView _keyAlgorithm = "Ed";
-constexpr QByteArrayView _prehashedAlgorithm = "ED";
-constexpr QByteArrayView _legacyAlgorithm = "Ed";
-constexpr QByteArrayView _untrustedPrefix = "untrusted comment: ";
-constexpr QByteArrayView _trustedPrefix = "trusted comment: ";
-constexpr qsizetype _publicKeyBytes = 2 + _keyIdBytes + crypto_sign_PUBLICKEYBYTES;
-constexpr qsizetype _signatureBytes = 2 + _keyIdBytes + crypto_sign_BYTES;
+constexpr qsizetype keyIdBytes = 8;
+constexpr QByteArrayView keyAlgorithm = "Ed";
+constexpr QByteArrayView prehashedAlgorithm = "ED";
+constexpr QByteArrayView legacyAlgorithm = "Ed";
+constexpr QByteArrayView untrustedPrefix = "untrusted comment: ";
+constexpr QByteArrayView trustedPrefix = "trusted comment: ";
+constexpr qsizetype publicKeyBytes = 2 + keyIdBytes + crypto_sign_PUBLICKEYBYTES;
+constexpr qsizetype signatureBytes = 2 + keyIdBytes + crypto_sign_BYTES;
 
-using KeyId = std::array<unsigned char, _keyIdBytes>;
+using KeyId = std::array<unsigned char, keyIdBytes>;
 
-std::optional<QByteArray> _decodeBase64(QByteArrayView text)
+std::optional<QByteArray> decodeBase64(QByteArrayView text)
 {
     if (text.isEmpty())
         return std::nullopt;
@@ -38,7 +38,7 @@ std::optional<QByteArray> _decodeBase64(QByteArrayView text)
     return bytes;
 }
 
-KeyId _keyId(const QByteArray &decoded)
+KeyId keyId(const QByteArray &decoded)
 {
     KeyId id;
     std::memcpy(id.data(), decoded.constData() + 2, id.size());
@@ -46,15 +46,15 @@ KeyId _keyId(const QByteArray &decoded)
 }
 
 // As minisign prints it: the little-endian number in hexadecimal.
-QString _keyIdText(const KeyId &id)
+QString keyIdText(const KeyId &id)
 {
     quint64 value = 0;
-    for (qsizetype i = _keyIdBytes - 1; i >= 0; --i)
+    for (qsizetype i = keyIdBytes - 1; i >= 0; --i)
         value = (value << 8) | id[size_t(i)];
     return QString::number(value, 16).toUpper();
 }
 
-QByteArrayView _withoutLineEnd(QByteArrayView line)
+QByteArrayView withoutLineEnd(QByteArrayView line)
 {
     return line.endsWith('\r') ? line.chopped(1) : line;
 }
@@ -66,25 +66,25 @@ struct SignatureFile
     QByteArrayView globalSignatureLine;
 };
 
-std::optional<SignatureFile> _splitSignatureFile(QByteArrayView text)
+std::optional<SignatureFile> splitSignatureFile(QByteArrayView text)
 {
     QList<QByteArrayView> lines;
     for (qsizetype start = 0; start < text.size();) {
         qsizetype end = text.indexOf('\n', start);
         if (end < 0)
             end = text.size();
-        lines.append(_withoutLineEnd(text.sliced(start, end - start)));
+        lines.append(withoutLineEnd(text.sliced(start, end - start)));
         start = end + 1;
     }
     while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
         lines.removeLast();
-    if (lines.size() != 4 || !lines[0].startsWith(_untrustedPrefix) ||
-        !lines[2].startsWith(_trustedPrefix))
+    if (lines.size() != 4 || !lines[0].startsWith(untrustedPrefix) ||
+        !lines[2].startsWith(trustedPrefix))
         return std::nullopt;
-    return SignatureFile{lines[1], lines[2].sliced(_trustedPrefix.size()), lines[3]};
+    return SignatureFile{lines[1], lines[2].sliced(trustedPrefix.size()), lines[3]};
 }
 
-bool _namesFile(QByteArrayView trustedComment, const QByteArray &fileField)
+bool namesFile(QByteArrayView trustedComment, const QByteArray &fileField)
 {
     for (qsizetype start = 0; start <= trustedComment.size();) {
         qsizetype end = trustedComment.indexOf('\t', start);
@@ -124,36 +124,36 @@ Result<std::unique_ptr<SignatureVerifier>> SignatureVerifier::create(QByteArrayV
     const QByteArrayView keyText = publicKeyLine.trimmed();
     if (keyText.isEmpty())
         return R::failure(u"no update public key is configured"_qs);
-    const auto key = _decodeBase64(keyText);
+    const auto key = decodeBase64(keyText);
     if (!key)
         return R::failure(u"the update public key is not valid base64"_qs);
-    if (key->size() != _publicKeyBytes)
+    if (key->size() != publicKeyBytes)
         return R::failure(u"the update public key has the wrong length"_qs);
-    if (!key->startsWith(_keyAlgorithm))
+    if (!key->startsWith(keyAlgorithm))
         return R::failure(u"the update public key is not an Ed25519 minisign key"_qs);
 
-    const auto parts = _splitSignatureFile(signatureFile);
+    const auto parts = splitSignatureFile(signatureFile);
     if (!parts)
         return R::failure(u"the signature file is not in minisign's format"_qs);
-    const auto signature = _decodeBase64(parts->signatureLine);
-    if (!signature || signature->size() != _signatureBytes)
+    const auto signature = decodeBase64(parts->signatureLine);
+    if (!signature || signature->size() != signatureBytes)
         return R::failure(u"the signature is not a valid minisign signature"_qs);
-    if (signature->startsWith(_legacyAlgorithm))
+    if (signature->startsWith(legacyAlgorithm))
         return R::failure(u"the signature is in the legacy, non-prehashed form"_qs);
-    if (!signature->startsWith(_prehashedAlgorithm))
+    if (!signature->startsWith(prehashedAlgorithm))
         return R::failure(u"the signature uses an unknown algorithm"_qs);
-    if (_keyId(*signature) != _keyId(*key))
+    if (keyId(*signature) != keyId(*key))
         return R::failure(
             u"the signature was made with another key (key id %1, expected %2)"_qs.arg(
-                _keyIdText(_keyId(*signature)), _keyIdText(_keyId(*key))));
-    const auto globalSignature = _decodeBase64(parts->globalSignatureLine);
+                keyIdText(keyId(*signature)), keyIdText(keyId(*key))));
+    const auto globalSignature = decodeBase64(parts->globalSignatureLine);
     if (!globalSignature || globalSignature->size() != crypto_sign_BYTES)
         return R::failure(u"the trusted comment's signature is not valid base64"_qs);
 
     auto state = std::make_unique<State>();
-    std::memcpy(state->publicKey.data(), key->constData() + 2 + _keyIdBytes,
+    std::memcpy(state->publicKey.data(), key->constData() + 2 + keyIdBytes,
                 state->publicKey.size());
-    std::memcpy(state->signature.data(), signature->constData() + 2 + _keyIdBytes,
+    std::memcpy(state->signature.data(), signature->constData() + 2 + keyIdBytes,
                 state->signature.size());
 
     // The trusted comment is only worth reading once the key has vouched for it.
@@ -165,7 +165,7 @@ Result<std::unique_ptr<SignatureVerifier>> SignatureVerifier::create(QByteArrayV
             reinterpret_cast<const unsigned char *>(signedComment.constData()),
             size_t(signedComment.size()), state->publicKey.data()) != 0)
         return R::failure(u"the trusted comment's signature does not match the key"_qs);
-    if (!_namesFile(parts->trustedComment, "file:" + expectedFileName.toUtf8()))
+    if (!namesFile(parts->trustedComment, "file:" + expectedFileName.toUtf8()))
         return R::failure(u"the signature is not for the file %1"_qs.arg(expectedFileName));
 
     if (crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX) != 0)
@@ -185,16 +185,16 @@ void SignatureVerifier::addData(QByteArrayView chunk)
                               size_t(chunk.size()));
 }
 
-Result<bool> SignatureVerifier::finish()
+Result<void> SignatureVerifier::finish()
 {
     if (m_state->finished)
-        return Result<bool>::failure(u"the signature check has already ended"_qs);
+        return Result<void>::failure(u"the signature check has already ended"_qs);
     m_state->finished = true;
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
     if (crypto_generichash_final(&m_state->hash, digest.data(), digest.size()) != 0)
-        return Result<bool>::failure(u"the download's hash could not be completed"_qs);
+        return Result<void>::failure(u"the download's hash could not be completed"_qs);
     if (crypto_sign_verify_detached(m_state->signature.data(), digest.data(), digest.size(),
                                     m_state->publicKey.data()) != 0)
-        return Result<bool>::failure(u"the download does not match the maker's signature"_qs);
-    return true;
+        return Result<void>::failure(u"the download does not match the maker's signature"_qs);
+    return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/server/result.h"
+#include "base/result.h"
 
 #include <QByteArrayView>
 #include <QStringView>
@@ -34,9 +34,9 @@ public:
     // Hashes the next piece of the file. Ignored after finish().
     void addData(QByteArrayView chunk);
 
-    // Whether the file hashed so far is the one the maker signed. The value is always true;
-    // a failure carries the reason. Only the first call verifies; later ones fail.
-    Result<bool> finish();
+    // Whether the file hashed so far is the one the maker signed; a failure carries the
+    // reason. Only the first call verifies; later ones fail.
+    Result<void> finish();
 
 private:
     struct State;

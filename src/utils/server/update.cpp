@@ -1,33 +1,34 @@
 #include "utils/server/update.h"
 
+#include "base/notifier.h"
 #include "platform/platform.h"
 #include "utils/server/download.h"
 #include "utils/server/http_get.h"
 #include "utils/server/server_files.h"
+#include "utils/server/server_log.h"
 #include "utils/server/signature.h"
 #include "utils/server/stop.h"
 #include "utils/server/update_date_time.h"
 #include "utils/server/update_progress.h"
 #include "utils/server/validator.h"
-#include "utils/toast.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QObject>
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTimeZone>
-#include <QWidget>
 
 namespace {
 
 // Both small files are a few hundred bytes; anything far larger is not what they hold.
-constexpr qint64 _maxSmallFileSize = 64 * 1024;
-const QString _downloadSuffix = QStringLiteral(".download");
+constexpr qint64 maxSmallFileSize = 64 * 1024;
+const QString downloadSuffix = QStringLiteral(".download");
 
-QUrl _serviceUrl(const ServerSettings &settings, const QString &path)
+QUrl serviceUrl(const ServerSettings &settings, const QString &path)
 {
     QUrl url = settings.updateBaseUrl;
     QString basePath = url.path();
@@ -37,71 +38,72 @@ QUrl _serviceUrl(const ServerSettings &settings, const QString &path)
     return url;
 }
 
-HttpGetOptions _requestOptions(const ServerSettings &settings)
+HttpGetOptions requestOptions(const ServerSettings &settings)
 {
     HttpGetOptions options;
     options.stallTimeout = settings.transferStallTimeout;
     return options;
 }
 
-QString _verificationFailure(const QString &reason)
+QString verificationFailure(const QString &reason)
 {
     return QStringLiteral("The download could not be verified: %1").arg(reason);
 }
 
 // Steps 3 to 6 of an update: the executable's place, the download, its verification and
 // the move into place. The result is the installed size, or why nothing was installed.
-QCoro::Task<Result<qint64>> _installVerifiedExecutable(const ServerSettings &settings,
-                                                       const DownloadProgressSink &onProgress)
+QCoro::Task<Result<qint64>> installVerifiedExecutable(const ServerSettings &settings,
+                                                      const DownloadProgressSink &onProgress)
 {
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
         co_return Result<qint64>::failure(executable.error());
     // Next to the executable, so the final move stays inside one file system and is atomic.
-    const QString downloadPath = *executable + _downloadSuffix;
+    const QString downloadPath = *executable + downloadSuffix;
 
     QNetworkAccessManager network;
-    const HttpGetOptions options = _requestOptions(settings);
+    const HttpGetOptions options = requestOptions(settings);
 
     // The signature comes first: a service that cannot prove the download genuine is
     // refused before any byte of it is fetched or stored.
     const auto signature = co_await httpGetWhole(
-        network, _serviceUrl(settings, validator::signaturePath), options, _maxSmallFileSize);
+        network, serviceUrl(settings, validator::signaturePath), options, maxSmallFileSize);
     if (!signature)
         co_return Result<qint64>::failure(signature.error());
     auto verifier = SignatureVerifier::create(settings.updatePublicKey, signature->data,
                                               validator::signedFileName);
     if (!verifier)
-        co_return Result<qint64>::failure(_verificationFailure(verifier.error()));
+        co_return Result<qint64>::failure(verificationFailure(verifier.error()));
     SignatureVerifier &check = **verifier;
 
     // The body is hashed as it streams to disk, so it is never read back.
     const DownloadPieceSink toHash = [&check](QByteArrayView piece) { check.addData(piece); };
     const auto downloaded =
-        co_await downloadToFile(network, _serviceUrl(settings, validator::downloadPath),
+        co_await downloadToFile(network, serviceUrl(settings, validator::downloadPath),
                                 downloadPath, options, toHash, onProgress);
     if (!downloaded)
         co_return downloaded;
 
     const auto verified = check.finish();
     if (!verified) {
-        QString description = _verificationFailure(verified.error());
+        QString description = verificationFailure(verified.error());
         discardDownload(downloadPath, description);
         co_return Result<qint64>::failure(description);
     }
 
     // The download is complete, verified and on disk: one rename puts it in place, so the
     // executable is at every moment the old or the new file, never a part of one.
-    QString moveError;
-    if (!co_await platform::replaceFileDurably(downloadPath, *executable, &moveError)) {
-        discardDownload(downloadPath, moveError);
-        co_return Result<qint64>::failure(moveError);
+    const auto moved = co_await platform::replaceFileDurably(downloadPath, *executable);
+    if (!moved) {
+        QString description = moved.error();
+        discardDownload(downloadPath, description);
+        co_return Result<qint64>::failure(description);
     }
     co_return *downloaded;
 }
 
 // The text of lastUpdate.txt: UTF-8, or the JSON string it holds under a JSON type.
-std::optional<QString> _publishedText(const HttpBody &body)
+std::optional<QString> publishedText(const HttpBody &body)
 {
     // An initial byte-order mark stays in the text; the date-time reader refuses it.
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
@@ -122,33 +124,29 @@ std::optional<QString> _publishedText(const HttpBody &body)
     return values.first().toString();
 }
 
-QCoro::Task<std::optional<UpdateDateTime>> _publishedDateTime(const ServerSettings &settings)
+QCoro::Task<Result<UpdateDateTime>> publishedDateTime(const ServerSettings &settings)
 {
     QNetworkAccessManager network;
+    const QUrl url = serviceUrl(settings, validator::lastUpdatePath);
     const auto body =
-        co_await httpGetWhole(network, _serviceUrl(settings, validator::lastUpdatePath),
-                              _requestOptions(settings), _maxSmallFileSize);
+        co_await httpGetWhole(network, url, requestOptions(settings), maxSmallFileSize);
     if (!body)
-        co_return std::nullopt;
-    const auto text = _publishedText(*body);
-    if (!text)
-        co_return std::nullopt;
-    co_return parseUpdateDateTime(*text);
-}
-
-void _recordUpdateFailure(const QString &logFile, const QString &description)
-{
-    if (!appendLogRecord(logFile, logUpdateErrorPrefix, description))
-        qWarning("The update failure could not be recorded in %s: %s", qPrintable(logFile),
-                 qPrintable(description));
+        co_return Result<UpdateDateTime>::failure(body.error());
+    const auto text = publishedText(*body);
+    const auto published = text ? parseUpdateDateTime(*text) : std::nullopt;
+    if (!published)
+        co_return Result<UpdateDateTime>::failure(
+            QStringLiteral("Bad response: GET %1 answered no date-time")
+                .arg(url.toDisplayString()));
+    co_return *published;
 }
 
 } // namespace
 
-QCoro::Task<bool> updateApp(QWidget *context, const ServerSettings &settings)
+QCoro::Task<bool> updateApp(QObject *context, const ServerSettings &settings)
 {
     // The screen may go away while the update runs; its notifications then only announce.
-    const QPointer<QWidget> screen(context);
+    const QPointer<QObject> screen(context);
     showToast(screen.data(), QStringLiteral("Actualizando validador..."));
     UpdateProgressFeed &feed = UpdateProgressFeed::instance();
     Q_EMIT feed.began(screen.data());
@@ -159,15 +157,10 @@ QCoro::Task<bool> updateApp(QWidget *context, const ServerSettings &settings)
     const DownloadProgressSink toFeed = [&feed, &screen](const DownloadProgress &progress) {
         Q_EMIT feed.progressed(screen.data(), progress.received, progress.total, progress.complete);
     };
-    const auto installed = co_await _installVerifiedExecutable(settings, toFeed);
+    const auto installed = co_await installVerifiedExecutable(settings, toFeed);
     if (!installed) {
         showErrorToast(screen.data(), QStringLiteral("Error al actualizar el validador"));
-        const auto logFile = co_await getLogsFile();
-        if (logFile)
-            _recordUpdateFailure(*logFile, installed.error());
-        else
-            qWarning("The update failure could not be recorded: %s; %s",
-                     qPrintable(logFile.error()), qPrintable(installed.error()));
+        co_await recordFailureInLog(logUpdateErrorPrefix, installed.error());
         co_return false;
     }
 
@@ -177,13 +170,18 @@ QCoro::Task<bool> updateApp(QWidget *context, const ServerSettings &settings)
 
 QCoro::Task<bool> isThereNewVersion(const ServerSettings &settings)
 {
-    const auto published = co_await _publishedDateTime(settings);
-    if (!published)
+    // A check that fails means no newer version; only the diagnostics hear why.
+    const auto published = co_await publishedDateTime(settings);
+    if (!published) {
+        qCInfo(lcUpdate).noquote() << "no newer version known:" << published.error();
         co_return false;
+    }
 
     const auto executable = co_await getServerExecutablePath();
-    if (!executable)
+    if (!executable) {
+        qCInfo(lcUpdate).noquote() << "no newer version known:" << executable.error();
         co_return false;
+    }
     const QFileInfo info(*executable);
     QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
     if (!modified.isValid())

@@ -4,13 +4,13 @@
 
 #include <QCoroTask>
 
-class QWidget;
+class QObject;
 
 // Downloads the validator server from the update service, verifies the maker's signature
 // and only then puts it in the executable's place. True when a verified download has
 // replaced (or installed) the executable. Shows its own notifications on `context`, and
 // appends an "Error updating: " record to the log on failure.
-QCoro::Task<bool> updateApp(QWidget *context,
+QCoro::Task<bool> updateApp(QObject *context,
                             const ServerSettings &settings = ServerSettings::fromBuild());
 
 // Whether the update service publishes a date-time strictly later than the installed

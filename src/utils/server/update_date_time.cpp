@@ -5,40 +5,40 @@
 
 namespace {
 
-constexpr qint64 _usPerMs = 1000;
-constexpr qint64 _usPerSecond = 1000 * _usPerMs;
-constexpr qint64 _usPerMinute = 60 * _usPerSecond;
-constexpr qint64 _usPerHour = 60 * _usPerMinute;
-constexpr qint64 _usPerDay = 24 * _usPerHour;
-constexpr qint64 _msPerDay = _usPerDay / _usPerMs;
+constexpr qint64 usPerMs = 1000;
+constexpr qint64 usPerSecond = 1000 * usPerMs;
+constexpr qint64 usPerMinute = 60 * usPerSecond;
+constexpr qint64 usPerHour = 60 * usPerMinute;
+constexpr qint64 usPerDay = 24 * usPerHour;
+constexpr qint64 msPerDay = usPerDay / usPerMs;
 
 // The same bound as JavaScript's and Dart's dates: 100,000,000 days either side of the epoch.
-constexpr qint64 _limitDays = 100'000'000;
-constexpr qint64 _limitUs = _limitDays * _usPerDay;
-constexpr qint64 _limitMs = _limitUs / _usPerMs;
+constexpr qint64 limitDays = 100'000'000;
+constexpr qint64 limitUs = limitDays * usPerDay;
+constexpr qint64 limitMs = limitUs / usPerMs;
 
 // Two-digit hours, minutes and seconds plus a two-digit zone offset move an instant by less
 // than ten days; a day count beyond this can never come back within the limit, and refusing
 // it early keeps the microsecond sums below qint64's range.
-constexpr qint64 _plainlyOutOfRangeDays = _limitDays + 10;
+constexpr qint64 plainlyOutOfRangeDays = limitDays + 10;
 
-qint64 _floorDiv(qint64 a, qint64 b)
+qint64 floorDiv(qint64 a, qint64 b)
 {
     const qint64 q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-qint64 _floorMod(qint64 a, qint64 b)
+qint64 floorMod(qint64 a, qint64 b)
 {
-    return a - _floorDiv(a, b) * b;
+    return a - floorDiv(a, b) * b;
 }
 
 // Days from 1970-01-01 to the given date of the proleptic Gregorian calendar, with year 0
 // before year 1 (month 1..12, any day). After H. Hinnant's days_from_civil.
-qint64 _daysFromCivil(qint64 year, qint64 month, qint64 day)
+qint64 daysFromCivil(qint64 year, qint64 month, qint64 day)
 {
     year -= month <= 2 ? 1 : 0;
-    const qint64 era = _floorDiv(year, 400);
+    const qint64 era = floorDiv(year, 400);
     const qint64 yearOfEra = year - era * 400;
     const qint64 dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
@@ -58,11 +58,11 @@ struct Fields
     int offsetMinutes = 0; // east of UTC is positive
 };
 
-bool _isDigit(QChar c)
+bool isDigit(QChar c)
 {
     return c.unicode() >= u'0' && c.unicode() <= u'9';
 }
-int _digit(QChar c)
+int digitValue(QChar c)
 {
     return c.unicode() - u'0';
 }
@@ -75,7 +75,7 @@ public:
 
     bool atEnd() const { return m_pos == m_text.size(); }
     bool next(char16_t c) const { return !atEnd() && m_text[m_pos] == QChar(c); }
-    bool nextIsDigit() const { return !atEnd() && _isDigit(m_text[m_pos]); }
+    bool nextIsDigit() const { return !atEnd() && isDigit(m_text[m_pos]); }
     bool skip(char16_t c)
     {
         if (!next(c))
@@ -85,9 +85,9 @@ public:
     }
     std::optional<int> twoDigits()
     {
-        if (m_pos + 2 > m_text.size() || !_isDigit(m_text[m_pos]) || !_isDigit(m_text[m_pos + 1]))
+        if (m_pos + 2 > m_text.size() || !isDigit(m_text[m_pos]) || !isDigit(m_text[m_pos + 1]))
             return std::nullopt;
-        const int value = _digit(m_text[m_pos]) * 10 + _digit(m_text[m_pos + 1]);
+        const int value = digitValue(m_text[m_pos]) * 10 + digitValue(m_text[m_pos + 1]);
         m_pos += 2;
         return value;
     }
@@ -106,7 +106,7 @@ public:
         int counted = 0;
         for (; nextIsDigit(); ++m_pos) {
             if (counted < 6) {
-                value = value * 10 + _digit(m_text[m_pos]);
+                value = value * 10 + digitValue(m_text[m_pos]);
                 ++counted;
             }
         }
@@ -121,7 +121,7 @@ private:
 };
 
 // Everything after the year: month, day, the optional time with its zone, and the end.
-bool _readAfterYear(Reader &reader, Fields &fields)
+bool readAfterYear(Reader &reader, Fields &fields)
 {
     reader.skip(u'-');
     const auto month = reader.twoDigits();
@@ -186,7 +186,7 @@ bool _readAfterYear(Reader &reader, Fields &fields)
 
 // The year takes as many digits as it can (up to six) as long as the rest still reads, the
 // way a greedy pattern backtracks: "202405011" is year 20240, month 50, day 11.
-std::optional<Fields> _readFields(QStringView text)
+std::optional<Fields> readFields(QStringView text)
 {
     qsizetype pos = 0;
     int sign = 1;
@@ -195,15 +195,15 @@ std::optional<Fields> _readFields(QStringView text)
         pos = 1;
     }
     qsizetype run = 0;
-    while (pos + run < text.size() && run < 6 && _isDigit(text[pos + run]))
+    while (pos + run < text.size() && run < 6 && isDigit(text[pos + run]))
         ++run;
     for (qsizetype length = run; length >= 4; --length) {
         Fields fields;
         for (qsizetype i = 0; i < length; ++i)
-            fields.year = fields.year * 10 + _digit(text[pos + i]);
+            fields.year = fields.year * 10 + digitValue(text[pos + i]);
         fields.year *= sign;
         Reader reader(text, pos + length);
-        if (_readAfterYear(reader, fields))
+        if (readAfterYear(reader, fields))
             return fields;
     }
     return std::nullopt;
@@ -211,33 +211,33 @@ std::optional<Fields> _readFields(QStringView text)
 
 // The fields as microseconds since the epoch of a clock that reads them directly, with every
 // value past its range carried into the next unit; nothing when plainly out of range.
-std::optional<qint64> _wallClockMicroseconds(const Fields &fields)
+std::optional<qint64> wallClockMicroseconds(const Fields &fields)
 {
     const qint64 monthIndex = fields.month - 1; // -1 is December of the year before
-    const qint64 year = fields.year + _floorDiv(monthIndex, 12);
-    const qint64 days = _daysFromCivil(year, _floorMod(monthIndex, 12) + 1, 1) + fields.day - 1;
-    if (std::llabs(days) > _plainlyOutOfRangeDays)
+    const qint64 year = fields.year + floorDiv(monthIndex, 12);
+    const qint64 days = daysFromCivil(year, floorMod(monthIndex, 12) + 1, 1) + fields.day - 1;
+    if (std::llabs(days) > plainlyOutOfRangeDays)
         return std::nullopt;
-    return days * _usPerDay + fields.hour * _usPerHour + fields.minute * _usPerMinute +
-           fields.second * _usPerSecond + fields.microsecond;
+    return days * usPerDay + fields.hour * usPerHour + fields.minute * usPerMinute +
+           fields.second * usPerSecond + fields.microsecond;
 }
 
-qint64 _localOffsetUsAt(qint64 instantMs)
+qint64 localOffsetUsAt(qint64 instantMs)
 {
-    return QDateTime::fromMSecsSinceEpoch(instantMs, Qt::LocalTime).offsetFromUtc() * _usPerSecond;
+    return QDateTime::fromMSecsSinceEpoch(instantMs, Qt::LocalTime).offsetFromUtc() * usPerSecond;
 }
 
 // The instant at which the local clock shows `wallUs`. Near a change of the local offset a
 // wall-clock time may be shown twice (the first showing is taken, as Qt does) or never (the
 // offset from before the change is used, which moves it forward by the skipped span, as
 // JavaScript does) rather than refusing a time the service may well publish.
-qint64 _localWallClockToInstant(qint64 wallUs)
+qint64 localWallClockToInstant(qint64 wallUs)
 {
-    const qint64 wallMs = _floorDiv(wallUs, _usPerMs);
-    const qint64 before = _localOffsetUsAt(wallMs - _msPerDay);
-    const qint64 after = _localOffsetUsAt(wallMs + _msPerDay);
+    const qint64 wallMs = floorDiv(wallUs, usPerMs);
+    const qint64 before = localOffsetUsAt(wallMs - msPerDay);
+    const qint64 after = localOffsetUsAt(wallMs + msPerDay);
     const auto fits = [&](qint64 offsetUs) {
-        return _localOffsetUsAt(_floorDiv(wallUs - offsetUs, _usPerMs)) == offsetUs;
+        return localOffsetUsAt(floorDiv(wallUs - offsetUs, usPerMs)) == offsetUs;
     };
     const bool beforeFits = fits(before);
     const bool afterFits = fits(after);
@@ -255,29 +255,29 @@ bool UpdateDateTime::isLaterThan(const QDateTime &other) const
     const qint64 otherMs = other.toMSecsSinceEpoch();
     // Outside the range this instant can take, the answer is known without a product that
     // could overflow.
-    if (otherMs > _limitMs)
+    if (otherMs > limitMs)
         return false;
-    if (otherMs < -_limitMs)
+    if (otherMs < -limitMs)
         return true;
-    return microsecondsSinceEpoch > otherMs * _usPerMs;
+    return microsecondsSinceEpoch > otherMs * usPerMs;
 }
 
 QDateTime UpdateDateTime::toDateTime() const
 {
-    return QDateTime::fromMSecsSinceEpoch(_floorDiv(microsecondsSinceEpoch, _usPerMs), Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(floorDiv(microsecondsSinceEpoch, usPerMs), Qt::UTC);
 }
 
 std::optional<UpdateDateTime> parseUpdateDateTime(QStringView text)
 {
-    const auto fields = _readFields(text);
+    const auto fields = readFields(text);
     if (!fields)
         return std::nullopt;
-    const auto wallUs = _wallClockMicroseconds(*fields);
+    const auto wallUs = wallClockMicroseconds(*fields);
     if (!wallUs)
         return std::nullopt;
-    const qint64 instantUs = fields->hasZone ? *wallUs - fields->offsetMinutes * _usPerMinute
-                                             : _localWallClockToInstant(*wallUs);
-    if (std::llabs(instantUs) > _limitUs)
+    const qint64 instantUs = fields->hasZone ? *wallUs - fields->offsetMinutes * usPerMinute
+                                             : localWallClockToInstant(*wallUs);
+    if (std::llabs(instantUs) > limitUs)
         return std::nullopt;
     return UpdateDateTime{instantUs};
 }

@@ -1,10 +1,10 @@
 #include "utils/server/update_progress.h"
 
-#include <QWidget>
+#include <QObject>
 
 UpdateProgressFeed::UpdateProgressFeed()
 {
-    qRegisterMetaType<QWidget *>();
+    qRegisterMetaType<QObject *>();
 }
 
 UpdateProgressFeed &UpdateProgressFeed::instance()

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-class QWidget;
+class QObject;
 
 // How the download of an update is coming along, told to whoever shows it. Server control
 // only reports here and draws nothing; the screen that began the update listens.
@@ -17,9 +17,9 @@ private:
 
 Q_SIGNALS:
     // An update for `context` begins: nothing of it has been received yet.
-    void began(QWidget *context);
+    void began(QObject *context);
     // `received` bytes of the executable are written; `total` is its announced size, -1
     // when the service did not say. `complete` comes once, after the last byte. Emitted
     // for every piece of the body, so a listener that draws must pace itself.
-    void progressed(QWidget *context, qint64 received, qint64 total, bool complete);
+    void progressed(QObject *context, qint64 received, qint64 total, bool complete);
 };

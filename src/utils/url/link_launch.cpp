@@ -1,12 +1,12 @@
 #include "utils/url/link_launch.h"
 
+#include "base/notifier.h"
 #include "platform/platform.h"
-#include "utils/toast.h"
 #include "utils/url/url_log.h"
 
+#include <QObject>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QWidget>
 
 #include <exception>
 
@@ -47,7 +47,7 @@ LinkLauncher LinkLauncher::platform()
 {
     return {
         [](const QUrl &link) { return platform::canOpenLink(link); },
-        [](const QUrl &link, QString *error) { return platform::openLink(link, error); },
+        [](const QUrl &link) { return platform::openLink(link); },
     };
 }
 
@@ -63,10 +63,10 @@ std::optional<QUrl> parseLink(const QString &text)
     return link;
 }
 
-QCoro::Task<void> _launchURL(QWidget *givenContext, QString noun, bool running, QString url,
+QCoro::Task<void> _launchURL(QObject *givenContext, QString noun, bool running, QString url,
                              LinkLauncher launcher)
 {
-    const QPointer<QWidget> context(givenContext);
+    const QPointer<QObject> context(givenContext);
     const std::optional<QUrl> link = parseLink(url);
     if (!link) {
         qCWarning(lcUrl) << "not a link, nothing opened:" << url;
@@ -81,9 +81,9 @@ QCoro::Task<void> _launchURL(QWidget *givenContext, QString noun, bool running, 
             showErrorToast(context.data(), QStringLiteral("Error al abrir ") + noun);
             co_return;
         }
-        QString error;
-        if (!launcher.open(*link, &error))
-            qCWarning(lcUrl) << "the system did not open" << link->toDisplayString() << error;
+        if (const auto opened = launcher.open(*link); !opened)
+            qCWarning(lcUrl) << "the system did not open" << link->toDisplayString()
+                             << opened.error();
     } catch (const std::exception &error) {
         qCWarning(lcUrl) << "opening" << link->toDisplayString() << "failed:" << error.what();
     }

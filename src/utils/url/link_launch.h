@@ -3,6 +3,8 @@
 // Handing a finished link to the system, after two tests: the validator must be running,
 // and the system must have a program that opens the link.
 
+#include "base/result.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
@@ -10,13 +12,13 @@
 #include <functional>
 #include <optional>
 
-class QWidget;
+class QObject;
 
 // What opens links. The product's is the platform's; tests record what reaches it.
 struct LinkLauncher
 {
     std::function<bool(const QUrl &link)> canOpen;
-    std::function<bool(const QUrl &link, QString *error)> open;
+    std::function<Result<void>(const QUrl &link)> open;
 
     static LinkLauncher platform();
 };
@@ -31,5 +33,5 @@ std::optional<QUrl> parseLink(const QString &text);
 // "Error al abrir " + `noun` when the system cannot open the link; otherwise the link is
 // opened and nothing is shown. An unreadable link and the launcher's own failures end it
 // without a word to the operator. Callers start it and do not wait for it.
-QCoro::Task<void> _launchURL(QWidget *context, QString noun, bool running, QString url,
+QCoro::Task<void> _launchURL(QObject *context, QString noun, bool running, QString url,
                              LinkLauncher launcher = LinkLauncher::platform());

@@ -1,18 +1,17 @@
 #include "utils/url/openers.h"
 
 #include "ardelo_config.h"
+#include "base/notifier.h"
+#include "base/result.h"
 #include "utils/server/http_get.h"
-#include "utils/server/result.h"
-#include "utils/toast.h"
 #include "utils/url/server_address.h"
 #include "utils/url/url_log.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonParseError>
 #include <QNetworkAccessManager>
+#include <QObject>
 #include <QPointer>
-#include <QWidget>
 
 namespace {
 
@@ -44,22 +43,18 @@ QCoro::Task<Result<QJsonObject>> fetchServerConfig(const QString &baseAddress,
     // Under any other content type the body is text, which holds no configuration.
     if (!isJsonContentType(answer->contentType))
         co_return Result<QJsonObject>::failure(
-            QStringLiteral("GET %1 answered %2, not JSON")
+            QStringLiteral("Bad response: GET %1 answered %2, not JSON")
                 .arg(url.toDisplayString(), answer->contentType.isEmpty()
                                                 ? QStringLiteral("without a content type")
                                                 : QString::fromLatin1(answer->contentType)));
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(answer->data, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
+    const auto document = decodeJsonAnswer(*answer, url);
+    if (!document)
+        co_return Result<QJsonObject>::failure(document.error());
+    if (!document->isObject())
         co_return Result<QJsonObject>::failure(
-            QStringLiteral("The JSON answer of GET %1 cannot be decoded: %2 at offset %3")
-                .arg(url.toDisplayString(), parseError.errorString())
-                .arg(parseError.offset));
-    if (!document.isObject())
-        co_return Result<QJsonObject>::failure(
-            QStringLiteral("GET %1 answered JSON that is not an object")
+            QStringLiteral("Bad response: GET %1 answered JSON that is not an object")
                 .arg(url.toDisplayString()));
-    co_return document.object();
+    co_return document->object();
 }
 
 // The link of the administrative or the client page: the host is asked for before the
@@ -86,10 +81,10 @@ QCoro::Task<Result<QString>> serverPageLink(const QString &pagePath, const Opene
     co_return address + pagePath + *host + QStringLiteral("&gym=") + *gym;
 }
 
-QCoro::Task<void> launchServerPage(QWidget *givenContext, bool running, QString pagePath,
+QCoro::Task<void> launchServerPage(QObject *givenContext, bool running, QString pagePath,
                                    QString noun, OpenerSettings settings)
 {
-    const QPointer<QWidget> context(givenContext);
+    const QPointer<QObject> context(givenContext);
     if (!running) {
         showErrorToast(context.data(), QStringLiteral("El validador está detenido"));
         co_return;
@@ -126,17 +121,17 @@ std::optional<QString> gymIdentifierOf(const QString &gymUrl, const QString &hos
     return piece(*afterScheme, hostingSuffix, 0);
 }
 
-QCoro::Task<void> launchLogsURL(QWidget *context, bool running, OpenerSettings settings)
+QCoro::Task<void> launchLogsURL(QObject *context, bool running, OpenerSettings settings)
 {
-    const QPointer<QWidget> screen(context);
+    const QPointer<QObject> screen(context);
     const QString address = co_await getCurrentNetworkIP();
     _launchURL(screen.data(), QStringLiteral("los logs"), running,
                address + QStringLiteral("/logs"), settings.launcher);
 }
 
-QCoro::Task<void> launchConfigURL(QWidget *givenContext, bool running, OpenerSettings settings)
+QCoro::Task<void> launchConfigURL(QObject *givenContext, bool running, OpenerSettings settings)
 {
-    const QPointer<QWidget> context(givenContext);
+    const QPointer<QObject> context(givenContext);
     showToast(context.data(), QStringLiteral("Abriendo archivo de configuración..."));
     if (!running) {
         showErrorToast(context.data(), QStringLiteral("El validador está detenido"));
@@ -159,13 +154,13 @@ QCoro::Task<void> launchConfigURL(QWidget *givenContext, bool running, OpenerSet
                QStringLiteral("file:///") + path.toString(), settings.launcher);
 }
 
-QCoro::Task<void> launchAdminURL(QWidget *context, bool running, OpenerSettings settings)
+QCoro::Task<void> launchAdminURL(QObject *context, bool running, OpenerSettings settings)
 {
     return launchServerPage(context, running, QStringLiteral("/admin?ip="),
                             QStringLiteral("la interfaz administrativa"), std::move(settings));
 }
 
-QCoro::Task<void> launchClientsURL(QWidget *context, bool running, OpenerSettings settings)
+QCoro::Task<void> launchClientsURL(QObject *context, bool running, OpenerSettings settings)
 {
     return launchServerPage(context, running, QStringLiteral("/clients?ip="),
                             QStringLiteral("la interfaz de clientes"), std::move(settings));

@@ -12,7 +12,7 @@
 
 #include <chrono>
 
-class QWidget;
+class QObject;
 
 struct OpenerSettings
 {
@@ -26,13 +26,13 @@ struct OpenerSettings
     static OpenerSettings fromBuild();
 };
 
-QCoro::Task<void> launchLogsURL(QWidget *context, bool running,
+QCoro::Task<void> launchLogsURL(QObject *context, bool running,
                                 OpenerSettings settings = OpenerSettings::fromBuild());
-QCoro::Task<void> launchConfigURL(QWidget *context, bool running,
+QCoro::Task<void> launchConfigURL(QObject *context, bool running,
                                   OpenerSettings settings = OpenerSettings::fromBuild());
-QCoro::Task<void> launchAdminURL(QWidget *context, bool running,
+QCoro::Task<void> launchAdminURL(QObject *context, bool running,
                                  OpenerSettings settings = OpenerSettings::fromBuild());
-QCoro::Task<void> launchClientsURL(QWidget *context, bool running,
+QCoro::Task<void> launchClientsURL(QObject *context, bool running,
                                    OpenerSettings settings = OpenerSettings::fromBuild());
 
 // The host of a server base address: what lies between "//" and the port.

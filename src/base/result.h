@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+// What every fallible operation gives: its value, or the description of why there is none.
+// The description is for the log and the logging categories, never for the operator.
+template <typename T> class [[nodiscard]] Result
+{
+public:
+    Result(T value) : m_value(std::move(value)) {}
+    static Result failure(QString error) { return Result(std::move(error), 0); }
+
+    explicit operator bool() const { return m_value.has_value(); }
+    const T &value() const { return *m_value; }
+    const T &operator*() const { return *m_value; }
+    const T *operator->() const { return &*m_value; }
+    const QString &error() const { return m_error; }
+
+private:
+    Result(QString error, int) : m_error(std::move(error)) {}
+    std::optional<T> m_value;
+    QString m_error;
+};
+
+// The same for an operation that only succeeds or fails.
+template <> class [[nodiscard]] Result<void>
+{
+public:
+    Result() = default;
+    static Result failure(QString error)
+    {
+        Result result;
+        result.m_failed = true;
+        result.m_error = std::move(error);
+        return result;
+    }
+
+    explicit operator bool() const { return !m_failed; }
+    const QString &error() const { return m_error; }
+
+private:
+    bool m_failed = false;
+    QString m_error;
+};

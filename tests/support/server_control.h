@@ -1,0 +1,20 @@
+#pragma once
+
+// Server control doubles for the screen's tests, so that no test starts the real validator.
+
+#include "home_screen.h"
+
+namespace fixture {
+
+// Every action completes at once without doing anything: a start or an update fails, so
+// the screen stays stopped and idle, automatic start included.
+inline ServerControl inertServerControl()
+{
+    return {
+        [](QObject *) -> QCoro::Task<bool> { co_return false; },
+        []() -> QCoro::Task<void> { co_return; },
+        [](QObject *) -> QCoro::Task<bool> { co_return false; },
+    };
+}
+
+} // namespace fixture
