@@ -1,7 +1,7 @@
 #pragma once
 
 // Images drawn in the first frame, kept in the resources already decoded (made from their
-// PNG files by tools/predecode-images.py): reading a PNG through Qt's image reader first
+// PNG files by scripts/predecode-images.py): reading a PNG through Qt's image reader first
 // asks every image-format plugin installed whether it reads PNG, which cost the first
 // frame more than drawing the whole screen.
 

@@ -48,7 +48,7 @@ const QString roundedSuffix = QStringLiteral("_rounded");
 
 // Codepoints of the icons the panel shows. Drawing a codepoint skips shaping through the
 // fonts' ligature tables; any other name is drawn through its ligature. The bundled fonts
-// hold these icons only (tools/subset-icon-fonts.sh cuts them), so a new icon must be
+// hold these icons only (scripts/subset-icon-fonts.sh cuts them), so a new icon must be
 // added there too.
 char16_t knownCodepoint(const QString &ligature)
 {

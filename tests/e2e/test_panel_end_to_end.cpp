@@ -5,11 +5,14 @@
 
 #include "ardelo_config.h"
 #include "my_app.h"
-#include "support/config_status.h"
-#include "support/server_control.h"
-#include "ui/pointer.h"
-#include "update/update_fixture.h"
 #include "utils/server/signature.h"
+
+#include "support/config_status.h"
+#include "support/files.h"
+#include "support/pointer.h"
+#include "support/server_control.h"
+#include "support/temp_home.h"
+#include "support/update_service.h"
 
 #include <QDirIterator>
 #include <QHash>
@@ -63,7 +66,7 @@ void endValidatorsIn(const QString &folder)
 
 struct Services
 {
-    IsolatedHome home;
+    TempHome home;
     QTemporaryDir published;
     std::unique_ptr<ServiceDouble> updateService;
 
@@ -83,22 +86,9 @@ struct Services
     {
         return sha256Of(QDir(published.path()).filePath(u"KestavoWindows"_qs));
     }
-    int requestsFor(const QByteArray &path) const
-    {
-        const auto requests = updateService->requests();
-        return int(std::count_if(requests.begin(), requests.end(), [&](const QByteArray &line) {
-            return line.split(' ').value(1) == path;
-        }));
-    }
     // Each automatic start asks once whether there is a newer version.
-    int starts() const { return requestsFor("/validator/lastUpdate.txt"); }
-    int downloads() const
-    {
-        const auto requests = updateService->requests();
-        return int(std::count_if(requests.begin(), requests.end(), [](const QByteArray &line) {
-            return line.split(' ').value(1) == "/validator/KestavoWindows";
-        }));
-    }
+    int starts() const { return updateService->requestsFor("/validator/lastUpdate.txt"); }
+    int downloads() const { return updateService->requestsFor("/validator/KestavoWindows"); }
 };
 
 // The panel binary on the offscreen platform, with the session's runtime folder `runtime`
@@ -317,33 +307,34 @@ private Q_SLOTS:
         QTRY_VERIFY(readAll(services.home.logFile()).contains("\nLog: "));
         QVERIFY(!readAll(services.home.logFile()).contains("\nError updating: "));
 
-        // Closing the panel leaves the server running: it is the operator's to stop.
+        // Closing the panel leaves the server running: it is the operator's to stop. Once the
+        // panel is reaped, a signal that its end sent the server has been sent; the same
+        // server answering after that has outlived it.
+        const QList<pid_t> server = validatorsIn(services.home.dataFolder());
         panel.kill();
         panel.waitForFinished();
-        QTest::qWait(300);
-        QCOMPARE(validatorsIn(services.home.dataFolder()).size(), 1);
+        QCOMPARE(configStatus(), 200);
+        QCOMPARE(validatorsIn(services.home.dataFolder()), server);
     }
 
     // A second launch by the same user in the same session shows the first panel's window
-    // and leaves, before an automatic start of its own could end the first one's server.
+    // and leaves, without a start of its own that would end the first one's server.
     void secondLaunchBringsTheFirstForward()
     {
         Services services;
         QTemporaryDir runtime;
-        LaunchedPanel first(runtime.path());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(instanceFile(runtime, ".socket")), 10000);
-
-        LaunchedPanel second(runtime.path());
-        QVERIFY(second.ranAndExited(20000));
-        QTRY_VERIFY(first.standardError().contains(broughtForward));
-
         const QString folder = services.home.dataFolder();
+        LaunchedPanel first(runtime.path());
         QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, 10000);
         const QList<pid_t> server = validatorsIn(folder);
-        // Long enough for a second panel's start to have ended the server and asked again.
-        QTest::qWait(3000);
+
+        // Whatever the second launch did, it has done once it is reaped.
+        LaunchedPanel second(runtime.path());
+        QVERIFY(second.ranAndExited(20000));
+        QTRY_VERIFY(first.standardError().contains(broughtForward));
         QCOMPARE(validatorsIn(folder), server);
+        QCOMPARE(configStatus(), 200);
         QCOMPARE(services.starts(), 1);
         QCOMPARE(services.downloads(), 1);
         QCOMPARE(first.process().state(), QProcess::Running);
@@ -423,7 +414,8 @@ private Q_SLOTS:
         QVERIFY(!screen->running());
         QCOMPARE(services.downloads(), 2);
         QCOMPARE(sha256Of(services.home.executable()), services.publishedHash());
-        QTest::qWait(500);
+        // The update ended the server before it replaced the executable, and the screen,
+        // no longer busy, began no start since.
         QVERIFY(validatorsIn(folder).isEmpty());
 
         const QByteArray log = readAll(services.home.logFile());
@@ -442,6 +434,9 @@ private Q_SLOTS:
         QVERIFY(!at.isEmpty());
         Services services;
         const QString folder = services.home.dataFolder();
+        // The validator that the panel installs here holds its answer to the answer check
+        // until the test lets it go, so the automatic start's overlay stays up meanwhile.
+        QVERIFY(writeFile(folder + u"/kestavo-double.conf"_qs, "answer_gate=answer\n"));
         PanelOnDisplay panel;
         QVERIFY(panel.ready());
         const QStringList buttons{u"logsButton"_qs, u"configButton"_qs, u"adminButton"_qs,
@@ -456,12 +451,13 @@ private Q_SLOTS:
 
         // While the automatic start holds the overlay up (the pill beneath it dimmed), the
         // buttons are out of reach. The overlay shows from before the launch until the
-        // answer check has passed, so it is up throughout when it is up before and after.
+        // answer check has passed, which waits for the test (within the check's own bound).
         QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, 30000);
         QTRY_VERIFY(pill().lightness() < 40);
         for (const QString &button : buttons)
             panel.click(at[button]);
         QVERIFY(pill().lightness() < 40);
+        QVERIFY(writeFile(folder + u"/answer"_qs, {}));
         QTRY_VERIFY_WITH_TIMEOUT(near(pill(), green), 30000);
         QVERIFY(panel.opened().isEmpty());
         QCOMPARE(configRequestsFromTheNetwork(folder), 0);

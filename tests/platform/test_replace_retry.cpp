@@ -13,30 +13,35 @@ class TestReplaceRetry : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    // Rows in terms of the policy's own step and bound, so they hold whatever their values:
+    // a locked file is retried in steps, the last one cut short to end on the bound.
     void waitBeforeTheNextAttempt_data()
     {
         QTest::addColumn<ReplaceFailure>("failure");
-        QTest::addColumn<int>("waitedMs");
-        QTest::addColumn<int>("waitMs"); // -1: give up
+        QTest::addColumn<qint64>("waitedMs");
+        QTest::addColumn<qint64>("waitMs"); // -1: give up
+        const qint64 step = platform::replaceRetryStep.count();
+        const qint64 bound = platform::replaceRetryBound.count();
 
         QTest::newRow("sharing violation, first failure")
-            << ReplaceFailure::SharingViolation << 0 << 100;
-        QTest::newRow("access denied, first failure") << ReplaceFailure::AccessDenied << 0 << 100;
+            << ReplaceFailure::SharingViolation << qint64(0) << step;
+        QTest::newRow("access denied, first failure")
+            << ReplaceFailure::AccessDenied << qint64(0) << step;
         QTest::newRow("sharing violation, midway")
-            << ReplaceFailure::SharingViolation << 2500 << 100;
-        QTest::newRow("last full step") << ReplaceFailure::AccessDenied << 4900 << 100;
+            << ReplaceFailure::SharingViolation << bound / 2 << step;
+        QTest::newRow("last full step") << ReplaceFailure::AccessDenied << bound - step << step;
         QTest::newRow("last step cut to the bound")
-            << ReplaceFailure::SharingViolation << 4950 << 50;
-        QTest::newRow("bound reached") << ReplaceFailure::SharingViolation << 5000 << -1;
-        QTest::newRow("bound passed") << ReplaceFailure::AccessDenied << 7000 << -1;
-        QTest::newRow("other failure, first") << ReplaceFailure::Other << 0 << -1;
-        QTest::newRow("other failure, midway") << ReplaceFailure::Other << 1000 << -1;
+            << ReplaceFailure::SharingViolation << bound - step / 2 << step / 2;
+        QTest::newRow("bound reached") << ReplaceFailure::SharingViolation << bound << qint64(-1);
+        QTest::newRow("bound passed") << ReplaceFailure::AccessDenied << bound + 2000 << qint64(-1);
+        QTest::newRow("other failure, first") << ReplaceFailure::Other << qint64(0) << qint64(-1);
+        QTest::newRow("other failure, midway") << ReplaceFailure::Other << bound / 2 << qint64(-1);
     }
     void waitBeforeTheNextAttempt()
     {
         QFETCH(ReplaceFailure, failure);
-        QFETCH(int, waitedMs);
-        QFETCH(int, waitMs);
+        QFETCH(qint64, waitedMs);
+        QFETCH(qint64, waitMs);
         const auto wait = platform::replaceRetryWait(failure, std::chrono::milliseconds(waitedMs));
         if (waitMs < 0)
             QVERIFY(!wait);

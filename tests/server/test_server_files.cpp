@@ -1,9 +1,12 @@
-#include "server_fixture.h"
-#include "support/config_status.h"
-
 #include "platform/platform.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_process.h"
+
+#include "support/await.h"
+#include "support/config_status.h"
+#include "support/files.h"
+#include "support/temp_home.h"
+#include "support/validator_double.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,8 +19,6 @@
 
 #include <QCoroNetworkReply>
 #include <QCoroTask>
-
-#include <csignal>
 
 using namespace fixture;
 
@@ -32,13 +33,6 @@ QString writeScript(const QTemporaryDir &dir, const QByteArray &body)
         return {};
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path;
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), content.size());
 }
 
 } // namespace
@@ -56,7 +50,7 @@ private Q_SLOTS:
         QCOMPARE(QDir::fromNativeSeparators(*created), home.logFile());
         QCOMPARE(QFileInfo(home.logFile()).size(), 0);
 
-        writeFile(home.logFile(), "\nLog: earlier run");
+        QVERIFY(writeFile(home.logFile(), "\nLog: earlier run"));
         const auto again = await(getLogsFile());
         QCOMPARE(*again, *created);
         QCOMPARE(readAll(home.logFile()), QByteArray("\nLog: earlier run"));
@@ -66,7 +60,7 @@ private Q_SLOTS:
     {
         TempHome home;
         QVERIFY(QDir().mkpath(home.dataFolder()));
-        writeFile(home.dataFolder() + u"/logs"_qs, "a file where the folder should be");
+        QVERIFY(writeFile(home.dataFolder() + u"/logs"_qs, "a file where the folder should be"));
         const auto result = await(getLogsFile());
         QVERIFY(!result);
         QVERIFY(!result.error().isEmpty());
@@ -129,7 +123,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, appended);
         QTemporaryDir dir;
         const QString log = dir.filePath(u"Kestavo.log"_qs);
-        writeFile(log, "\nLog: earlier");
+        QVERIFY(writeFile(log, "\nLog: earlier"));
         const auto launched = await(launchServerProcess(writeScript(dir, script), dir.path(), log));
         QVERIFY2(bool(launched), qPrintable(launched.error()));
         QTRY_COMPARE(runningServerProcessCount(), 0);
@@ -145,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(bool(await(launchServerProcess(script, dir.path(), log))));
         QTRY_COMPARE(readAll(log), QByteArray("\nLog: first"));
         QVERIFY(QFile::remove(log));
-        writeFile(dir.filePath(u"go"_qs), {});
+        QVERIFY(writeFile(dir.filePath(u"go"_qs), {}));
         QTRY_COMPARE(runningServerProcessCount(), 0);
         QCOMPARE(readAll(log), QByteArray("\nLog: second"));
     }
@@ -156,25 +150,28 @@ private Q_SLOTS:
         const QString folder = dir.filePath(u"with blanks/ardelo"_qs);
         QVERIFY(QDir().mkpath(folder));
         const QString log = dir.filePath(u"Kestavo.log"_qs);
-        const QString script =
-            writeScript(dir, "printf '%s|%s' \"$(pwd)\" \"$#\"\nread line || printf ' eof'\n");
+        // Its standard input is looked at only once the launch has run its course: a read
+        // would return at once on a closed input or the null device, and waits on an open pipe.
+        const QString script = writeScript(
+            dir,
+            "printf '%s|%s' \"$(pwd)\" \"$#\"\n"
+            "while [ ! -e go ]; do sleep 0.05; done\n"
+            "if bash -c 'read -t 0'; then printf ' input ended'; else printf ' input open'; fi\n");
         const auto launched = await(launchServerProcess(script, folder, log));
         QVERIFY(bool(launched));
         QTRY_COMPARE(readAll(log), "\nLog: " + folder.toUtf8() + "|0");
-        // Its standard input is left open: the script still waits for a line.
-        QTest::qWait(300);
-        QCOMPARE(runningServerProcessCount(), 1);
-        QCOMPARE(readAll(log), "\nLog: " + folder.toUtf8() + "|0");
-        // Test clean-up only: the panel itself ends a server by its name.
-        ::kill(static_cast<pid_t>(*launched), SIGKILL);
+        QVERIFY(writeFile(folder + u"/go"_qs, {}));
         QTRY_COMPARE(runningServerProcessCount(), 0);
+        QCOMPARE(readAll(log), "\nLog: " + folder.toUtf8() + "|0\nLog:  input open");
     }
 
     void serverOutlivesThePanel()
     {
         QTemporaryDir dir;
         const QString marker = dir.filePath(u"alive"_qs);
-        const QString script = writeScript(dir, "sleep 1\ntouch alive\n");
+        // It answers a sign given only once the panel has gone.
+        const QString script =
+            writeScript(dir, "while [ ! -e go ]; do sleep 0.05; done\ntouch alive\n");
         QProcess panel;
         panel.start(QStringLiteral(LAUNCH_AND_EXIT_PATH),
                     {script, dir.path(), dir.filePath(u"Kestavo.log"_qs)});
@@ -182,7 +179,7 @@ private Q_SLOTS:
         QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(panel.exitCode(), 0);
         QVERIFY2(!panel.readAllStandardError().contains("LeakSanitizer"), "leak reported at exit");
-        QVERIFY(!QFileInfo::exists(marker));
+        QVERIFY(writeFile(dir.filePath(u"go"_qs), {}));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
     }
 
@@ -198,9 +195,14 @@ private Q_SLOTS:
                     {home.executable(), home.dataFolder(), home.logFile()});
         QVERIFY(panel.waitForFinished(20000));
         QCOMPARE(panel.exitCode(), 0);
-        QVERIFY(kestavoRunning());
 
-        QTest::qWait(2000);
+        // From the second tick after this on, each tick printed on both streams after the
+        // panel had gone; a write that ended the server would have stopped the count.
+        const qint64 ticksAtExit = doubleStats(home.dataFolder()).value(u"ticks"_qs).toInteger();
+        QTRY_VERIFY_WITH_TIMEOUT(doubleStats(home.dataFolder()).value(u"ticks"_qs).toInteger() >=
+                                         ticksAtExit + 3 ||
+                                     !kestavoRunning(),
+                                 30000);
         const bool running = kestavoRunning();
         const int status = configStatus();
         QCoro::waitFor(platform::killProcessesNamed(QStringLiteral("Kestavo.exe")));

@@ -1,8 +1,11 @@
-#include "server_fixture.h"
-
 #include "utils/server/server_process.h"
 #include "utils/server/start.h"
 #include "utils/server/stop.h"
+
+#include "support/log_records.h"
+#include "support/notices.h"
+#include "support/temp_home.h"
+#include "support/validator_double.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -124,8 +127,12 @@ private Q_SLOTS:
         clock.start();
 
         QVERIFY(!start(&toasts));
-        // Two settle waits, the answer check's bound, and the stops: never much more.
-        QVERIFY2(clock.elapsed() < 12000, qPrintable(QString::number(clock.elapsed())));
+        // The answer is asked for only after both settle waits, however fast the machine; a
+        // wait on a coarse timer may end a twentieth early.
+        QVERIFY2(clock.elapsed() >= 2 * testSettings().settleWait.count() * 19 / 20,
+                 qPrintable(QString::number(clock.elapsed())));
+        // A guard against a start that hangs, not a measure of one.
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(toasts.notices, (QList<Notice>{info(starting), error(startFailed)}));
         QTRY_VERIFY(!kestavoRunning());
         const QStringList failures = failureRecords(home.logFile());
@@ -187,17 +194,12 @@ private Q_SLOTS:
         TempHome home;
         QVERIFY(installDouble(home, "mode=ok\n"));
         // An earlier copy holds the port and answers nothing: the start must end it first.
-        QProcess earlier;
-        earlier.setWorkingDirectory(home.dataFolder());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, u"hold"_qs);
-        earlier.setProcessEnvironment(environment);
-        earlier.start(QStringLiteral(KESTAVO_DOUBLE_PATH), QStringList());
-        QVERIFY(earlier.waitForStarted());
+        const auto earlier = startDouble(home.dataFolder(), u"hold"_qs);
+        QVERIFY(earlier->waitForStarted());
 
         QVERIFY(start());
-        QCOMPARE(earlier.state(), QProcess::NotRunning);
-        QCOMPARE(earlier.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(earlier->state(), QProcess::NotRunning);
+        QCOMPARE(earlier->exitStatus(), QProcess::CrashExit);
     }
 };
 

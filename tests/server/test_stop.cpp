@@ -1,8 +1,10 @@
-#include "server_fixture.h"
-
 #include "utils/server/stop.h"
 
+#include "support/temp_home.h"
+#include "support/validator_double.h"
+
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,11 +22,15 @@ class TestStop : public QObject
 private Q_SLOTS:
     void nothingRunningIsNoFailure()
     {
+        TempHome home;
         QVERIFY(!kestavoRunning());
         QElapsedTimer clock;
         clock.start();
         QCoro::waitFor(stopServer());
+        // A guard against a stop that waits for a time-out, not a measure of one.
         QVERIFY2(clock.elapsed() < 5000, "a stop with nothing to end must not wait");
+        // The tool's failure is no record: the stop leaves the data folder, log and all, alone.
+        QVERIFY(!QFileInfo::exists(home.dataFolder()));
     }
 
     void endsEveryCopyStartedOutside_data()
@@ -39,15 +45,9 @@ private Q_SLOTS:
         QTemporaryDir folder;
         std::vector<std::unique_ptr<QProcess>> servers;
         for (int i = 0; i < copies; ++i) {
-            auto server = std::make_unique<QProcess>();
-            server->setWorkingDirectory(folder.path());
             // Not listening, so that the copies do not contend for the port.
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, u"not-listening"_qs);
-            server->setProcessEnvironment(environment);
-            server->start(QStringLiteral(KESTAVO_DOUBLE_PATH), QStringList());
-            QVERIFY(server->waitForStarted());
-            servers.push_back(std::move(server));
+            servers.push_back(startDouble(folder.path(), u"not-listening"_qs));
+            QVERIFY(servers.back()->waitForStarted());
         }
         QVERIFY(kestavoRunning());
 

@@ -1,5 +1,8 @@
 #include "utils/server/signature.h"
 
+#include "support/files.h"
+#include "support/test_key.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -9,30 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace fixture;
+
 namespace {
 
 const QString fileName = u"KestavoWindows"_qs;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-// The base64 line of a minisign .pub file.
-QByteArray publicKeyLine(const QString &pubFile)
-{
-    return readFile(pubFile).split('\n').value(1).trimmed();
-}
 
 // Runs minisign, whose results are the files it writes, `outputs`. Under Wine, which
 // cannot wait for a Linux program, minisign cannot run: a run on Linux with
@@ -98,7 +82,7 @@ class TestSignature : public QObject
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
-    QString m_key = QStringLiteral(ARDELO_TEST_KEY_DIR "/minisign.key");
+    QString m_key = testSecretKey;
     QByteArray m_publicKey;
     QByteArray m_otherPublicKey;
     QByteArray m_body;
@@ -110,16 +94,16 @@ private:
     QByteArray sign(const QByteArray &body, const QString &name, const QString &key,
                     const QStringList &options = {})
     {
-        QDir().mkpath(path(u"signing"_qs));
         const QString file = path(u"signing/"_qs + name);
-        writeFile(file, body);
+        if (!writeFile(file, body))
+            return {};
         const QString signature = file + u".minisig"_qs;
         QFile::remove(signature);
         if (!runMinisign(QStringList{u"-S"_qs, u"-s"_qs, key, u"-m"_qs, file, u"-x"_qs, signature} +
                              options,
                          {signature}, body))
             return {};
-        return readFile(signature);
+        return readAll(signature);
     }
 
     static Result<void> verify(QByteArrayView key, QByteArrayView signature, QStringView name,
@@ -138,7 +122,7 @@ private Q_SLOTS:
     {
         QVERIFY(initCrypto());
         QVERIFY(m_dir.isValid());
-        m_publicKey = publicKeyLine(QStringLiteral(ARDELO_TEST_KEY_DIR "/minisign.pub"));
+        m_publicKey = publicKeyLine();
         QVERIFY(!m_publicKey.isEmpty());
         // A second key pair, unrelated to the maker's.
         QVERIFY(runMinisign(

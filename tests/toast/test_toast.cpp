@@ -2,15 +2,16 @@
 #include "components/toast.h"
 #include "components/toast_bar.h"
 
+#include <QAbstractAnimation>
 #include <QAccessible>
 #include <QApplication>
-#include <QEasingCurve>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <chrono>
@@ -56,7 +57,7 @@ public:
         int y;
     };
 
-    Track(ToastBar *bar, const QElapsedTimer &clock) : _clock(clock)
+    Track(ToastBar *bar, const QElapsedTimer &clock) : m_clock(clock)
     {
         samples.append({clock.elapsed(), bar->y()});
         bar->installEventFilter(this);
@@ -69,14 +70,58 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Move)
-            samples.append({_clock.elapsed(), static_cast<QWidget *>(watched)->y()});
+            samples.append({m_clock.elapsed(), static_cast<QWidget *>(watched)->y()});
         else if (event->type() == QEvent::Hide && hiddenAt < 0)
-            hiddenAt = _clock.elapsed();
+            hiddenAt = m_clock.elapsed();
         return false;
     }
 
 private:
-    const QElapsedTimer &_clock;
+    const QElapsedTimer &m_clock;
+};
+
+// An animation clock that moves only when the test steps it, so a bar's course is looked at
+// exactly where the test wants, on any machine. An animation that runs throughout keeps the
+// clock installed and going, so a newly started slide begins on its current moment.
+class SteppedAnimationClock final : public QAnimationDriver
+{
+public:
+    SteppedAnimationClock()
+    {
+        connect(this, &QAnimationDriver::started, this, [this] { m_ms = 0; });
+        install();
+        m_keeper.setDuration(1000);
+        m_keeper.setLoopCount(-1);
+        m_keeper.setStartValue(0.0);
+        m_keeper.setEndValue(1.0);
+        m_keeper.start();
+        begin();
+        step(1); // lines up the animation system's last tick with this clock
+    }
+    ~SteppedAnimationClock() override
+    {
+        m_keeper.stop();
+        uninstall();
+    }
+    Q_DISABLE_COPY_MOVE(SteppedAnimationClock)
+
+    // Lets animations just started join in, which takes the animation system a few posted
+    // calls; timers stay untouched, so no real-time event (a display time) comes in between.
+    void begin()
+    {
+        for (int turn = 0; turn < 3; ++turn)
+            QCoreApplication::sendPostedEvents();
+    }
+    void step(int ms)
+    {
+        m_ms += ms;
+        advance();
+    }
+    qint64 elapsed() const override { return m_ms; }
+
+private:
+    qint64 m_ms = 0;
+    QVariantAnimation m_keeper;
 };
 
 QList<QAccessibleEvent *> *_accessibleEvents = nullptr;
@@ -108,23 +153,23 @@ protected:
 class TestToast : public QObject
 {
     Q_OBJECT
-    std::unique_ptr<QWidget> _window;
+    std::unique_ptr<QWidget> m_window;
     // A widget deep inside the window, as the home screen passes it.
-    QWidget *_context = nullptr;
+    QWidget *m_context = nullptr;
 
 private Q_SLOTS:
     void init()
     {
-        _window = std::make_unique<QWidget>();
-        _window->resize(_windowWidth, _windowHeight);
-        auto *screen = new QWidget(_window.get());
-        screen->setGeometry(_window->rect());
-        _context = new QWidget(screen);
-        _window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(_windowWidth, _windowHeight);
+        auto *screen = new QWidget(m_window.get());
+        screen->setGeometry(m_window->rect());
+        m_context = new QWidget(screen);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
-    void cleanup() { _window.reset(); }
+    void cleanup() { m_window.reset(); }
 
     void kindsHaveTheirColours_data()
     {
@@ -140,14 +185,14 @@ private Q_SLOTS:
         QFETCH(QColor, bar);
         QFETCH(QColor, text);
         QSignalSpy feed(&ToastFeed::instance(), &ToastFeed::raised);
-        raiseToast(_context, error ? ToastKind::Error : ToastKind::Information, _short);
+        raiseToast(m_context, error ? ToastKind::Error : ToastKind::Information, _short);
 
         QCOMPARE(feed.size(), 1);
-        QCOMPARE(feed[0][0].value<QWidget *>(), _context);
+        QCOMPARE(feed[0][0].value<QWidget *>(), m_context);
         QCOMPARE(feed[0][1].value<ToastKind>(), error ? ToastKind::Error : ToastKind::Information);
         QCOMPARE(feed[0][2].toString(), _short);
 
-        const auto bars = _bars(_window.get());
+        const auto bars = _bars(m_window.get());
         QCOMPARE(bars.size(), 1);
         const QImage image = bars[0]->grab().toImage();
         // Inside the top padding, clear of the rounded corners and of the text.
@@ -164,8 +209,8 @@ private Q_SLOTS:
 
     void barLiesAlongTheLowerEdgeAndGrowsUpward()
     {
-        auto *shortBar = raiseToastBar(_context, ToastKind::Information, _short, _heldInPlace);
-        auto *longBar = raiseToastBar(_context, ToastKind::Error, _long, _heldInPlace);
+        auto *shortBar = raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
+        auto *longBar = raiseToastBar(m_context, ToastKind::Error, _long, _heldInPlace);
         QTRY_VERIFY_WITH_TIMEOUT(shortBar->isInPlace() && longBar->isInPlace(), _patience);
 
         for (auto *bar : {shortBar, longBar}) {
@@ -183,7 +228,7 @@ private Q_SLOTS:
         QVERIFY2(longBar->height() > shortBar->height() + 10, "a long text wraps onto more lines");
 
         // The bars keep to the window when it changes size.
-        _window->resize(400, 300);
+        m_window->resize(400, 300);
         QCOMPARE(shortBar->width(), 380);
         QCOMPARE(shortBar->y() + shortBar->height(), 290);
     }
@@ -192,8 +237,8 @@ private Q_SLOTS:
     {
         QElapsedTimer clock;
         clock.start();
-        raiseToast(_context, ToastKind::Information, _short);
-        const auto bars = _bars(_window.get());
+        raiseToast(m_context, ToastKind::Information, _short);
+        const auto bars = _bars(m_window.get());
         QCOMPARE(bars.size(), 1);
         QPointer<ToastBar> bar = bars[0];
         QCOMPARE(bar->y(), _windowHeight); // returned before the bar moved, just out of view
@@ -214,31 +259,70 @@ private Q_SLOTS:
         QVERIFY2(leftAt >= 900, qPrintable(u"left its place at %1 ms"_qs.arg(leftAt)));
         QCOMPARE(track.samples.last().y, _windowHeight);
         QVERIFY2(track.hiddenAt >= 1800, qPrintable(u"gone at %1 ms"_qs.arg(track.hiddenAt)));
+    }
 
-        // Half-way through the slide in, the bar is near its place already: ease-out, not linear.
-        QEasingCurve curve(QEasingCurve::BezierSpline);
-        curve.addCubicBezierSegment(QPointF(0.075, 0.82), QPointF(0.165, 1.0), QPointF(1, 1));
-        const auto mid = std::min_element(track.samples.cbegin(), track.samples.cend(),
-                                          [](const auto &a, const auto &b) {
-                                              return std::abs(a.ms - 500) < std::abs(b.ms - 500);
-                                          });
-        QVERIFY2(mid->ms > 250 && mid->ms < 750, "a sample half-way through the slide in");
-        const double progress = double(_windowHeight - mid->y) / (_windowHeight - rest);
-        // The bar's clock may start a little after ours, never before.
-        const double latest = curve.valueForProgress(mid->ms / 1000.0) + 0.03;
-        const double earliest = curve.valueForProgress(std::max(0.0, (mid->ms - 150) / 1000.0));
-        QVERIFY2(progress <= latest && progress >= earliest - 0.03,
-                 qPrintable(u"progress %1 at %2 ms"_qs.arg(progress).arg(mid->ms)));
-        QVERIFY(progress > mid->ms / 1000.0 + 0.2);
+    // The course itself, on an animation clock that the test moves: where the bar is at each
+    // moment of its slides, as the share of the way from just out of view (0) to its place
+    // (1). The expected shares are those of the ease-out circular curve, the cubic through
+    // (0.075, 0.82) and (0.165, 1.0) over one second, worked out beforehand.
+    void slidesFollowTheEaseOutCurve_data()
+    {
+        QTest::addColumn<bool>("out");
+        QTest::addColumn<int>("ms"); // into the slide
+        QTest::addColumn<double>("share");
+        QTest::newRow("in: starts just out of view") << false << 0 << 0.0;
+        QTest::newRow("in: fast at first") << false << 50 << 0.4047;
+        QTest::newRow("in: 100 ms") << false << 100 << 0.6041;
+        QTest::newRow("in: a quarter") << false << 250 << 0.8413;
+        QTest::newRow("in: settling gently by half-way") << false << 500 << 0.9586;
+        QTest::newRow("in: three quarters") << false << 750 << 0.9928;
+        QTest::newRow("in: in place at one second") << false << 1000 << 1.0;
+        QTest::newRow("out: leaves slowly") << true << 250 << 0.9928;
+        QTest::newRow("out: half-way") << true << 500 << 0.9586;
+        QTest::newRow("out: then fast") << true << 900 << 0.6041;
+        QTest::newRow("out: 950 ms") << true << 950 << 0.4047;
+        QTest::newRow("out: out of view at one second") << true << 1000 << 0.0;
+    }
+    void slidesFollowTheEaseOutCurve()
+    {
+        QFETCH(bool, out);
+        QFETCH(int, ms);
+        QFETCH(double, share);
+        SteppedAnimationClock clock;
+        // The product's own timings: its display time runs on the real clock, so the slide out
+        // begins once a real second is up, on the stepped clock's current moment.
+        QPointer<ToastBar> bar = raiseToastBar(m_context, ToastKind::Information, _short);
+        clock.begin();
+        const int travel = _windowHeight - _restY(bar);
+        const auto shareOfTheWay = [&] { return double(_windowHeight - bar->y()) / travel; };
+        if (out) {
+            clock.step(1000);
+            QVERIFY(bar->isInPlace());
+            QTRY_VERIFY_WITH_TIMEOUT(bar.isNull() || !bar->isInPlace(), _patience);
+            QVERIFY(bar);
+            clock.begin();
+            QCOMPARE(bar->y(), _restY(bar)); // it has not moved yet
+        }
+        clock.step(ms);
+        if (out && ms == 1000) {
+            QVERIFY(bar.isNull() || bar->isHidden());
+            return;
+        }
+        QVERIFY(bar);
+        // A pixel either way, for the rounding to whole pixels.
+        QVERIFY2(std::abs(shareOfTheWay() - share) <= 1.0 / travel,
+                 qPrintable(
+                     u"%1 of the way at %2 ms, not %3"_qs.arg(shareOfTheWay()).arg(ms).arg(share)));
+        QCOMPARE(bar->isInPlace(), !out && ms == 1000);
     }
 
     void newerBarCoversOlderWhichVanishesAtOnce()
     {
         QElapsedTimer clock;
         clock.start();
-        raiseToast(_context, ToastKind::Information, u"Abriendo archivo de configuración..."_qs);
-        raiseToast(_context, ToastKind::Error, u"El validador está detenido"_qs);
-        const auto bars = _bars(_window.get());
+        raiseToast(m_context, ToastKind::Information, u"Abriendo archivo de configuración..."_qs);
+        raiseToast(m_context, ToastKind::Error, u"El validador está detenido"_qs);
+        const auto bars = _bars(m_window.get());
         QCOMPARE(bars.size(), 2);
         QPointer<ToastBar> older = bars[0]->kind() == ToastKind::Information ? bars[0] : bars[1];
         QPointer<ToastBar> newer = older == bars[0] ? bars[1] : bars[0];
@@ -249,7 +333,7 @@ private Q_SLOTS:
         // Where both bars lie once nearly in place.
         QTRY_VERIFY_WITH_TIMEOUT(newer->y() < _restY(newer) + 5, _patience);
         const QPoint overlap = newer->geometry().center();
-        QCOMPARE(_window->childAt(overlap), newer.data());
+        QCOMPARE(m_window->childAt(overlap), newer.data());
 
         QTRY_VERIFY_WITH_TIMEOUT(older.isNull() && newer.isNull(), _patience);
         QVERIFY(olderTrack.hiddenAt < newerTrack.hiddenAt);
@@ -273,56 +357,59 @@ private Q_SLOTS:
         QFETCH(bool, waitInPlace);
         QFETCH(int, drag);
         QFETCH(bool, dismissed);
-        // A long slide leaves time to catch the bar on its way.
-        const ToastTimings timings{waitInPlace ? 1000ms : 4000ms, 60000ms};
-        QPointer<ToastBar> bar = raiseToastBar(_context, ToastKind::Information, _short, timings);
-        if (waitInPlace)
-            QTRY_VERIFY_WITH_TIMEOUT(bar->isInPlace(), _patience);
-        else
-            QTRY_VERIFY_WITH_TIMEOUT(bar->y() + 8 + drag < _windowHeight, _patience);
+        // On a clock of the test's, the bar is caught on its way however slow the machine.
+        SteppedAnimationClock clock;
+        QPointer<ToastBar> bar =
+            raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
+        clock.begin();
+        clock.step(waitInPlace ? 1000 : 500);
         QCOMPARE(bar->isInPlace(), waitInPlace);
 
         // Near the bar's upper edge, so the drag stays inside the window.
         const QPoint start = bar->geometry().topLeft() + QPoint(bar->width() / 2, 8);
+        QVERIFY(start.y() + drag < _windowHeight);
         const int before = bar->y();
-        QTest::mousePress(_window->windowHandle(), Qt::LeftButton, {}, start);
-        QTest::mouseMove(_window->windowHandle(), start + QPoint(0, drag));
+        QTest::mousePress(m_window->windowHandle(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(m_window->windowHandle(), start + QPoint(0, drag));
         if (waitInPlace)
             QCOMPARE(bar->y(), before + drag); // follows the finger
         else
-            QVERIFY(bar->y() <= before); // keeps its own course
-        QTest::mouseRelease(_window->windowHandle(), Qt::LeftButton, {}, start + QPoint(0, drag));
+            QCOMPARE(bar->y(), before); // keeps its own course, which the held clock holds
+        QTest::mouseRelease(m_window->windowHandle(), Qt::LeftButton, {}, start + QPoint(0, drag));
 
+        // Time for the rest of the slide, the spring back or the dismissal, and no more: the
+        // display time is far off.
+        clock.begin();
+        clock.step(1000);
         if (dismissed) {
-            // Long before its display time is up.
-            QTRY_VERIFY_WITH_TIMEOUT(bar.isNull(), 5000);
+            QVERIFY(bar.isNull() || bar->isHidden());
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(bar->isInPlace(), _patience);
+            QVERIFY(bar->isInPlace());
             QCOMPARE(bar->y(), _restY(bar));
         }
     }
 
     void barTakesOnlyItsOwnArea()
     {
-        QPushButton above(u"arriba"_qs, _window.get());
+        QPushButton above(u"arriba"_qs, m_window.get());
         above.setGeometry(0, 0, _windowWidth, 50);
-        QPushButton below(u"abajo"_qs, _window.get());
+        QPushButton below(u"abajo"_qs, m_window.get());
         below.setGeometry(0, _windowHeight - 100, _windowWidth, 100);
         above.show();
         below.show();
         QSignalSpy aboveClicks(&above, &QPushButton::clicked);
         QSignalSpy belowClicks(&below, &QPushButton::clicked);
-        auto *bar = raiseToastBar(_context, ToastKind::Error, _short, _heldInPlace);
+        auto *bar = raiseToastBar(m_context, ToastKind::Error, _short, _heldInPlace);
         QTRY_VERIFY_WITH_TIMEOUT(bar->isInPlace(), _patience);
 
-        QTest::mouseClick(_window->windowHandle(), Qt::LeftButton, {}, QPoint(100, 25));
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, QPoint(100, 25));
         QCOMPARE(aboveClicks.size(), 1);
         // The 10-pixel margin beside the bar belongs to the control below.
-        QTest::mouseClick(_window->windowHandle(), Qt::LeftButton, {},
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
                           QPoint(5, bar->geometry().center().y()));
         QCOMPARE(belowClicks.size(), 1);
         // A click on the bar does nothing, neither to the bar nor through it.
-        QTest::mouseClick(_window->windowHandle(), Qt::LeftButton, {}, bar->geometry().center());
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, bar->geometry().center());
         QCOMPARE(belowClicks.size(), 1);
         QVERIFY(bar->isInPlace());
         QCOMPARE(bar->y(), _restY(bar));
@@ -344,7 +431,7 @@ private Q_SLOTS:
         QFETCH(bool, raisedLater);
         // Like the busy overlay: covers everything and takes every click.
         const auto makeOverlay = [&] {
-            auto *overlay = new QWidget(onWindow ? _window.get() : _context->parentWidget());
+            auto *overlay = new QWidget(onWindow ? m_window.get() : m_context->parentWidget());
             overlay->setGeometry(0, 0, _windowWidth, _windowHeight);
             overlay->setAutoFillBackground(true);
             overlay->setPalette(QPalette(Qt::black));
@@ -352,7 +439,7 @@ private Q_SLOTS:
             return overlay;
         };
         QWidget *overlay = addedLater ? nullptr : makeOverlay();
-        auto *bar = raiseToastBar(_context, ToastKind::Information, _short, _heldInPlace);
+        auto *bar = raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
         QTRY_VERIFY_WITH_TIMEOUT(bar->isInPlace(), _patience);
         if (addedLater)
             overlay = makeOverlay();
@@ -360,8 +447,8 @@ private Q_SLOTS:
             overlay->raise();
 
         const QPoint inBar = bar->geometry().topLeft() + QPoint(bar->width() / 2, 4);
-        QTRY_COMPARE(_window->childAt(inBar), bar);
-        QCOMPARE(_window->grab().toImage().pixelColor(inBar), bar->barColour());
+        QTRY_COMPARE(m_window->childAt(inBar), bar);
+        QCOMPARE(m_window->grab().toImage().pixelColor(inBar), bar->barColour());
     }
 
     void barIsAnnouncedToScreenReaders()
@@ -370,11 +457,11 @@ private Q_SLOTS:
         _accessibleEvents = &events;
         const auto previous = QAccessible::installUpdateHandler(&_recordAccessibleEvent);
         QAccessible::setActive(true);
-        raiseToast(_context, ToastKind::Error, _short);
+        raiseToast(m_context, ToastKind::Error, _short);
         QAccessible::installUpdateHandler(previous);
         _accessibleEvents = nullptr;
 
-        auto *bar = _bars(_window.get()).value(0);
+        auto *bar = _bars(m_window.get()).value(0);
         QVERIFY(bar);
         auto *accessible = QAccessible::queryAccessibleInterface(bar);
         QVERIFY(accessible);
@@ -421,18 +508,23 @@ private Q_SLOTS:
 
     void nothingTicksOnceBarsAreGone()
     {
-        raiseToast(_context, ToastKind::Information, _short);
-        raiseToast(_context, ToastKind::Error, _long);
+        raiseToast(m_context, ToastKind::Information, _short);
+        raiseToast(m_context, ToastKind::Error, _long);
         QPointer<ToastBar> swiped =
-            raiseToastBar(_context, ToastKind::Information, _short, _heldInPlace);
+            raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
         QTRY_VERIFY_WITH_TIMEOUT(swiped->isInPlace(), _patience);
         const QPoint start = swiped->geometry().topLeft() + QPoint(swiped->width() / 2, 8);
-        QTest::mousePress(_window->windowHandle(), Qt::LeftButton, {}, start);
-        QTest::mouseMove(_window->windowHandle(), start + QPoint(0, 40));
-        QTest::mouseRelease(_window->windowHandle(), Qt::LeftButton, {}, start + QPoint(0, 40));
-        QTRY_VERIFY_WITH_TIMEOUT(_bars(_window.get()).isEmpty(), _patience);
+        QTest::mousePress(m_window->windowHandle(), Qt::LeftButton, {}, start);
+        QTest::mouseMove(m_window->windowHandle(), start + QPoint(0, 40));
+        QTest::mouseRelease(m_window->windowHandle(), Qt::LeftButton, {}, start + QPoint(0, 40));
+        QTRY_VERIFY_WITH_TIMEOUT(_bars(m_window.get()).isEmpty(), _patience);
 
-        QTest::qWait(200); // lets the animation driver notice it has nothing left to drive
+        // The animation system stops its clock a few posted calls after the last animation has
+        // gone with its bar.
+        for (int turn = 0; turn < 5; ++turn) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
         TimerEventCounter timers;
         QTest::qWait(1500);
         QCOMPARE(timers.count, 0);

@@ -2,7 +2,7 @@
 #include "components/main_button.h"
 #include "components/material_icon.h"
 #include "components/secondary_button.h"
-#include "pointer.h"
+#include "support/pointer.h"
 
 #include <QApplication>
 #include <QFontInfo>

@@ -10,7 +10,7 @@
 #include "components/toast.h"
 #include "home_screen.h"
 #include "my_app.h"
-#include "pointer.h"
+#include "support/pointer.h"
 #include "support/server_control.h"
 
 #include <QAbstractEventDispatcher>

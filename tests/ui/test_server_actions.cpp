@@ -4,7 +4,7 @@
 
 #include "components/toast.h"
 #include "home_screen.h"
-#include "pointer.h"
+#include "support/pointer.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -36,6 +36,9 @@ public:
     // screen that it serves.
     QList<qint64> callTimes;
     QList<PendingCall *> pending;
+    // Calls that have been given their outcome and gone on with it. The screen's action goes
+    // on in the same turn of the event loop, so once this counts a call, its action is over.
+    int ended = 0;
 
     HeldServerControl() { m_clock.start(); }
     QString throwingCall; // the call that ends in an exception instead of a result
@@ -56,6 +59,8 @@ public:
         pending.takeFirst()->finish(result);
     }
 
+    qint64 now() const { return m_clock.elapsed(); }
+
 private:
     QCoro::Task<bool> held(QString name)
     {
@@ -65,6 +70,7 @@ private:
         call->setParent(this);
         pending << call;
         const bool result = co_await qCoro(call, &PendingCall::finished);
+        ++ended;
         if (name == throwingCall)
             throw std::runtime_error("lost");
         co_return result;
@@ -89,7 +95,7 @@ struct Screen
         // Calls left open would keep their coroutines, and the screen's, suspended for ever.
         while (!server.pending.isEmpty())
             server.finishNext(false);
-        QTest::qWait(50);
+        QTRY_COMPARE(server.ended, server.calls.size());
     }
     Q_DISABLE_COPY_MOVE(Screen)
 
@@ -125,8 +131,9 @@ private Q_SLOTS:
         QVERIFY(!s.screen.busy());
         QVERIFY(!s.overlayShown());
         QTRY_COMPARE(s.server.calls, QStringList{u"start"_qs});
-        // Judged by when the call came, so a slow machine cannot make it look early.
-        QVERIFY2(s.server.callTimes.first() >= 500, "the automatic start waits 500 ms");
+        // Judged by when the call came, so a slow machine cannot make it look early. The
+        // screen's coarse timer may fire a twentieth early.
+        QVERIFY2(s.server.callTimes.first() >= 475, "the automatic start waits 500 ms");
         QVERIFY(s.screen.busy());
         QVERIFY(s.overlayShown());
         QVERIFY(!s.screen.running());
@@ -140,9 +147,14 @@ private Q_SLOTS:
     void powerPressedEarlyMakesTheOnlyStart()
     {
         Screen s;
+        // The screen was made before this, so its automatic start is due by 500 ms from now
+        // (a coarse timer may be late by a twentieth).
+        const qint64 due = s.server.now() + 525;
         s.press("powerButton");
         QCOMPARE(s.server.calls, QStringList{u"start"_qs});
-        QTest::qWait(800);
+        QTRY_VERIFY_WITH_TIMEOUT(s.server.now() > due, 10000);
+        // One turn of the event loop with the timer overdue runs it.
+        QCoreApplication::processEvents();
         QCOMPARE(s.server.calls, QStringList{u"start"_qs});
         s.server.finishNext(true);
         QTRY_VERIFY(s.screen.running());
@@ -177,7 +189,7 @@ private Q_SLOTS:
         s.server.finishNext(true);
         QTRY_VERIFY(!s.screen.running());
         s.server.finishNext(true);
-        QTest::qWait(50);
+        QTRY_COMPARE(s.server.ended, 3);
         QVERIFY(!s.screen.running());
         QVERIFY(!s.screen.busy());
     }
@@ -202,9 +214,9 @@ private Q_SLOTS:
         QVERIFY(s.screen.busy());
         QVERIFY(s.overlayShown());
         s.server.finishNext(updated);
-        QTRY_VERIFY(!s.screen.busy());
+        QTRY_COMPARE(s.server.ended, 2);
+        QVERIFY(!s.screen.busy());
         QVERIFY(!s.screen.running());
-        QTest::qWait(100);
         QCOMPARE(s.server.calls, (QStringList{u"start"_qs, u"update"_qs}));
     }
 
@@ -271,8 +283,9 @@ private Q_SLOTS:
             server.throwingCall = call;
         screen.reset();
         QSignalSpy toasts(&ToastFeed::instance(), &ToastFeed::raised);
+        const int ended = server.ended;
         server.finishNext(true);
-        QTest::qWait(50);
+        QTRY_COMPARE(server.ended, ended + 1);
         QCOMPARE(toasts.size(), 0);
     }
 };

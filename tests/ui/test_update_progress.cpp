@@ -7,11 +7,14 @@
 #include "components/spinner.h"
 #include "home_screen.h"
 #include "my_app.h"
-#include "pointer.h"
-#include "support/server_control.h"
-#include "update/update_fixture.h"
 #include "utils/server/update.h"
 #include "utils/server/update_progress.h"
+
+#include "support/files.h"
+#include "support/pointer.h"
+#include "support/server_control.h"
+#include "support/temp_home.h"
+#include "support/update_service.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -207,9 +210,10 @@ private Q_SLOTS:
         Veil veil;
         QVERIFY(QTest::qWaitForWindowExposed(&veil.parent));
         QWidget *progress = veil.progress();
+        PaintCounter firstFigures(progress);
         veil.overlay->showProgress(1'000'000, 48'000'000, false);
-        QTRY_VERIFY(progress->isVisible());
-        QTest::qWait(50);
+        // The first figures drawn, so that no paint of theirs is left to be counted below.
+        QTRY_VERIFY(firstFigures.paints > 0);
         PaintCounter counter(progress);
         QElapsedTimer clock;
         clock.start();
@@ -237,7 +241,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, fault);
         QFETCH(bool, announced);
-        IsolatedHome home;
+        TempHome home;
         QTemporaryDir published;
         const qint64 size = 96 * 1024 * 1024;
         QVERIFY(publish(published.path(), randomBytes(size)));

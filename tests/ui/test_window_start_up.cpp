@@ -249,7 +249,7 @@ private Q_SLOTS:
     }
 
     // The first frame draws images kept decoded in the resources; they must be the pixels of
-    // the PNG files they are made from (tools/predecode-images.py), as Qt reads those.
+    // the PNG files they are made from (scripts/predecode-images.py), as Qt reads those.
     void bundledImagesAreTheirPngFiles_data()
     {
         QTest::addColumn<QString>("name");

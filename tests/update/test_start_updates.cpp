@@ -1,12 +1,16 @@
 // A start asks the update service whether it has a later build than the installed one,
 // and installs it before the launch; an update that fails there ends the start.
 
-#include "update_fixture.h"
-
 #include "utils/server/server_process.h"
 #include "utils/server/signature.h"
 #include "utils/server/start.h"
 #include "utils/server/stop.h"
+
+#include "support/files.h"
+#include "support/log_records.h"
+#include "support/notices.h"
+#include "support/temp_home.h"
+#include "support/update_service.h"
 
 #include <QTest>
 
@@ -24,14 +28,11 @@ const QString started = QStringLiteral("Validador iniciado");
 
 int downloads(const ServiceDouble &service)
 {
-    int count = 0;
-    for (const QByteArray &line : service.requests())
-        count += line.contains("/KestavoWindows HTTP") ? 1 : 0;
-    return count;
+    return service.requestsFor("/validator/KestavoWindows");
 }
 
 // An installed executable that the service's build is newer than.
-bool installOld(const IsolatedHome &home, const QByteArray &bytes)
+bool installOld(const TempHome &home, const QByteArray &bytes)
 {
     if (!writeFile(home.executable(), bytes))
         return false;
@@ -66,7 +67,7 @@ private Q_SLOTS:
 
     void newerBuildIsInstalledBeforeTheLaunch()
     {
-        IsolatedHome home;
+        TempHome home;
         QVERIFY(installOld(home, "the build installed before"));
         QTemporaryDir served;
         QVERIFY(publish(served.path(), m_validator, "2024-06-01T00:00:00Z"));
@@ -83,7 +84,7 @@ private Q_SLOTS:
 
     void failedUpdateEndsTheStart()
     {
-        IsolatedHome home;
+        TempHome home;
         const QByteArray old = "the build installed before";
         QVERIFY(installOld(home, old));
         QTemporaryDir served;
@@ -102,13 +103,15 @@ private Q_SLOTS:
         // Nothing was launched, and the installed build is still the old one.
         QCOMPARE(runningServerProcessCount(), 0);
         QCOMPARE(readAll(home.executable()), old);
-        QVERIFY(readAll(home.logFile()).startsWith("\nError updating: "));
+        const QList<Record> log = records(home.logFile());
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log[0].prefix, u"Error updating: "_qs);
     }
 
     void firstInstallUnderALaterPublishedTimeDownloadsTwice()
     {
         // The service's time is after the clock, so even the build just installed is older.
-        IsolatedHome home;
+        TempHome home;
         QTemporaryDir served;
         QVERIFY(publish(served.path(), m_validator, "2999-01-01T00:00:00Z"));
         ServiceDouble service(served.path());

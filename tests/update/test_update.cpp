@@ -1,10 +1,17 @@
-#include "update_fixture.h"
-
 #include "utils/server/update.h"
 
+#include "support/files.h"
+#include "support/log_records.h"
+#include "support/notices.h"
+#include "support/temp_home.h"
+#include "support/update_service.h"
+
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
 
@@ -80,7 +87,7 @@ private Q_SLOTS:
 
     void installsIntoMissingDataFolder()
     {
-        IsolatedHome home;
+        TempHome home;
         QTemporaryDir served;
         QVERIFY(publish(served.path(), m_build));
         ServiceDouble service(served.path());
@@ -99,7 +106,7 @@ private Q_SLOTS:
 
     void replacesAfterStoppingTheServer()
     {
-        IsolatedHome home;
+        TempHome home;
         QVERIFY(writeFile(home.executable(), oldBuild));
         // A stand-in process with the server's image name, which the update must end.
         QTemporaryDir bin;
@@ -164,7 +171,7 @@ private Q_SLOTS:
         QFETCH(QString, faults);
         QFETCH(QString, reason);
         QFETCH(int, minimumMs);
-        IsolatedHome home;
+        TempHome home;
         QVERIFY(writeFile(home.executable(), oldBuild));
         QTemporaryDir served;
         const QString folder = served.path();
@@ -212,10 +219,10 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(home.download()));
         QCOMPARE(toasts.information(), QStringList{updating});
         QCOMPARE(toasts.errors(), QStringList{failed});
-        const QString log = QString::fromUtf8(readAll(home.logFile()));
-        QVERIFY2(log.startsWith(u"\nError updating: "_qs), qPrintable(log));
-        QCOMPARE(log.count(u"\nError updating: "_qs), 1);
-        QVERIFY2(log.contains(reason), qPrintable(log));
+        const QList<Record> log = records(home.logFile());
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log[0].prefix, u"Error updating: "_qs);
+        QVERIFY2(log[0].text.contains(reason), qPrintable(log[0].text));
     }
 
     void redirectRules_data()
@@ -237,7 +244,7 @@ private Q_SLOTS:
         QFETCH(QString, faults);
         QFETCH(bool, ok);
         QFETCH(QString, reason);
-        IsolatedHome home;
+        TempHome home;
         QVERIFY(writeFile(home.executable(), oldBuild));
         QTemporaryDir served;
         QVERIFY(publish(served.path(), m_build));
@@ -303,7 +310,7 @@ private Q_SLOTS:
         QFETCH(QString, faults);
         QFETCH(bool, executableExists);
         QFETCH(bool, expected);
-        IsolatedHome home;
+        TempHome home;
         if (executableExists) {
             QVERIFY(writeFile(home.executable(), oldBuild));
             QFile file(home.executable());
@@ -322,7 +329,7 @@ private Q_SLOTS:
 
     void unreachableServiceMeansNoNewVersion()
     {
-        IsolatedHome home;
+        TempHome home;
         QVERIFY(writeFile(home.executable(), oldBuild));
         ServerSettings settings = settingsFor(QUrl(u"https://localhost:%1"_qs.arg(closedPort())));
 

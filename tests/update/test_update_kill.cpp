@@ -1,7 +1,9 @@
 // An update killed at any moment leaves the old or the new verified executable in place,
 // never a part of one, and nothing that keeps the next update from succeeding.
 
-#include "update_fixture.h"
+#include "support/files.h"
+#include "support/temp_home.h"
+#include "support/update_service.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -49,7 +51,7 @@ class TestUpdateKill : public QObject
 
     QString oldBuild() const { return m_builds.filePath(QStringLiteral("old")); }
 
-    void startRunner(QProcess &runner, const IsolatedHome &)
+    void startRunner(QProcess &runner, const TempHome &)
     {
         runner.setProcessChannelMode(QProcess::ForwardedChannels);
         runner.start(QStringLiteral(UPDATE_RUNNER),
@@ -88,7 +90,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, installed);
         QFETCH(qint64, killAt);
-        IsolatedHome home;
+        TempHome home;
         if (installed) {
             QDir().mkpath(home.dataFolder());
             QVERIFY(QFile::copy(oldBuild(), home.executable()));

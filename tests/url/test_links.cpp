@@ -3,8 +3,9 @@
 // Then the two tests that guard every hand-over: the server must run, and the system
 // must be able to open the link.
 
-#include "server/server_fixture.h"
 #include "utils/url.h"
+
+#include "support/notices.h"
 
 #include <QTest>
 

@@ -2,8 +2,10 @@
 // launcher that records what it is handed in place of the system's. The machine's address
 // is the sandbox's 192.0.2.10, so every request and link must name it, not localhost.
 
-#include "server/server_fixture.h"
 #include "utils/url.h"
+
+#include "support/files.h"
+#include "support/notices.h"
 
 #include <QProcess>
 #include <QTcpSocket>

@@ -6,16 +6,18 @@
 
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "support/await.h"
-#include "support/config_status.h"
-#include "support/notices.h"
 #include "utils/server/server_files.h"
 #include "utils/server/signature.h"
 #include "utils/server/start.h"
 #include "utils/server/stop.h"
 #include "utils/server/update.h"
 
-#include <QCryptographicHash>
+#include "support/await.h"
+#include "support/config_status.h"
+#include "support/files.h"
+#include "support/notices.h"
+#include "support/validator_double.h"
+
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -30,40 +32,13 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include <windows.h>
 
-using fixture::configStatus;
+using namespace fixture;
 
 namespace {
-
-// QCoro::waitFor for results that have no default value, such as Result<T>.
-template <typename T> T await(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    QCoro::waitFor([&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); }());
-    return std::move(*result);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-QByteArray sha256Of(const QString &path)
-{
-    return QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256).toHex();
-}
 
 QString documents()
 {
@@ -95,17 +70,6 @@ QStringList toastsWhile(const std::function<void(QObject *context)> &work)
     for (const fixture::Notice &notice : recorder.notices)
         texts << notice.text;
     return texts;
-}
-
-std::unique_ptr<QProcess> startDouble(const QString &program, const QString &folder)
-{
-    auto server = std::make_unique<QProcess>();
-    server->setWorkingDirectory(folder);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, u"not-listening"_qs);
-    server->setProcessEnvironment(environment);
-    server->start(program, QStringList());
-    return server;
 }
 
 } // namespace
@@ -149,17 +113,20 @@ private Q_SLOTS:
         const QString other = folder.filePath(u"Other.exe"_qs);
         QVERIFY(QFile::copy(QStringLiteral(KESTAVO_DOUBLE_PATH), other));
         std::vector<std::unique_ptr<QProcess>> servers;
-        servers.push_back(startDouble(QStringLiteral(KESTAVO_DOUBLE_PATH), folder.path()));
-        servers.push_back(startDouble(QStringLiteral(KESTAVO_DOUBLE_PATH), folder.path()));
-        const auto bystander = startDouble(other, folder.path());
+        // Not listening, so that the copies do not contend for the port.
+        servers.push_back(startDouble(folder.path(), u"not-listening"_qs));
+        servers.push_back(startDouble(folder.path(), u"not-listening"_qs));
+        // The one that answers on the port: its answer after the stop shows it was spared.
+        const auto bystander = startDouble(folder.path(), u"ok"_qs, other);
         for (const auto &process : servers)
             QVERIFY(process->waitForStarted(30000));
         QVERIFY(bystander->waitForStarted(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, 30000);
 
         QCoro::waitFor(stopServer());
         for (const auto &process : servers)
             QTRY_COMPARE_WITH_TIMEOUT(process->state(), QProcess::NotRunning, 30000);
-        QTest::qWait(500);
+        QCOMPARE(configStatus(), 200);
         QCOMPARE(bystander->state(), QProcess::Running);
         bystander->kill();
         QVERIFY(bystander->waitForFinished(30000));

@@ -11,6 +11,8 @@
 //                  huge (2 MiB of JSON, then the connection is held open) | cut (closes
 //                  half-way through the announced body)
 //   gym_url        the gymUrl that /config reports (https://demo.gyms.ardelo.test)
+//   answer_gate    a file name: GET /config is answered only once that file exists in the
+//                  working directory, so a test decides when an answer check may pass
 //   tick_ms        print a line on each stream every so many ms (0: never)
 //   exit_after_ms  exit by itself after so many ms (0: never)
 //   flood_bytes    write this many bytes to stdout and as many to stderr, as fast as it can
@@ -23,12 +25,14 @@
 // when missing; /config reports its absolute path. Every request is appended, as "peer
 // method target", to "kestavo-double.requests" in the working directory.
 // Every byte it writes is counted in "kestavo-double.stats" (JSON), rewritten after the flood
-// and after every later line, so a reader can tell how much output there was to capture.
+// and after every later line, so a reader can tell how much output there was to capture,
+// and "ticks" counts the ticks it has lived through, written or not.
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,6 +58,7 @@ struct Switches
     qint64 floodStderrBytes = 0;
     bool floodExit = false;
     bool ignoreSigpipe = true;
+    QString answerGate;
 };
 
 Switches readSwitches()
@@ -61,7 +66,8 @@ Switches readSwitches()
     QHash<QString, QString> values;
     const QStringList keys{
         u"mode"_qs,       u"tick_ms"_qs, u"exit_after_ms"_qs,      u"flood_bytes"_qs,
-        u"flood_exit"_qs, u"gym_url"_qs, u"flood_stderr_bytes"_qs, u"sigpipe"_qs};
+        u"flood_exit"_qs, u"gym_url"_qs, u"flood_stderr_bytes"_qs, u"sigpipe"_qs,
+        u"answer_gate"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -86,12 +92,15 @@ Switches readSwitches()
         values.value(u"flood_stderr_bytes"_qs, QString::number(switches.floodBytes)).toLongLong();
     switches.floodExit = values.value(u"flood_exit"_qs) == u"1"_qs;
     switches.ignoreSigpipe = values.value(u"sigpipe"_qs) != u"inherit"_qs;
+    switches.answerGate = values.value(u"answer_gate"_qs);
     return switches;
 }
 
 std::atomic<qint64> writtenBytes[3];
 std::atomic<qint64> floodStartMs{0};
 std::atomic<qint64> floodEndMs{0};
+// Ticks whose lines have been written (or tried: a reader may have gone).
+std::atomic<qint64> ticks{0};
 
 // Unbuffered, so every line reaches the pipe at once, as a server's log line would.
 void writeAll(int fd, const char *data, qint64 size)
@@ -121,7 +130,8 @@ void writeStats()
     const QJsonObject stats{{u"stdoutBytes"_qs, writtenBytes[STDOUT_FILENO].load()},
                             {u"stderrBytes"_qs, writtenBytes[STDERR_FILENO].load()},
                             {u"floodStartMs"_qs, floodStartMs.load()},
-                            {u"floodEndMs"_qs, floodEndMs.load()}};
+                            {u"floodEndMs"_qs, floodEndMs.load()},
+                            {u"ticks"_qs, ticks.load()}};
     file.write(QJsonDocument(stats).toJson(QJsonDocument::Compact));
     file.commit();
 }
@@ -211,6 +221,11 @@ private:
 
     void serveConfig(QTcpSocket *socket)
     {
+        if (!m_switches.answerGate.isEmpty() && !QFileInfo::exists(m_switches.answerGate)) {
+            // Looked at again shortly, for as long as the asker keeps the connection.
+            QTimer::singleShot(20, socket, [this, socket] { serveConfig(socket); });
+            return;
+        }
         const QString &mode = m_switches.mode;
         if (mode == u"hold"_qs) {
             say(STDOUT_FILENO, u"holding GET /config without an answer"_qs);
@@ -327,10 +342,11 @@ int main(int argc, char **argv)
 
     if (switches.tickMs > 0) {
         auto *tick = new QTimer(&app);
-        QObject::connect(tick, &QTimer::timeout, &app, [count = 0]() mutable {
-            ++count;
+        QObject::connect(tick, &QTimer::timeout, &app, [] {
+            const qint64 count = ticks + 1;
             say(STDOUT_FILENO, u"tick %1"_qs.arg(count));
             say(STDERR_FILENO, u"tick %1"_qs.arg(count));
+            ticks = count;
             writeStats();
         });
         tick->start(switches.tickMs);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Regenerates the panel's pre-decoded images (assets/**/*.argb) from their PNG sources.
 
-  tools/predecode-images.py
+  scripts/predecode-images.py
 
 The logo and the window's mark are drawn in the first frame. Decoding a PNG there goes
 through Qt's image reader, which first opens every image-format plugin installed to ask

@@ -1,55 +1,19 @@
 #pragma once
 
-// What the update tests share: an isolated home, the update-service double and the test
-// signing key.
+// The update-service double (tests/doubles/update_service) and what it serves: a build
+// signed with the test key. Needs UPDATE_SERVICE_DOUBLE, the double's program.
 
-#include "support/notices.h"
+#include "support/files.h"
+#include "support/test_key.h"
 #include "utils/server/server_settings.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QTest>
+#include <QUrl>
+
+#include <chrono>
 
 namespace fixture {
-
-inline const QString testSecretKey = QStringLiteral(ARDELO_TEST_KEY_DIR "/minisign.key");
-
-// The base64 line of a minisign .pub file.
-inline QByteArray publicKeyLine(const QString &pubFile = QStringLiteral(ARDELO_TEST_KEY_DIR
-                                                                        "/minisign.pub"))
-{
-    QFile file(pubFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll().split('\n').value(1).trimmed();
-}
-
-inline QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-inline QByteArray sha256Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 // Runs a program to its end; true when it exited with status 0.
 inline bool run(const QString &program, const QStringList &arguments,
@@ -91,7 +55,8 @@ inline bool publish(const QString &folder, const QByteArray &executable,
            sign(folder) && writeFile(QDir(folder).filePath(QStringLiteral("lastUpdate.txt")), date);
 }
 
-// The update-service double, serving `folder` on a port of its own.
+// The update-service double, serving `folder` on a port of its own unless the arguments
+// name one.
 class ServiceDouble final
 {
     Q_DISABLE_COPY_MOVE(ServiceDouble)
@@ -128,6 +93,14 @@ public:
         lines.removeAll(QByteArray());
         return lines;
     }
+    // How many of them asked for `path`, such as "/validator/KestavoWindows".
+    int requestsFor(const QByteArray &path) const
+    {
+        int count = 0;
+        for (const QByteArray &line : requests())
+            count += line.split(' ').value(1) == path ? 1 : 0;
+        return count;
+    }
 
 private:
     QString m_folder;
@@ -135,32 +108,7 @@ private:
     quint16 m_port = 0;
 };
 
-// A HOME of its own, so that Documents, and with it the data folder, is a temporary folder.
-class IsolatedHome final
-{
-    Q_DISABLE_COPY_MOVE(IsolatedHome)
-public:
-    IsolatedHome()
-    {
-        qputenv("HOME", m_home.path().toLocal8Bit());
-        qunsetenv("XDG_CONFIG_HOME");
-        qunsetenv("XDG_DOCUMENTS_DIR");
-    }
-    QString dataFolder() const { return m_home.filePath(QStringLiteral("Documents/ardelo")); }
-    QString executable() const
-    {
-        return QDir(dataFolder()).filePath(QStringLiteral("Kestavo.exe"));
-    }
-    QString download() const { return executable() + QStringLiteral(".download"); }
-    QString logFile() const
-    {
-        return QDir(dataFolder()).filePath(QStringLiteral("logs/Kestavo.log"));
-    }
-
-private:
-    QTemporaryDir m_home;
-};
-
+// Settings that fetch from `baseUrl` and trust the test key; a stalled transfer fails soon.
 inline ServerSettings settingsFor(const QUrl &baseUrl)
 {
     ServerSettings settings;

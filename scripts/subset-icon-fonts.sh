@@ -3,7 +3,7 @@
 # material-icons cut down to the icons the panel shows. The whole fonts carry two thousand
 # icons each, and reading them (and shaping through their ligature tables) was a good part
 # of the panel's first frame and of its memory.
-#   tools/subset-icon-fonts.sh [MATERIAL_ICONS_VERSION]
+#   scripts/subset-icon-fonts.sh [MATERIAL_ICONS_VERSION]
 # Needs npm and Debian's python3-fonttools and python3-brotli (for the WOFF2 sources).
 # Every icon added to the panel must be added here and the fonts regenerated.
 #
