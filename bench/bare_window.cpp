@@ -2,7 +2,7 @@
 // With --label it also shows one line of text, which brings in the font machinery that any
 // window with text pays for.
 
-#include "platform/window_first_frame.h"
+#include "window/first_frame_probe.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
     window.resize(580, 460);
     if (app.arguments().contains(QStringLiteral("--label")))
         (new QVBoxLayout(&window))->addWidget(new QLabel(QStringLiteral("Validador detenido")));
-    platform::exitOnFirstFrameIfAsked(&window);
+    exitOnFirstFrameIfAsked(&window);
     window.show();
     return app.exec();
 }

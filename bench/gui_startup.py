@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """Start-up and idle figures of the panel next to a bare Qt Widgets window.
 
-  bench/gui_startup.py BUILD_DIR [--runs N] [--idle-seconds S]
+  bench/gui_startup.py BUILD_DIR [--runs N] [--idle-seconds S] [--baseline OTHER_BUILD_DIR]
 
 Run inside scripts/sandbox.sh (bench/gui_startup.sh does that): it starts its own Xvfb.
 Prints figures only; never fails on a figure.
 
 - launch to first frame: from just before the program is started to the monotonic time it
   prints once its window has painted (ARDELO_BENCH_EXIT_ON_FIRST_FRAME=1); median of N runs,
-  on the offscreen platform and under Xvfb;
+  on the offscreen platform and under Xvfb, for the panel, a bare window showing one line of
+  text (the floor for any window that draws text) and an empty one, and the panel's ratio to
+  each, all in the same run; the runs take turns, so that a change in the machine's load
+  meets all three alike;
+- CPU time of those runs, launch to exit just after the first frame, which a busy machine
+  disturbs far less than the wall time;
 - peak RSS of those runs (the kernel's ru_maxrss);
 - CPU time and context switches of the shown window left idle for S seconds under Xvfb,
   the latter a count of wake-ups: a window whose timers are all stopped sleeps throughout.
@@ -25,8 +30,18 @@ import sys
 import tempfile
 import time
 
-TARGET_FIRST_FRAME_RATIO = 1.3
+TARGET_FIRST_FRAME_RATIO = 1.2  # to the window with one line of text
 TARGET_EXTRA_RSS_KB = 10 * 1024
+
+
+def runtime_folder():
+    """A runtime folder on tmpfs, as a desktop login has (/run/user/UID).
+
+    The single-instance lock is synced to its disk when taken; on the sandbox's temporary
+    folder, on disk here, that sync alone took milliseconds that no desktop pays."""
+    folder = tempfile.mkdtemp(prefix="ardelo-bench-runtime.")
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0700", "tmpfs", folder], check=True)
+    return folder
 
 
 def start_xvfb():
@@ -45,9 +60,10 @@ def start_xvfb():
     return xvfb, ":" + display.decode().strip()
 
 
-def environment(platform, display, home):
+def environment(platform, display, home, runtime):
     env = dict(os.environ)
     env["HOME"] = home
+    env["XDG_RUNTIME_DIR"] = runtime
     env.pop("XDG_CONFIG_HOME", None)
     env.pop("XDG_DOCUMENTS_DIR", None)
     env["QT_QPA_PLATFORM"] = platform
@@ -70,7 +86,7 @@ def first_frame(program, env):
     _, status, usage = os.wait4(process.pid, 0)
     if painted is None:
         raise RuntimeError(f"{program} exited ({status}) without a first frame")
-    return (painted - started) / 1e6, usage.ru_maxrss
+    return (painted - started) / 1e6, usage.ru_maxrss, (usage.ru_utime + usage.ru_stime) * 1e3
 
 
 def ticks_and_switches(pid):
@@ -122,33 +138,60 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=30)
     parser.add_argument("--settle-seconds", type=float, default=30,
                         help="longest wait for the program to go quiet before the idle window")
+    parser.add_argument("--baseline",
+                        help="another build whose panel takes its turn in the same runs, "
+                             "to compare a change with what came before it")
     args = parser.parse_args()
     panel = [os.path.join(args.build_dir, "src", "ardelo-validator")]
     bare = [os.path.join(args.build_dir, "bench", "bench_bare_window")]
     labelled = bare + ["--label"]
 
     xvfb, display = start_xvfb()
+    runtime = runtime_folder()
     try:
         with tempfile.TemporaryDirectory() as home:
+            programs = (("bare", bare), ("label", labelled), ("panel", panel))
+            if args.baseline:
+                programs += (("baseline", [os.path.join(args.baseline, "src", "ardelo-validator")]),)
             for platform, shown_on in (("offscreen", None), ("xcb", display)):
-                env = environment(platform, shown_on, home)
-                figures = {}
-                for name, program in (("bare", bare), ("label", labelled), ("panel", panel)):
+                env = environment(platform, shown_on, home, runtime)
+                for _, program in programs:
                     first_frame(program, env)  # warm the page cache
-                    runs = [first_frame(program, env) for _ in range(args.runs)]
-                    figures[name] = (statistics.median(r[0] for r in runs),
-                                     statistics.median(r[1] for r in runs))
-                (bare_ms, bare_kb), (panel_ms, panel_kb) = figures["bare"], figures["panel"]
-                label_ms = figures["label"][0]
+                runs = {name: [] for name, _ in programs}
+                for _ in range(args.runs):
+                    for name, program in programs:
+                        runs[name].append(first_frame(program, env))
+                ms = {name: statistics.median(r[0] for r in runs[name]) for name in runs}
+                kb = {name: statistics.median(r[1] for r in runs[name]) for name in runs}
+                cpu = {name: statistics.median(r[2] for r in runs[name]) for name in runs}
+                to_label = ms["panel"] / ms["label"]
                 print(f"[{platform}] launch to first frame, median of {args.runs}: "
-                      f"bare {bare_ms:.1f} ms, panel {panel_ms:.1f} ms "
-                      f"(x{panel_ms / bare_ms:.2f}, target <= x{TARGET_FIRST_FRAME_RATIO}); "
-                      f"bare with one label {label_ms:.1f} ms (panel x{panel_ms / label_ms:.2f})")
-                print(f"[{platform}] peak RSS at first frame: bare {bare_kb / 1024:.1f} MB, "
-                      f"panel {panel_kb / 1024:.1f} MB (+{(panel_kb - bare_kb) / 1024:.1f} MB, "
+                      f"panel {ms['panel']:.1f} ms, one line of text {ms['label']:.1f} ms, "
+                      f"empty {ms['bare']:.1f} ms; panel x{to_label:.2f} the one line of text "
+                      f"(target <= x{TARGET_FIRST_FRAME_RATIO}"
+                      f"{', met' if to_label <= TARGET_FIRST_FRAME_RATIO else ', not met'}), "
+                      f"x{ms['panel'] / ms['bare']:.2f} the empty window")
+                # CPU time holds still when other work shares the machine; the launch's wall
+                # time does not.
+                print(f"[{platform}] CPU time to first frame and exit, median: "
+                      f"panel {cpu['panel']:.1f} ms, one line of text {cpu['label']:.1f} ms, "
+                      f"empty {cpu['bare']:.1f} ms; panel x{cpu['panel'] / cpu['label']:.2f} "
+                      f"the one line of text, x{cpu['panel'] / cpu['bare']:.2f} the empty window"
+                      + (f"; baseline panel {cpu['baseline']:.1f} ms "
+                         f"(x{cpu['baseline'] / cpu['label']:.2f}, "
+                         f"x{cpu['baseline'] / cpu['bare']:.2f})" if args.baseline else ""))
+                if args.baseline:
+                    print(f"[{platform}] baseline panel {ms['baseline']:.1f} ms "
+                          f"(x{ms['baseline'] / ms['label']:.2f} the one line of text, "
+                          f"x{ms['baseline'] / ms['bare']:.2f} the empty window), "
+                          f"peak RSS {kb['baseline'] / 1024:.1f} MB")
+                print(f"[{platform}] peak RSS at first frame: panel {kb['panel'] / 1024:.1f} MB, "
+                      f"one line of text {kb['label'] / 1024:.1f} MB, "
+                      f"empty {kb['bare'] / 1024:.1f} MB "
+                      f"(panel +{(kb['panel'] - kb['bare']) / 1024:.1f} MB over the empty window, "
                       f"target <= +{TARGET_EXTRA_RSS_KB / 1024:.0f} MB)")
 
-            env = environment("xcb", display, home)
+            env = environment("xcb", display, home, runtime)
             for name, program in (("bare", bare), ("panel", panel)):
                 cpu_ms, switches, peak_kb, settled = idle(program, env, args.idle_seconds,
                                                           args.settle_seconds)
@@ -159,6 +202,8 @@ def main():
     finally:
         xvfb.terminate()
         xvfb.wait()
+        subprocess.run(["umount", runtime], check=False)
+        os.rmdir(runtime)
 
 
 if __name__ == "__main__":

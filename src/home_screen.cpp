@@ -1,6 +1,8 @@
 #include "home_screen.h"
 
+#include "components/bundled_image.h"
 #include "components/busy_overlay.h"
+#include "components/color_scheme.h"
 #include "components/icon_button.h"
 #include "components/main_button.h"
 #include "components/secondary_button.h"
@@ -11,7 +13,6 @@
 #include "utils/url.h"
 
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -22,37 +23,21 @@
 
 namespace {
 
-const QColor _black(0xFF000000);
-const QColor _white(0xFFFFFFFF);
-const QColor _statusGreen(0xFF00F808);
-const QColor _materialRed(0xFFF44336);
-
-constexpr int _margin = 20;
-constexpr int _automaticStartDelayMs = 500;
-constexpr int _logoWidth = 150;
-
-// The bundled logo. Read as PNG without probing: asked to guess, the image reader first
-// loads every image-format plugin installed (SVG, JPEG, ...) to ask each whether it reads
-// PNG, which cost more of the first frame than decoding the logo.
-QPixmap _logoImage()
-{
-    QImageReader reader(QStringLiteral(":/assets/images/ardelo_logo.png"), "png");
-    reader.setAutoDetectImageFormat(false);
-    QPixmap image = QPixmap::fromImageReader(&reader);
-    if (image.isNull())
-        qWarning("the logo image could not be loaded: %s", qPrintable(reader.errorString()));
-    return image;
-}
+constexpr int margin = 20;
+constexpr int automaticStartDelayMs = 500;
+constexpr int logoWidth = 150;
 
 // The logo at a fixed width, its height following the image's aspect ratio.
 class Logo final : public QWidget
 {
 public:
-    explicit Logo(QWidget *parent) : QWidget(parent), _image(_logoImage())
+    explicit Logo(QWidget *parent)
+        : QWidget(parent), m_image(QPixmap::fromImage(
+                               bundledImage(QStringLiteral(":/assets/images/ardelo_logo.argb"))))
     {
         const int height =
-            _image.isNull() ? 0 : qRound(double(_logoWidth) * _image.height() / _image.width());
-        setFixedSize(_logoWidth, height);
+            m_image.isNull() ? 0 : qRound(double(logoWidth) * m_image.height() / m_image.width());
+        setFixedSize(logoWidth, height);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
@@ -61,11 +46,11 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawPixmap(rect(), _image);
+        painter.drawPixmap(rect(), m_image);
     }
 
 private:
-    QPixmap _image;
+    QPixmap m_image;
 };
 
 } // namespace
@@ -81,7 +66,8 @@ ServerControl ServerControl::real()
 
 HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
     : QWidget(parent), m_control(std::move(control)),
-      m_power(new IconButton(QStringLiteral("power_settings_new_rounded"), _statusGreen, this)),
+      m_power(
+          new IconButton(QStringLiteral("power_settings_new_rounded"), palette::statusGreen, this)),
       m_pill(new StatusPill(this))
 {
     setObjectName(QStringLiteral("homeScreen"));
@@ -139,7 +125,7 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
     small->addWidget(update);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(_margin, _margin, _margin, _margin);
+    column->setContentsMargins(margin, margin, margin, margin);
     column->setSpacing(0);
     column->addLayout(top);
     column->addSpacing(20);
@@ -165,7 +151,7 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
 
     redraw();
 
-    QTimer::singleShot(_automaticStartDelayMs, this, [this] { automaticStart(); });
+    QTimer::singleShot(automaticStartDelayMs, this, [this] { automaticStart(); });
 }
 
 void HomeScreen::setRunning(bool running)
@@ -187,11 +173,12 @@ void HomeScreen::setFlags(bool running, bool busy)
 
 void HomeScreen::redraw()
 {
-    m_power->setIconColour(m_running ? _materialRed : _statusGreen);
+    m_power->setIconColour(m_running ? palette::materialRed : palette::statusGreen);
     if (m_running)
-        m_pill->setStatus(QStringLiteral("Validador activo"), _statusGreen, _black);
+        m_pill->setStatus(QStringLiteral("Validador activo"), palette::statusGreen, palette::black);
     else
-        m_pill->setStatus(QStringLiteral("Validador detenido"), _materialRed, _white);
+        m_pill->setStatus(QStringLiteral("Validador detenido"), palette::materialRed,
+                          palette::white);
 
     if (m_busy && m_overlay->isHidden()) {
         // The keyboard must not reach the power button beneath the overlay either.
@@ -219,7 +206,7 @@ void HomeScreen::showError(const QString &text)
 void HomeScreen::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), _black);
+    painter.fillRect(rect(), palette::black);
 }
 
 void HomeScreen::onPowerPressed()

@@ -1,8 +1,11 @@
 #include "components/material_icon.h"
 #include "my_app.h"
-#include "platform/window_first_frame.h"
 #include "single_instance.h"
 #include "utils/server/signature.h"
+#include "window/window_log.h"
+#ifdef ARDELO_FIRST_FRAME_PROBE
+#include "window/first_frame_probe.h"
+#endif
 
 #include <QApplication>
 
@@ -24,10 +27,12 @@ int main(int argc, char *argv[])
         return 1;
     }
     if (!loadIconFonts())
-        qWarning("running without icons");
+        qCWarning(windowLog) << "running without icons";
     MyApp root;
     instance.setWindow(&root);
-    platform::exitOnFirstFrameIfAsked(&root);
+#ifdef ARDELO_FIRST_FRAME_PROBE
+    exitOnFirstFrameIfAsked(&root);
+#endif
     root.show();
     return app.exec();
 }

@@ -5,30 +5,26 @@
 // the window-size service; the window is centred when the shell answers.
 
 #include "home_screen.h"
+#include "window/window_info.h"
 
-#include <QVariant>
 #include <QWidget>
 
 #include <optional>
 
-namespace platform {
 class WindowSizeService;
-struct WindowSizeReply;
-} // namespace platform
+struct WindowInfoReply;
 
 inline constexpr double windowWidth = 580;
 inline constexpr double windowHeight = 460;
 
-// The frame [left, top, width, height] that centres the 580 x 460 window in the usable area
-// of the screen that `windowInfo` (a "getWindowInfo" reply) names. Nothing when the reply
-// has no screen or is not shaped as a window information map: each of its frame and number
-// members must be there with its type, doubles and not integers, frames of at least four.
-// The position is not rounded; an area smaller than the window gives a negative offset.
-std::optional<QVariantList> centredWindowFrame(const QVariant &windowInfo);
+// The frame that centres the 580 x 460 window in the usable area of the screen that `info`
+// names. Nothing when it names no screen or is not well formed. The position is not
+// rounded; an area smaller than the window gives a negative offset.
+std::optional<Frame> centredWindowFrame(const WindowInfo &info);
 
 // Sends "setWindowFrame" for a "getWindowInfo" reply when it can be centred on; any other
 // reply, failed or malformed, leaves the window as the shell made it.
-void centreWindow(platform::WindowSizeService &service, const platform::WindowSizeReply &reply);
+void centreWindow(WindowSizeService &service, const WindowInfoReply &reply);
 
 class MyApp final : public QWidget
 {
@@ -39,11 +35,11 @@ public:
 
     // Uses `windowSize` (which must outlive the root) when given, otherwise a service of its
     // own, and points it at this window. The home screen drives the server through `control`.
-    explicit MyApp(platform::WindowSizeService *windowSize = nullptr,
+    explicit MyApp(WindowSizeService *windowSize = nullptr,
                    ServerControl control = ServerControl::real());
 
-    HomeScreen *homeScreen() const { return _home; }
+    HomeScreen *homeScreen() const { return m_home; }
 
 private:
-    HomeScreen *_home = nullptr;
+    HomeScreen *m_home = nullptr;
 };

@@ -15,7 +15,6 @@
 #include <QRandomGenerator>
 #include <QStorageInfo>
 #include <QTemporaryDir>
-#include <QWidget>
 
 #include <QCoroTask>
 

@@ -1,8 +1,8 @@
 #include "components/app_icon.h"
 
+#include "components/bundled_image.h"
+
 #include <QIconEngine>
-#include <QImageReader>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QPixmap>
 
@@ -12,16 +12,12 @@
 
 namespace {
 
-Q_LOGGING_CATEGORY(appIconLog, "ardelo.icon")
-
 // Larger sizes are left to the installed icons: on X11 every size offered here is decoded
 // and copied into each window as it is created, before its first frame.
 constexpr std::array<int, 4> markSizes{16, 32, 48, 64};
 
-// Decodes a size of the mark only when it is first drawn: Windows asks for two of them,
-// Wayland and the offscreen platform for none. Read as PNG, not by file name, because an
-// icon given file names asks every image plugin installed whether it reads them, which
-// costs more than decoding them.
+// Takes a size of the mark only when it is first drawn: Windows asks for two of them,
+// Wayland and the offscreen platform for none, X11 for all four before the first frame.
 class MarkIconEngine final : public QIconEngine
 {
 public:
@@ -55,20 +51,15 @@ public:
 private:
     const QPixmap &decoded(int size)
     {
-        auto found = cache.find(size);
-        if (found != cache.end())
+        auto found = m_cache.find(size);
+        if (found != m_cache.end())
             return found->second;
-        QImageReader reader(QStringLiteral(":/assets/icons/ardelo-validator-%1.png").arg(size),
-                            "png");
-        reader.setAutoDetectImageFormat(false);
-        QPixmap image = QPixmap::fromImageReader(&reader);
-        if (image.isNull())
-            qCWarning(appIconLog) << "icon size" << size
-                                  << "could not be read:" << reader.errorString();
-        return cache.emplace(size, std::move(image)).first->second;
+        const QPixmap image = QPixmap::fromImage(
+            bundledImage(QStringLiteral(":/assets/icons/ardelo-validator-%1.argb").arg(size)));
+        return m_cache.emplace(size, image).first->second;
     }
 
-    std::map<int, QPixmap> cache;
+    std::map<int, QPixmap> m_cache;
 };
 
 } // namespace

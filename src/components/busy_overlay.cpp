@@ -1,5 +1,6 @@
 #include "components/busy_overlay.h"
 
+#include "components/color_scheme.h"
 #include "components/spinner.h"
 
 #include <QEvent>
@@ -10,18 +11,15 @@
 
 namespace {
 
-const QColor _amber(0xFFFFC107);
-const QColor _white(0xFFFFFFFF);
-
-constexpr int _barWidth = 200;
-constexpr int _barHeight = 4;
-constexpr int _barToText = 8;
-constexpr int _labelToProgress = 15;
+constexpr int barWidth = 200;
+constexpr int barHeight = 4;
+constexpr int barToText = 8;
+constexpr int labelToProgress = 15;
 // Ten redraws a second read as smooth figures; more would only cost the download time.
-constexpr qint64 _progressRedrawMs = 100;
+constexpr qint64 progressRedrawMs = 100;
 
 // Tenths of a megabyte (10^6 bytes), rounded half up: "12,3 MB".
-QString _megabytes(qint64 bytes)
+QString megabytes(qint64 bytes)
 {
     const qint64 tenths = (qMax<qint64>(bytes, 0) + 50'000) / 100'000;
     return QStringLiteral("%1,%2 MB").arg(tenths / 10).arg(tenths % 10);
@@ -32,8 +30,8 @@ QString _megabytes(qint64 bytes)
 QString downloadProgressText(qint64 received, qint64 total)
 {
     if (total < 0)
-        return _megabytes(received);
-    return QStringLiteral("%1 de %2").arg(_megabytes(received), _megabytes(total));
+        return megabytes(received);
+    return QStringLiteral("%1 de %2").arg(megabytes(received), megabytes(total));
 }
 
 // The thin determinate bar, when the size is known, and the figures beneath it. Not part
@@ -45,77 +43,73 @@ public:
     {
         setObjectName(QStringLiteral("downloadProgress"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedSize(qMax(_barWidth, fontMetrics().horizontalAdvance(
-                                         downloadProgressText(9'999'999'999, 9'999'999'999))),
-                     _barHeight + _barToText + fontMetrics().height());
+        setFixedSize(qMax(barWidth, fontMetrics().horizontalAdvance(
+                                        downloadProgressText(9'999'999'999, 9'999'999'999))),
+                     barHeight + barToText + fontMetrics().height());
     }
 
     void setFigures(qint64 received, qint64 total)
     {
-        _received = received;
-        _total = total;
+        m_received = received;
+        m_total = total;
         setAccessibleName(downloadProgressText(received, total));
     }
 
     // Where the bar lies, in this widget's coordinates.
-    QRect barArea() const { return {(width() - _barWidth) / 2, 0, _barWidth, _barHeight}; }
+    QRect barArea() const { return {(width() - barWidth) / 2, 0, barWidth, barHeight}; }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        if (_total > 0) {
+        if (m_total > 0) {
             const QRect bar = barArea();
-            QColor track = _amber;
+            QColor track = palette::amber;
             track.setAlphaF(0.3f);
             painter.fillRect(bar, track);
-            const double done = qBound(0.0, double(_received) / double(_total), 1.0);
+            const double done = qBound(0.0, double(m_received) / double(m_total), 1.0);
             painter.fillRect(QRect(bar.left(), bar.top(), qRound(done * bar.width()), bar.height()),
-                             _amber);
+                             palette::amber);
         }
-        painter.setPen(_white);
-        painter.drawText(QRect(0, _barHeight + _barToText, width(), fontMetrics().height()),
-                         Qt::AlignHCenter | Qt::AlignTop, downloadProgressText(_received, _total));
+        painter.setPen(palette::white);
+        painter.drawText(QRect(0, barHeight + barToText, width(), fontMetrics().height()),
+                         Qt::AlignHCenter | Qt::AlignTop,
+                         downloadProgressText(m_received, m_total));
     }
 
 private:
-    qint64 _received = 0;
-    qint64 _total = -1;
+    qint64 m_received = 0;
+    qint64 m_total = -1;
 };
 
 BusyOverlay::BusyOverlay(const QString &text, QWidget *parent)
-    : QWidget(parent), _spinner(new Spinner(_amber, this)), _label(new QLabel(text, this)),
-      _progress(new DownloadProgressLine(this))
+    : QWidget(parent), m_spinner(new Spinner(palette::amber, this)),
+      m_label(new QLabel(text, this)), m_progress(new DownloadProgressLine(this))
 {
     setObjectName(QStringLiteral("busyOverlay"));
     setAccessibleName(text);
     // Keeps the pointer events from bubbling to the parent as well as from the siblings below.
     setAttribute(Qt::WA_NoMousePropagation);
     setCursor(Qt::ArrowCursor);
-    QPalette palette = _label->palette();
-    palette.setColor(QPalette::WindowText, _white);
-    _label->setPalette(palette);
-    _label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _progress->hide();
+    QPalette palette = m_label->palette();
+    palette.setColor(QPalette::WindowText, palette::white);
+    m_label->setPalette(palette);
+    m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_progress->hide();
     // The figures follow the text wherever the column puts it.
-    _label->installEventFilter(this);
+    m_label->installEventFilter(this);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addStretch();
-    column->addWidget(_spinner, 0, Qt::AlignHCenter);
+    column->addWidget(m_spinner, 0, Qt::AlignHCenter);
     column->addSpacing(15);
-    column->addWidget(_label, 0, Qt::AlignHCenter);
+    column->addWidget(m_label, 0, Qt::AlignHCenter);
     column->addStretch();
 
     setGeometry(parent->rect());
     parent->installEventFilter(this);
-}
-
-QString BusyOverlay::text() const
-{
-    return _label->text();
 }
 
 void BusyOverlay::showProgress(qint64 received, qint64 total, bool complete)
@@ -123,38 +117,38 @@ void BusyOverlay::showProgress(qint64 received, qint64 total, bool complete)
     // Paced by the figures' own arrival: no timer, and nothing drawn while none come. Figures
     // that come too soon after the last drawn are dropped, which costs a piece next to
     // nothing; the complete ones are never too soon.
-    const bool first = _progress->isHidden();
-    if (!first && !complete && _sinceProgressDrawn.isValid() &&
-        _sinceProgressDrawn.elapsed() < _progressRedrawMs)
+    const bool first = m_progress->isHidden();
+    if (!first && !complete && m_sinceProgressDrawn.isValid() &&
+        m_sinceProgressDrawn.elapsed() < progressRedrawMs)
         return;
-    _sinceProgressDrawn.start();
-    _progress->setFigures(received, total);
+    m_sinceProgressDrawn.start();
+    m_progress->setFigures(received, total);
     if (first) {
         placeProgress();
-        _progress->show();
+        m_progress->show();
     } else {
-        _progress->update();
+        m_progress->update();
     }
 }
 
 void BusyOverlay::clearProgress()
 {
-    _progress->hide();
-    _progress->setFigures(0, -1);
-    _sinceProgressDrawn.invalidate();
+    m_progress->hide();
+    m_progress->setFigures(0, -1);
+    m_sinceProgressDrawn.invalidate();
 }
 
 void BusyOverlay::placeProgress()
 {
-    const QRect label = _label->geometry();
-    _progress->move((width() - _progress->width()) / 2, label.bottom() + 1 + _labelToProgress);
+    const QRect label = m_label->geometry();
+    m_progress->move((width() - m_progress->width()) / 2, label.bottom() + 1 + labelToProgress);
 }
 
 bool BusyOverlay::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parent() && event->type() == QEvent::Resize)
         setGeometry(parentWidget()->rect());
-    if (watched == _label && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    if (watched == m_label && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         placeProgress();
     return QWidget::eventFilter(watched, event);
 }

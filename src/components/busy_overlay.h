@@ -22,8 +22,7 @@ class BusyOverlay final : public QWidget
 public:
     BusyOverlay(const QString &text, QWidget *parent);
 
-    Spinner *spinner() const { return _spinner; }
-    QString text() const;
+    Spinner *spinner() const { return m_spinner; }
 
     // Shows `received` of `total` bytes (total -1: not known) under the text. Called for
     // every piece of a download, it redraws at most every 100 ms, and always for the first
@@ -45,8 +44,8 @@ protected:
 private:
     void placeProgress();
 
-    Spinner *_spinner;
-    QLabel *_label;
-    DownloadProgressLine *_progress;
-    QElapsedTimer _sinceProgressDrawn;
+    Spinner *m_spinner;
+    QLabel *m_label;
+    DownloadProgressLine *m_progress;
+    QElapsedTimer m_sinceProgressDrawn;
 };

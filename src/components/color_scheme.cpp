@@ -7,28 +7,28 @@
 namespace {
 
 // D65 white point of sRGB.
-constexpr double _whiteX = 0.95047;
-constexpr double _whiteY = 1.0;
-constexpr double _whiteZ = 1.08883;
+constexpr double whiteX = 0.95047;
+constexpr double whiteY = 1.0;
+constexpr double whiteZ = 1.08883;
 
-double _linear(double channel)
+double decodeGamma(double channel)
 {
     return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
 }
 
-double _gamma(double channel)
+double encodeGamma(double channel)
 {
     return channel <= 0.0031308 ? channel * 12.92 : 1.055 * std::pow(channel, 1 / 2.4) - 0.055;
 }
 
-double _labF(double t)
+double labF(double t)
 {
     constexpr double e = 216.0 / 24389.0;
     constexpr double k = 24389.0 / 27.0;
     return t > e ? std::cbrt(t) : (k * t + 16) / 116;
 }
 
-double _labFInverse(double f)
+double labFInverse(double f)
 {
     constexpr double e = 216.0 / 24389.0;
     constexpr double k = 24389.0 / 27.0;
@@ -43,45 +43,45 @@ struct Lch
     double hue; // radians
 };
 
-Lch _toLch(const QColor &colour)
+Lch toLch(const QColor &colour)
 {
-    const double r = _linear(colour.redF());
-    const double g = _linear(colour.greenF());
-    const double b = _linear(colour.blueF());
-    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / _whiteX;
-    const double y = (0.2126729 * r + 0.7151522 * g + 0.0721750 * b) / _whiteY;
-    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / _whiteZ;
-    const double fx = _labF(x);
-    const double fy = _labF(y);
-    const double fz = _labF(z);
+    const double r = decodeGamma(colour.redF());
+    const double g = decodeGamma(colour.greenF());
+    const double b = decodeGamma(colour.blueF());
+    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / whiteX;
+    const double y = (0.2126729 * r + 0.7151522 * g + 0.0721750 * b) / whiteY;
+    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / whiteZ;
+    const double fx = labF(x);
+    const double fy = labF(y);
+    const double fz = labF(z);
     const double a = 500 * (fx - fy);
     const double bb = 200 * (fy - fz);
     return {116 * fy - 16, std::hypot(a, bb), std::atan2(bb, a)};
 }
 
 // Linear sRGB of an L*C*h colour; channels may fall outside 0..1 when it is out of gamut.
-std::array<double, 3> _linearRgb(const Lch &lch)
+std::array<double, 3> linearRgb(const Lch &lch)
 {
     const double fy = (lch.lightness + 16) / 116;
     const double fx = fy + lch.chroma * std::cos(lch.hue) / 500;
     const double fz = fy - lch.chroma * std::sin(lch.hue) / 200;
-    const double x = _labFInverse(fx) * _whiteX;
-    const double y = _labFInverse(fy) * _whiteY;
-    const double z = _labFInverse(fz) * _whiteZ;
+    const double x = labFInverse(fx) * whiteX;
+    const double y = labFInverse(fy) * whiteY;
+    const double z = labFInverse(fz) * whiteZ;
     return {3.2404542 * x - 1.5371385 * y - 0.4985314 * z,
             -0.9692660 * x + 1.8760108 * y + 0.0415560 * z,
             0.0556434 * x - 0.2040259 * y + 1.0572252 * z};
 }
 
-bool _inGamut(const std::array<double, 3> &rgb)
+bool inGamut(const std::array<double, 3> &rgb)
 {
     return std::all_of(rgb.begin(), rgb.end(),
                        [](double c) { return c >= -1e-6 && c <= 1 + 1e-6; });
 }
 
-QColor _fromLinear(const std::array<double, 3> &rgb)
+QColor fromLinear(const std::array<double, 3> &rgb)
 {
-    auto channel = [](double c) { return _gamma(std::clamp(c, 0.0, 1.0)); };
+    auto channel = [](double c) { return encodeGamma(std::clamp(c, 0.0, 1.0)); };
     return QColor::fromRgbF(float(channel(rgb[0])), float(channel(rgb[1])), float(channel(rgb[2])));
 }
 
@@ -89,20 +89,20 @@ QColor _fromLinear(const std::array<double, 3> &rgb)
 
 QColor tonalColor(const QColor &seed, double chroma, double tone)
 {
-    const Lch source = _toLch(seed);
+    const Lch source = toLch(seed);
     // Lower the chroma until the colour fits in sRGB, keeping hue and tone exact.
     double low = 0;
     double high = chroma;
-    if (_inGamut(_linearRgb({tone, high, source.hue})))
+    if (inGamut(linearRgb({tone, high, source.hue})))
         low = high;
     for (int step = 0; step < 30 && high - low > 1e-3; ++step) {
         const double middle = (low + high) / 2;
-        if (_inGamut(_linearRgb({tone, middle, source.hue})))
+        if (inGamut(linearRgb({tone, middle, source.hue})))
             low = middle;
         else
             high = middle;
     }
-    return _fromLinear(_linearRgb({tone, low, source.hue}));
+    return fromLinear(linearRgb({tone, low, source.hue}));
 }
 
 ColorScheme lightColorSchemeFromSeed(const QColor &seed)

@@ -7,6 +7,25 @@
 #include <QColor>
 #include <QPalette>
 
+// The panel's own colours, named once; every widget that draws in one of them uses it by name.
+namespace palette {
+inline const QColor black(0xFF000000);
+inline const QColor white(0xFFFFFFFF);
+// Material amber: the theme's seed, the large buttons' frame, the spinner.
+inline const QColor amber(0xFFFFC107);
+inline const QColor amber600(0xFFFFB300);
+inline const QColor amber700(0xFFFFA000);
+// Orange at alpha 150, the large buttons' glow.
+inline const QColor amberGlow = QColor::fromRgba(0x96FF9900);
+inline const QColor materialRed(0xFFF44336);
+inline const QColor statusGreen(0xFF00F808);
+// The small buttons: their box at rest, hovered and pressed, and their icon and label.
+inline const QColor smallButtonGrey(0xFF222222);
+inline const QColor smallButtonGreyHovered(0xFF333333);
+inline const QColor smallButtonGreyPressed(0xFF444444);
+inline const QColor smallButtonText(0xFFBBBBBB);
+} // namespace palette
+
 struct ColorScheme
 {
     QColor primary;

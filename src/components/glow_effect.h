@@ -22,9 +22,7 @@ public:
 
     GlowEffect(const QColor &colour, double blurRadius, ShapePainter shape, QObject *parent);
 
-    QColor colour() const { return _colour; }
     void setColour(const QColor &colour);
-    double blurRadius() const { return _blurRadius; }
 
     QRectF boundingRectFor(const QRectF &rect) const override;
 
@@ -33,13 +31,13 @@ protected:
     void sourceChanged(ChangeFlags flags) override;
 
 private:
-    void _makeGlow(const QRect &area, qreal devicePixelRatio);
+    void makeGlow(const QRect &area, qreal devicePixelRatio);
 
-    QColor _colour;
-    const double _blurRadius;
-    const ShapePainter _shape;
-    QImage _blurred; // the shape's alpha, blurred
-    QImage _glow;    // the same in the glow's colour
-    QRect _area;
-    qreal _devicePixelRatio = 0;
+    QColor m_colour;
+    const double m_blurRadius;
+    const ShapePainter m_shape;
+    QImage m_blurred; // the shape's alpha, blurred
+    QImage m_glow;    // the same in the glow's colour
+    QRect m_area;
+    qreal m_devicePixelRatio = 0;
 };

@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr double _stateLayerDiameter = 40;
+constexpr double stateLayerDiameter = 40;
 
 } // namespace
 
 IconButton::IconButton(const QString &icon, const QColor &iconColour, QWidget *parent)
-    : QAbstractButton(parent), _icon(icon), _iconColour(iconColour)
+    : QAbstractButton(parent), m_icon(icon), m_iconColour(iconColour)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
@@ -23,9 +23,9 @@ IconButton::IconButton(const QString &icon, const QColor &iconColour, QWidget *p
 
 void IconButton::setIconColour(const QColor &colour)
 {
-    if (colour == _iconColour)
+    if (colour == m_iconColour)
         return;
-    _iconColour = colour;
+    m_iconColour = colour;
     update();
 }
 
@@ -56,7 +56,7 @@ bool IconButton::event(QEvent *event)
 
 void IconButton::focusInEvent(QFocusEvent *event)
 {
-    _keyboardFocus =
+    m_keyboardFocus =
         event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     QAbstractButton::focusInEvent(event);
 }
@@ -70,14 +70,14 @@ void IconButton::paintEvent(QPaintEvent *)
     if (layer.alpha() > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(layer);
-        painter.drawEllipse(centre, _stateLayerDiameter / 2, _stateLayerDiameter / 2);
+        painter.drawEllipse(centre, stateLayerDiameter / 2, stateLayerDiameter / 2);
     }
-    if (hasFocus() && _keyboardFocus) {
+    if (hasFocus() && m_keyboardFocus) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
         painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(centre, _stateLayerDiameter / 2 - 1, _stateLayerDiameter / 2 - 1);
+        painter.drawEllipse(centre, stateLayerDiameter / 2 - 1, stateLayerDiameter / 2 - 1);
     }
     const QRectF iconBox(centre.x() - iconSize / 2.0, centre.y() - iconSize / 2.0, iconSize,
                          iconSize);
-    paintMaterialIcon(painter, iconBox, _icon, _iconColour);
+    paintMaterialIcon(painter, iconBox, m_icon, m_iconColour);
 }

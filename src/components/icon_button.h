@@ -15,11 +15,7 @@ public:
 
     IconButton(const QString &icon, const QColor &iconColour, QWidget *parent = nullptr);
 
-    QString iconName() const { return _icon; }
-    QColor iconColour() const { return _iconColour; }
     void setIconColour(const QColor &colour);
-    // The state layer drawn now: transparent at rest.
-    QColor stateLayerColour() const;
 
     QSize sizeHint() const override { return {48, 48}; }
 
@@ -29,8 +25,11 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
 
 private:
-    const QString _icon;
-    QColor _iconColour;
+    // The state layer drawn now: transparent at rest.
+    QColor stateLayerColour() const;
+
+    const QString m_icon;
+    QColor m_iconColour;
     // Focus given by the keyboard shows a ring; focus that comes with the window does not.
-    bool _keyboardFocus = false;
+    bool m_keyboardFocus = false;
 };

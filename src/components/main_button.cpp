@@ -1,5 +1,6 @@
 #include "components/main_button.h"
 
+#include "components/color_scheme.h"
 #include "components/glow_effect.h"
 #include "components/material_icon.h"
 
@@ -9,69 +10,69 @@
 
 namespace {
 
-constexpr int _border = 1;
-constexpr int _paddingVertical = 30;
-constexpr int _iconSize = 50;
-constexpr int _gap = 10;
-constexpr double _radius = 10;
-constexpr int _textFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+constexpr int border = 1;
+constexpr int paddingVertical = 30;
+constexpr int iconSize = 50;
+constexpr int gap = 10;
+constexpr double boxRadius = 10;
+constexpr int textFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
 
 // The 1-pixel frame lies inside the box's edge: a line centred half a pixel in.
-QPainterPath _framePath(const QRectF &box)
+QPainterPath framePath(const QRectF &box)
 {
     QPainterPath frame;
-    frame.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), _radius - 0.5, _radius - 0.5);
+    frame.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), boxRadius - 0.5, boxRadius - 0.5);
     return frame;
 }
 
 // What the button covers, for its glow: the box and its frame.
-void _paintShape(QPainter &painter, const QRectF &box)
+void paintShape(QPainter &painter, const QRectF &box)
 {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(box, _radius, _radius);
+    shape.addRoundedRect(box, boxRadius, boxRadius);
     painter.fillPath(shape, Qt::black);
-    painter.setPen(QPen(Qt::black, _border));
+    painter.setPen(QPen(Qt::black, border));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(_framePath(box));
+    painter.drawPath(framePath(box));
 }
 
-const ButtonColours _mainColours{
-    .pressed = QColor(0xFFFFA000), // amber 700
-    .hovered = QColor(0xFFFFB300), // amber 600
-    .rest = QColor(0xFF000000),
+const ButtonColours mainColours{
+    .pressed = palette::amber700,
+    .hovered = palette::amber600,
+    .rest = palette::black,
 };
 
 } // namespace
 
 MainButton::MainButton(const QString &icon, const QString &label, std::function<void()> onPressed,
                        QWidget *parent)
-    : TapBox(_mainColours, _radius, std::move(onPressed), parent), _icon(icon), _label(label)
+    : TapBox(mainColours, boxRadius, std::move(onPressed), parent), m_icon(icon), m_label(label)
 {
     setAccessibleName(label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFixedWidth(fixedWidth);
-    setGraphicsEffect(new GlowEffect(QColor::fromRgba(0x96FF9900), 10, _paintShape, this));
+    setGraphicsEffect(new GlowEffect(palette::amberGlow, 10, paintShape, this));
 }
 
-QFont MainButton::_labelFont() const
+QFont MainButton::labelFont() const
 {
     QFont font = this->font();
     font.setWeight(QFont::Light);
     return font;
 }
 
-QRect MainButton::_labelRect() const
+QRect MainButton::labelRect() const
 {
-    const int textWidth = fixedWidth - 2 * _border;
-    const QFontMetrics metrics(_labelFont());
-    const QRect bounds = metrics.boundingRect(QRect(0, 0, textWidth, 100000), _textFlags, _label);
-    return {_border, _border + _paddingVertical + _iconSize + _gap, textWidth, bounds.height()};
+    const int textWidth = fixedWidth - 2 * border;
+    const QFontMetrics metrics(labelFont());
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, textWidth, 100000), textFlags, m_label);
+    return {border, border + paddingVertical + iconSize + gap, textWidth, bounds.height()};
 }
 
 QSize MainButton::sizeHint() const
 {
-    return {fixedWidth, _labelRect().bottom() + 1 + _paddingVertical + _border};
+    return {fixedWidth, labelRect().bottom() + 1 + paddingVertical + border};
 }
 
 void MainButton::changeEvent(QEvent *event)
@@ -87,15 +88,14 @@ void MainButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     paintBox(painter);
 
-    painter.setPen(QPen(QColor(0xFFFFC107), _border));
+    painter.setPen(QPen(palette::amber, border));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(_framePath(QRectF(rect())));
+    painter.drawPath(framePath(QRectF(rect())));
 
-    const QColor white(0xFFFFFFFF);
-    const QRectF iconBox((fixedWidth - _iconSize) / 2.0, _border + _paddingVertical, _iconSize,
-                         _iconSize);
-    paintMaterialIcon(painter, iconBox, _icon, white);
-    painter.setFont(_labelFont());
-    painter.setPen(white);
-    painter.drawText(_labelRect(), _textFlags, _label);
+    const QRectF iconBox((fixedWidth - iconSize) / 2.0, border + paddingVertical, iconSize,
+                         iconSize);
+    paintMaterialIcon(painter, iconBox, m_icon, palette::white);
+    painter.setFont(labelFont());
+    painter.setPen(palette::white);
+    painter.drawText(labelRect(), textFlags, m_label);
 }

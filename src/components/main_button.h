@@ -7,8 +7,6 @@
 
 #include <QString>
 
-using MainButtonState = ButtonState;
-
 class MainButton final : public TapBox
 {
     Q_OBJECT
@@ -19,9 +17,6 @@ public:
     MainButton(const QString &icon, const QString &label, std::function<void()> onPressed,
                QWidget *parent = nullptr);
 
-    QString icon() const { return _icon; }
-    QString label() const { return _label; }
-
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -30,9 +25,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    QRect _labelRect() const;
-    QFont _labelFont() const;
+    QRect labelRect() const;
+    QFont labelFont() const;
 
-    const QString _icon;
-    const QString _label;
+    const QString m_icon;
+    const QString m_label;
 };

@@ -1,13 +1,12 @@
 #include "components/material_icon.h"
 
 #include "platform/platform.h"
+#include "window/window_log.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
-#include <QPaintEvent>
 #include <QPainter>
-#include <QRawFont>
 
 namespace {
 
@@ -18,26 +17,26 @@ struct IconFont
     bool loaded = false;
 };
 
-IconFont &_regular()
+IconFont &regularFont()
 {
     static IconFont font{":/assets/fonts/MaterialIcons-Regular.ttf", {}};
     return font;
 }
 
-IconFont &_round()
+IconFont &roundFont()
 {
     static IconFont font{":/assets/fonts/MaterialIconsRound-Regular.ttf", {}};
     return font;
 }
 
-bool _load(IconFont &font)
+bool load(IconFont &font)
 {
     if (font.loaded)
         return true;
     const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(font.resource));
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     if (id < 0 || families.isEmpty()) {
-        qWarning("icon font %s could not be loaded", font.resource);
+        qCWarning(windowLog) << "icon font" << font.resource << "could not be loaded";
         return false;
     }
     font.family = families.first();
@@ -45,13 +44,13 @@ bool _load(IconFont &font)
     return true;
 }
 
-const QString _roundedSuffix = QStringLiteral("_rounded");
+const QString roundedSuffix = QStringLiteral("_rounded");
 
 // Codepoints of the icons the panel shows. Drawing a codepoint skips shaping through the
 // fonts' ligature tables; any other name is drawn through its ligature. The bundled fonts
 // hold these icons only (scripts/subset-icon-fonts.sh cuts them), so a new icon must be
 // added there too.
-char16_t _codepoint(const QString &ligature)
+char16_t knownCodepoint(const QString &ligature)
 {
     static const QHash<QString, char16_t> known{
         {QStringLiteral("power_settings_new"), 0xe8ac},
@@ -64,7 +63,7 @@ char16_t _codepoint(const QString &ligature)
     return known.value(ligature, 0);
 }
 
-void _pinTextFontToSystemFace()
+void pinTextFontToSystemFace()
 {
     // A family that the toolkit cannot find among the installed ones (Wine's "MS Shell Dlg")
     // makes it take the first registered family by name, and "Ardelo Material Icons" comes
@@ -81,23 +80,23 @@ void _pinTextFontToSystemFace()
 
 bool loadIconFonts()
 {
-    const bool regular = _load(_regular());
-    const bool round = _load(_round());
-    _pinTextFontToSystemFace();
+    const bool regular = load(regularFont());
+    const bool round = load(roundFont());
+    pinTextFontToSystemFace();
     return regular && round;
 }
 
 void paintMaterialIcon(QPainter &painter, const QRectF &box, const QString &name,
-                       const QColor &colour, IconText text)
+                       const QColor &colour)
 {
-    const bool rounded = name.endsWith(_roundedSuffix);
-    IconFont &source = rounded ? _round() : _regular();
-    if (!_load(source))
+    const bool rounded = name.endsWith(roundedSuffix);
+    IconFont &source = rounded ? roundFont() : regularFont();
+    if (!load(source))
         return;
     // The fonts map each icon name to its glyph through a ligature, so the name itself can
     // be the text to draw.
-    const QString ligature = rounded ? name.chopped(_roundedSuffix.size()) : name;
-    const char16_t codepoint = text == IconText::Fastest ? _codepoint(ligature) : 0;
+    const QString ligature = rounded ? name.chopped(roundedSuffix.size()) : name;
+    const char16_t codepoint = knownCodepoint(ligature);
     QFont font(source.family);
     font.setPixelSize(qMax(1, qRound(box.height())));
     font.setHintingPreference(QFont::PreferNoHinting);
@@ -106,26 +105,4 @@ void paintMaterialIcon(QPainter &painter, const QRectF &box, const QString &name
     painter.setPen(colour);
     painter.drawText(box, Qt::AlignCenter, codepoint ? QString(QChar(codepoint)) : ligature);
     painter.restore();
-}
-
-MaterialIcon::MaterialIcon(const QString &name, int size, const QColor &colour, QWidget *parent)
-    : QWidget(parent), _name(name), _size(size), _colour(colour)
-{
-    setFixedSize(size, size);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void MaterialIcon::setColour(const QColor &colour)
-{
-    if (colour == _colour)
-        return;
-    _colour = colour;
-    update();
-}
-
-void MaterialIcon::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    paintMaterialIcon(painter, QRectF(rect()), _name, _colour);
 }

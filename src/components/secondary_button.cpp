@@ -1,36 +1,36 @@
 #include "components/secondary_button.h"
 
+#include "components/color_scheme.h"
 #include "components/material_icon.h"
 
 #include <QPainter>
 
 namespace {
 
-constexpr int _paddingHorizontal = 15;
-constexpr int _paddingVertical = 8;
-constexpr int _iconSize = 20;
-constexpr int _gap = 10;
-constexpr double _radius = 7;
+constexpr int paddingHorizontal = 15;
+constexpr int paddingVertical = 8;
+constexpr int iconSize = 20;
+constexpr int gap = 10;
+constexpr double boxRadius = 7;
 
-const ButtonColours _secondaryColours{
-    .pressed = QColor(0xFF444444),
-    .hovered = QColor(0xFF333333),
-    .rest = QColor(0xFF222222),
+const ButtonColours secondaryColours{
+    .pressed = palette::smallButtonGreyPressed,
+    .hovered = palette::smallButtonGreyHovered,
+    .rest = palette::smallButtonGrey,
 };
-
-const QColor _foreground(0xFFBBBBBB);
 
 } // namespace
 
 SecondaryButton::SecondaryButton(const QString &icon, const QString &label,
                                  std::function<void()> onPressed, QWidget *parent)
-    : TapBox(_secondaryColours, _radius, std::move(onPressed), parent), _icon(icon), _label(label)
+    : TapBox(secondaryColours, boxRadius, std::move(onPressed), parent), m_icon(icon),
+      m_label(label)
 {
     setAccessibleName(label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QFont SecondaryButton::_labelFont() const
+QFont SecondaryButton::labelFont() const
 {
     QFont font = this->font();
     font.setWeight(QFont::Light);
@@ -39,11 +39,11 @@ QFont SecondaryButton::_labelFont() const
 
 QSize SecondaryButton::sizeHint() const
 {
-    const QFontMetrics metrics(_labelFont());
-    const int contentHeight = qMax(_iconSize, metrics.height());
-    return {_paddingHorizontal + _iconSize + _gap + metrics.horizontalAdvance(_label) +
-                _paddingHorizontal,
-            _paddingVertical + contentHeight + _paddingVertical};
+    const QFontMetrics metrics(labelFont());
+    const int contentHeight = qMax(iconSize, metrics.height());
+    return {paddingHorizontal + iconSize + gap + metrics.horizontalAdvance(m_label) +
+                paddingHorizontal,
+            paddingVertical + contentHeight + paddingVertical};
 }
 
 void SecondaryButton::paintEvent(QPaintEvent *)
@@ -51,13 +51,12 @@ void SecondaryButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     paintBox(painter);
-    const QRectF content = QRectF(rect()).adjusted(_paddingHorizontal, _paddingVertical,
-                                                   -_paddingHorizontal, -_paddingVertical);
-    const QRectF iconBox(content.left(), content.center().y() - _iconSize / 2.0, _iconSize,
-                         _iconSize);
-    paintMaterialIcon(painter, iconBox, _icon, _foreground);
-    painter.setFont(_labelFont());
-    painter.setPen(_foreground);
-    painter.drawText(content.adjusted(_iconSize + _gap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                     _label);
+    const QRectF content = QRectF(rect()).adjusted(paddingHorizontal, paddingVertical,
+                                                   -paddingHorizontal, -paddingVertical);
+    const QRectF iconBox(content.left(), content.center().y() - iconSize / 2.0, iconSize, iconSize);
+    paintMaterialIcon(painter, iconBox, m_icon, palette::smallButtonText);
+    painter.setFont(labelFont());
+    painter.setPen(palette::smallButtonText);
+    painter.drawText(content.adjusted(iconSize + gap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     m_label);
 }

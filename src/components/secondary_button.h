@@ -6,8 +6,6 @@
 
 #include <QString>
 
-using SecondaryButtonState = ButtonState;
-
 class SecondaryButton final : public TapBox
 {
     Q_OBJECT
@@ -16,9 +14,6 @@ public:
     SecondaryButton(const QString &icon, const QString &label, std::function<void()> onPressed,
                     QWidget *parent = nullptr);
 
-    QString icon() const { return _icon; }
-    QString label() const { return _label; }
-
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -26,8 +21,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QFont _labelFont() const;
+    QFont labelFont() const;
 
-    const QString _icon;
-    const QString _label;
+    const QString m_icon;
+    const QString m_label;
 };

@@ -17,9 +17,6 @@ public:
 
     explicit Spinner(const QColor &colour, QWidget *parent = nullptr);
 
-    QColor colour() const { return _colour; }
-    bool animating() const { return _clock.state() == QAbstractAnimation::Running; }
-
     QSize sizeHint() const override { return {diameter, diameter}; }
 
 protected:
@@ -28,6 +25,6 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    const QColor _colour;
-    QVariantAnimation _clock;
+    const QColor m_colour;
+    QVariantAnimation m_clock;
 };

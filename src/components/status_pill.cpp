@@ -8,14 +8,14 @@
 
 namespace {
 
-constexpr int _paddingHorizontal = 15;
-constexpr int _paddingVertical = 5;
-constexpr double _radius = 50;
+constexpr int paddingHorizontal = 15;
+constexpr int paddingVertical = 5;
+constexpr double cornerRadius = 50;
 
 // A radius beyond half the height rounds the ends fully.
-QPainterPath _shape(const QRectF &rect)
+QPainterPath pillShape(const QRectF &rect)
 {
-    const double radius = qMin(_radius, rect.height() / 2.0);
+    const double radius = qMin(cornerRadius, rect.height() / 2.0);
     QPainterPath shape;
     shape.addRoundedRect(rect, radius, radius);
     return shape;
@@ -24,35 +24,35 @@ QPainterPath _shape(const QRectF &rect)
 } // namespace
 
 StatusPill::StatusPill(QWidget *parent)
-    : QWidget(parent), _glow(new GlowEffect(
+    : QWidget(parent), m_glow(new GlowEffect(
                            Qt::black, 8,
                            [](QPainter &painter, const QRectF &rect) {
                                painter.setRenderHint(QPainter::Antialiasing);
-                               painter.fillPath(_shape(rect), Qt::black);
+                               painter.fillPath(pillShape(rect), Qt::black);
                            },
                            this))
 {
     installAccessibleControls();
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setGraphicsEffect(_glow);
+    setGraphicsEffect(m_glow);
 }
 
 void StatusPill::setStatus(const QString &text, const QColor &fill, const QColor &textColour)
 {
-    if (text == _text && fill == _fill && textColour == _textColour)
+    if (text == m_text && fill == m_fill && textColour == m_textColour)
         return;
-    const bool resized = text != _text;
-    _text = text;
-    _fill = fill;
-    _textColour = textColour;
-    _glow->setColour(fill);
+    const bool resized = text != m_text;
+    m_text = text;
+    m_fill = fill;
+    m_textColour = textColour;
+    m_glow->setColour(fill);
     setAccessibleName(text);
     if (resized)
         updateGeometry();
     update();
 }
 
-QFont StatusPill::_textFont() const
+QFont StatusPill::textFont() const
 {
     QFont font = this->font();
     font.setWeight(QFont::Medium);
@@ -61,17 +61,17 @@ QFont StatusPill::_textFont() const
 
 QSize StatusPill::sizeHint() const
 {
-    const QFontMetrics metrics(_textFont());
-    return {metrics.horizontalAdvance(_text) + 2 * _paddingHorizontal,
-            metrics.height() + 2 * _paddingVertical};
+    const QFontMetrics metrics(textFont());
+    return {metrics.horizontalAdvance(m_text) + 2 * paddingHorizontal,
+            metrics.height() + 2 * paddingVertical};
 }
 
 void StatusPill::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(_shape(QRectF(rect())), _fill);
-    painter.setFont(_textFont());
-    painter.setPen(_textColour);
-    painter.drawText(rect(), Qt::AlignCenter, _text);
+    painter.fillPath(pillShape(QRectF(rect())), m_fill);
+    painter.setFont(textFont());
+    painter.setPen(m_textColour);
+    painter.drawText(rect(), Qt::AlignCenter, m_text);
 }

@@ -17,10 +17,6 @@ public:
 
     void setStatus(const QString &text, const QColor &fill, const QColor &textColour);
 
-    QString text() const { return _text; }
-    QColor fill() const { return _fill; }
-    QColor textColour() const { return _textColour; }
-
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -28,10 +24,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QFont _textFont() const;
+    QFont textFont() const;
 
-    QString _text;
-    QColor _fill;
-    QColor _textColour;
-    GlowEffect *_glow;
+    QString m_text;
+    QColor m_fill;
+    QColor m_textColour;
+    GlowEffect *m_glow;
 };

@@ -8,17 +8,17 @@
 
 TapBox::TapBox(const ButtonColours &colours, double cornerRadius, std::function<void()> onPressed,
                QWidget *parent)
-    : QWidget(parent), _colours(colours), _cornerRadius(cornerRadius),
-      _onPressed(std::move(onPressed)), _shown(colours.rest), _transition(this)
+    : QWidget(parent), m_colours(colours), m_cornerRadius(cornerRadius),
+      m_onPressed(std::move(onPressed)), m_shown(colours.rest), m_transition(this)
 {
     installAccessibleControls();
     setCursor(Qt::PointingHandCursor);
     // Worked by the pointer only.
     setFocusPolicy(Qt::NoFocus);
-    _transition.setDuration(buttonColourTransitionMs);
-    _transition.setEasingCurve(QEasingCurve::Linear);
-    connect(&_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        _shown = value.value<QColor>();
+    m_transition.setDuration(buttonColourTransitionMs);
+    m_transition.setEasingCurve(QEasingCurve::Linear);
+    connect(&m_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_shown = value.value<QColor>();
         update();
     });
 }
@@ -26,21 +26,21 @@ TapBox::TapBox(const ButtonColours &colours, double cornerRadius, std::function<
 void TapBox::paintBox(QPainter &painter) const
 {
     QPainterPath box;
-    box.addRoundedRect(QRectF(rect()), _cornerRadius, _cornerRadius);
-    painter.fillPath(box, _shown);
+    box.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
+    painter.fillPath(box, m_shown);
 }
 
 bool TapBox::event(QEvent *event)
 {
     // Another widget taking the pointer (a popup, the window losing it) ends the tap.
     if (event->type() == QEvent::UngrabMouse || event->type() == QEvent::Hide)
-        _cancelTap();
+        cancelTap();
     return QWidget::event(event);
 }
 
 void TapBox::enterEvent(QEnterEvent *event)
 {
-    _setState({.hovered = true, .pressed = _state.pressed});
+    setState({.hovered = true, .pressed = m_state.pressed});
     QWidget::enterEvent(event);
 }
 
@@ -48,7 +48,7 @@ void TapBox::leaveEvent(QEvent *event)
 {
     // Something laid over the button (the busy overlay) also arrives here as a leave; a tap
     // held at that moment cannot complete on this button any more.
-    _setState({.hovered = false, .pressed = false});
+    setState({.hovered = false, .pressed = false});
     QWidget::leaveEvent(event);
 }
 
@@ -58,7 +58,7 @@ void TapBox::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    _setState({.hovered = true, .pressed = true});
+    setState({.hovered = true, .pressed = true});
     event->accept();
 }
 
@@ -67,7 +67,7 @@ void TapBox::mouseMoveEvent(QMouseEvent *event)
     // The press keeps the pointer's events here even outside, so leaving is seen by position;
     // a tap once dragged off stays cancelled.
     const bool inside = rect().contains(event->position().toPoint());
-    _setState({.hovered = inside, .pressed = _state.pressed && inside});
+    setState({.hovered = inside, .pressed = m_state.pressed && inside});
     event->accept();
 }
 
@@ -77,8 +77,8 @@ void TapBox::mouseReleaseEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    const bool completed = _state.pressed && rect().contains(event->position().toPoint());
-    _setState({.hovered = rect().contains(event->position().toPoint()), .pressed = false});
+    const bool completed = m_state.pressed && rect().contains(event->position().toPoint());
+    setState({.hovered = rect().contains(event->position().toPoint()), .pressed = false});
     event->accept();
     if (completed)
         activate();
@@ -86,28 +86,28 @@ void TapBox::mouseReleaseEvent(QMouseEvent *event)
 
 void TapBox::activate()
 {
-    if (_onPressed)
-        _onPressed();
+    if (m_onPressed)
+        m_onPressed();
 }
 
-void TapBox::_cancelTap()
+void TapBox::cancelTap()
 {
-    if (_state.pressed)
-        _setState({.hovered = _state.hovered, .pressed = false});
+    if (m_state.pressed)
+        setState({.hovered = m_state.hovered, .pressed = false});
 }
 
-void TapBox::_setState(ButtonState state)
+void TapBox::setState(ButtonState state)
 {
-    if (state == _state)
+    if (state == m_state)
         return;
-    const QColor before = _colours.pick(_state);
-    _state = state;
-    const QColor after = _colours.pick(_state);
+    const QColor before = m_colours.pick(m_state);
+    m_state = state;
+    const QColor after = m_colours.pick(m_state);
     if (after == before)
         return;
     // A change in mid-transition starts from the colour shown now, again over the full time.
-    _transition.stop();
-    _transition.setStartValue(_shown);
-    _transition.setEndValue(after);
-    _transition.start();
+    m_transition.stop();
+    m_transition.setStartValue(m_shown);
+    m_transition.setEndValue(after);
+    m_transition.start();
 }

@@ -40,10 +40,10 @@ class TapBox : public QWidget
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TapBox)
 public:
-    ButtonState state() const { return _state; }
+    ButtonState state() const { return m_state; }
     // The colour the box shows at this moment, part way through a transition or not.
-    QColor shownColour() const { return _shown; }
-    QColor targetColour() const { return _colours.pick(_state); }
+    QColor shownColour() const { return m_shown; }
+    QColor targetColour() const { return m_colours.pick(m_state); }
 
     // Runs the button's action as a completed tap would, for assistive technology that
     // presses buttons without a pointer.
@@ -55,7 +55,6 @@ protected:
 
     // Fills the rounded box in the shown colour; subclasses draw their frame and content on it.
     void paintBox(QPainter &painter) const;
-    double cornerRadius() const { return _cornerRadius; }
 
     bool event(QEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
@@ -65,13 +64,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    void _setState(ButtonState state);
-    void _cancelTap();
+    void setState(ButtonState state);
+    void cancelTap();
 
-    const ButtonColours _colours;
-    const double _cornerRadius;
-    const std::function<void()> _onPressed;
-    ButtonState _state;
-    QColor _shown;
-    QVariantAnimation _transition;
+    const ButtonColours m_colours;
+    const double m_cornerRadius;
+    const std::function<void()> m_onPressed;
+    ButtonState m_state;
+    QColor m_shown;
+    QVariantAnimation m_transition;
 };

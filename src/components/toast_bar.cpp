@@ -1,5 +1,7 @@
 #include "components/toast_bar.h"
 
+#include "components/color_scheme.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -14,22 +16,17 @@
 
 namespace {
 
-constexpr int _margin = 10;
-constexpr int _padding = 16;
-constexpr int _radius = 8;
-constexpr int _textPixelSize = 14;
+constexpr int margin = 10;
+constexpr int padding = 16;
+constexpr int radius = 8;
+constexpr int textPixelSize = 14;
 // Share of the bar's height a drag must cover before letting go dismisses the bar.
-constexpr double _dismissShare = 0.4;
+constexpr double dismissShare = 0.4;
 // The drag-driven moves (dismissal, spring back) are short so the bar stays under the finger.
-constexpr int _dragAnimationMs = 200;
-
-constexpr QRgb _amber = 0xFFFFC107;
-constexpr QRgb _red = 0xFFF44336;
-constexpr QRgb _black = 0xFF000000;
-constexpr QRgb _white = 0xFFFFFFFF;
+constexpr int dragAnimationMs = 200;
 
 // Ease-out circular: fast at first, settling gently; run backwards it leaves slowly, then fast.
-QEasingCurve _slideCurve()
+QEasingCurve slideCurve()
 {
     QEasingCurve curve(QEasingCurve::BezierSpline);
     curve.addCubicBezierSegment(QPointF(0.075, 0.82), QPointF(0.165, 1.0), QPointF(1.0, 1.0));
@@ -38,7 +35,7 @@ QEasingCurve _slideCurve()
 
 // A plain QWidget reads to a screen reader as a bare pane; as an alert its text is spoken
 // when it appears.
-QAccessibleInterface *_accessibleToastBar(const QString &className, QObject *object)
+QAccessibleInterface *accessibleToastBar(const QString &className, QObject *object)
 {
     if (className == QLatin1String(ToastBar::staticMetaObject.className()) && object &&
         object->isWidgetType())
@@ -46,10 +43,10 @@ QAccessibleInterface *_accessibleToastBar(const QString &className, QObject *obj
     return nullptr;
 }
 
-void _installAccessibleFactory()
+void installAccessibleFactory()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(&_accessibleToastBar);
+        QAccessible::installFactory(&accessibleToastBar);
         return true;
     }();
     Q_UNUSED(installed);
@@ -64,9 +61,9 @@ class ToastStack final : public QObject
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ToastStack)
 public:
-    explicit ToastStack(QWidget *window) : QObject(window), _window(window)
+    explicit ToastStack(QWidget *window) : QObject(window), m_window(window)
     {
-        _window->installEventFilter(this);
+        m_window->installEventFilter(this);
     }
     ~ToastStack() override { qApp->removeEventFilter(this); }
 
@@ -81,39 +78,39 @@ public:
     {
         // A sibling raised anywhere in the window is seen only by a filter on the application;
         // it is installed only while bars show, so an idle window pays nothing.
-        if (_bars.isEmpty())
+        if (m_bars.isEmpty())
             qApp->installEventFilter(this);
-        _bars.append(bar);
+        m_bars.append(bar);
         bar->raise();
     }
 
     void remove(ToastBar *bar)
     {
-        if (_bars.removeAll(bar) > 0 && _bars.isEmpty())
+        if (m_bars.removeAll(bar) > 0 && m_bars.isEmpty())
             qApp->removeEventFilter(this);
     }
 
-    bool isTopmost(const ToastBar *bar) const { return !_bars.isEmpty() && _bars.last() == bar; }
+    bool isTopmost(const ToastBar *bar) const { return !m_bars.isEmpty() && m_bars.last() == bar; }
 
     void restack()
     {
-        for (auto *bar : std::as_const(_bars))
+        for (auto *bar : std::as_const(m_bars))
             bar->raise();
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == _window) {
+        if (watched == m_window) {
             switch (event->type()) {
             case QEvent::Resize:
-                for (auto *bar : std::as_const(_bars))
+                for (auto *bar : std::as_const(m_bars))
                     bar->relayout();
                 break;
             case QEvent::ChildAdded:
             case QEvent::ChildPolished:
                 // The new child is still being built; restack once it is done.
-                if (!_bars.isEmpty() &&
+                if (!m_bars.isEmpty() &&
                     !qobject_cast<ToastBar *>(static_cast<QChildEvent *>(event)->child()))
                     QMetaObject::invokeMethod(this, &ToastStack::restack, Qt::QueuedConnection);
                 break;
@@ -122,95 +119,95 @@ protected:
             }
         } else if (event->type() == QEvent::ZOrderChange && watched->isWidgetType()) {
             auto *widget = static_cast<QWidget *>(watched);
-            if (widget->parentWidget() == _window && !qobject_cast<ToastBar *>(widget))
+            if (widget->parentWidget() == m_window && !qobject_cast<ToastBar *>(widget))
                 restack();
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QWidget *_window;
-    QList<ToastBar *> _bars;
+    QWidget *m_window;
+    QList<ToastBar *> m_bars;
 };
 
 ToastBar::ToastBar(QWidget *window, ToastKind kind, const QString &text, ToastTimings timings)
-    : QWidget(window), _stack(ToastStack::of(window)), _kind(kind), _label(new QLabel(this)),
-      _slide(new QVariantAnimation(this)), _drag(new QVariantAnimation(this))
+    : QWidget(window), m_stack(ToastStack::of(window)), m_kind(kind), m_label(new QLabel(this)),
+      m_slide(new QVariantAnimation(this)), m_drag(new QVariantAnimation(this))
 {
-    _installAccessibleFactory();
+    installAccessibleFactory();
     setAccessibleName(text);
 
-    QFont font = _label->font();
-    font.setPixelSize(_textPixelSize);
-    _label->setFont(font);
-    _label->setTextFormat(Qt::PlainText);
-    _label->setWordWrap(true);
-    _label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    _label->setText(text);
-    QPalette palette = _label->palette();
+    QFont font = m_label->font();
+    font.setPixelSize(textPixelSize);
+    m_label->setFont(font);
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setWordWrap(true);
+    m_label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_label->setText(text);
+    QPalette palette = m_label->palette();
     palette.setColor(QPalette::WindowText, textColour());
-    _label->setPalette(palette);
+    m_label->setPalette(palette);
     // The bar itself takes the press, so a swipe works over the text too.
-    _label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    _slide->setStartValue(0.0);
-    _slide->setEndValue(1.0);
-    _slide->setDuration(static_cast<int>(timings.slide.count()));
-    _slide->setEasingCurve(_slideCurve());
-    connect(_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        _progress = value.toDouble();
+    m_slide->setStartValue(0.0);
+    m_slide->setEndValue(1.0);
+    m_slide->setDuration(static_cast<int>(timings.slide.count()));
+    m_slide->setEasingCurve(slideCurve());
+    connect(m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_progress = value.toDouble();
         relayout();
     });
-    connect(_slide, &QVariantAnimation::finished, this, &ToastBar::_onSlideFinished);
+    connect(m_slide, &QVariantAnimation::finished, this, &ToastBar::onSlideFinished);
 
-    _drag->setDuration(_dragAnimationMs);
-    _drag->setEasingCurve(QEasingCurve::OutCubic);
-    connect(_drag, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        _dragOffset = value.toInt();
+    m_drag->setDuration(dragAnimationMs);
+    m_drag->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_drag, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_dragOffset = value.toInt();
         relayout();
     });
-    connect(_drag, &QVariantAnimation::finished, this, [this] {
-        if (_phase == Phase::Dismissing) {
-            _remove();
-        } else if (_phase == Phase::Settling) {
-            _phase = Phase::InPlace;
-            if (_timeUp)
-                _expire();
+    connect(m_drag, &QVariantAnimation::finished, this, [this] {
+        if (m_phase == Phase::Dismissing) {
+            remove();
+        } else if (m_phase == Phase::Settling) {
+            m_phase = Phase::InPlace;
+            if (m_timeUp)
+                expire();
         }
     });
 
-    _displayTimer.setSingleShot(true);
-    _displayTimer.setTimerType(Qt::PreciseTimer);
-    _displayTimer.setInterval(timings.display);
-    connect(&_displayTimer, &QTimer::timeout, this, &ToastBar::_onDisplayTimeUp);
+    m_displayTimer.setSingleShot(true);
+    m_displayTimer.setTimerType(Qt::PreciseTimer);
+    m_displayTimer.setInterval(timings.display);
+    connect(&m_displayTimer, &QTimer::timeout, this, &ToastBar::onDisplayTimeUp);
 
     relayout();
-    _stack->add(this);
+    m_stack->add(this);
     show();
-    _announce();
-    _slide->start();
-    _displayTimer.start();
+    announce();
+    m_slide->start();
+    m_displayTimer.start();
 }
 
 ToastBar::~ToastBar()
 {
-    if (_stack)
-        _stack->remove(this);
+    if (m_stack)
+        m_stack->remove(this);
 }
 
 QString ToastBar::text() const
 {
-    return _label->text();
+    return m_label->text();
 }
 
 QColor ToastBar::barColour() const
 {
-    return QColor::fromRgba(_kind == ToastKind::Error ? _red : _amber);
+    return m_kind == ToastKind::Error ? palette::materialRed : palette::amber;
 }
 
 QColor ToastBar::textColour() const
 {
-    return QColor::fromRgba(_kind == ToastKind::Error ? _white : _black);
+    return m_kind == ToastKind::Error ? palette::white : palette::black;
 }
 
 void ToastBar::relayout()
@@ -218,17 +215,18 @@ void ToastBar::relayout()
     auto *window = parentWidget();
     if (!window)
         return;
-    const int width = std::max(0, window->width() - 2 * _margin);
-    const int textWidth = std::max(0, width - 2 * _padding);
-    int textHeight = _label->heightForWidth(textWidth);
+    const int width = std::max(0, window->width() - 2 * margin);
+    const int textWidth = std::max(0, width - 2 * padding);
+    int textHeight = m_label->heightForWidth(textWidth);
     if (textHeight < 0)
-        textHeight = _label->sizeHint().height();
-    const int height = textHeight + 2 * _padding;
+        textHeight = m_label->sizeHint().height();
+    const int height = textHeight + 2 * padding;
     const int hidden = window->height();
-    const int rest = hidden - _margin - height;
-    const int y = static_cast<int>(std::lround(hidden + (rest - hidden) * _progress)) + _dragOffset;
-    setGeometry(_margin, y, width, height);
-    _label->setGeometry(_padding, _padding, textWidth, textHeight);
+    const int rest = hidden - margin - height;
+    const int y =
+        static_cast<int>(std::lround(hidden + (rest - hidden) * m_progress)) + m_dragOffset;
+    setGeometry(margin, y, width, height);
+    m_label->setGeometry(padding, padding, textWidth, textHeight);
 }
 
 void ToastBar::paintEvent(QPaintEvent *)
@@ -237,27 +235,27 @@ void ToastBar::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(barColour());
-    painter.drawRoundedRect(rect(), _radius, _radius);
+    painter.drawRoundedRect(rect(), radius, radius);
 }
 
 void ToastBar::mousePressEvent(QMouseEvent *event)
 {
     // A press while the bar slides is refused: the bar keeps its course, which is its spring
     // back.
-    if (event->button() == Qt::LeftButton && _phase == Phase::InPlace) {
-        _phase = Phase::Dragging;
-        _pressY = event->scenePosition().y();
-        _dragOffset = 0;
+    if (event->button() == Qt::LeftButton && m_phase == Phase::InPlace) {
+        m_phase = Phase::Dragging;
+        m_pressY = event->scenePosition().y();
+        m_dragOffset = 0;
     }
     event->accept();
 }
 
 void ToastBar::mouseMoveEvent(QMouseEvent *event)
 {
-    if (_phase == Phase::Dragging) {
+    if (m_phase == Phase::Dragging) {
         // Window coordinates, since the bar itself moves under the pointer.
-        _dragOffset =
-            std::max(0, static_cast<int>(std::lround(event->scenePosition().y() - _pressY)));
+        m_dragOffset =
+            std::max(0, static_cast<int>(std::lround(event->scenePosition().y() - m_pressY)));
         relayout();
     }
     event->accept();
@@ -265,90 +263,90 @@ void ToastBar::mouseMoveEvent(QMouseEvent *event)
 
 void ToastBar::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (_phase == Phase::Dragging && event->button() == Qt::LeftButton) {
-        if (_dragOffset > _dismissShare * height())
-            _dismiss();
+    if (m_phase == Phase::Dragging && event->button() == Qt::LeftButton) {
+        if (m_dragOffset > dismissShare * height())
+            dismiss();
         else
-            _settle();
+            settle();
     }
     event->accept();
 }
 
-void ToastBar::_announce()
+void ToastBar::announce()
 {
     QAccessibleEvent event(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&event);
 }
 
-void ToastBar::_onDisplayTimeUp()
+void ToastBar::onDisplayTimeUp()
 {
-    _timeUp = true;
+    m_timeUp = true;
     // A bar held by the operator goes its way once let go.
-    if (_phase == Phase::SlidingIn || _phase == Phase::InPlace)
-        _expire();
+    if (m_phase == Phase::SlidingIn || m_phase == Phase::InPlace)
+        expire();
 }
 
-void ToastBar::_expire()
+void ToastBar::expire()
 {
-    if (!_stack || !_stack->isTopmost(this)) {
-        _remove();
+    if (!m_stack || !m_stack->isTopmost(this)) {
+        remove();
         return;
     }
-    _phase = Phase::SlidingOut;
-    _slide->stop();
-    _slide->setDirection(QAbstractAnimation::Backward);
-    _slide->start();
+    m_phase = Phase::SlidingOut;
+    m_slide->stop();
+    m_slide->setDirection(QAbstractAnimation::Backward);
+    m_slide->start();
 }
 
-void ToastBar::_onSlideFinished()
+void ToastBar::onSlideFinished()
 {
-    if (_phase == Phase::SlidingIn)
-        _phase = Phase::InPlace;
-    else if (_phase == Phase::SlidingOut)
-        _remove();
+    if (m_phase == Phase::SlidingIn)
+        m_phase = Phase::InPlace;
+    else if (m_phase == Phase::SlidingOut)
+        remove();
 }
 
-void ToastBar::_dismiss()
+void ToastBar::dismiss()
 {
-    _phase = Phase::Dismissing;
-    _displayTimer.stop();
-    const int outOfView = parentWidget()->height() - _restY();
-    _drag->setStartValue(_dragOffset);
-    _drag->setEndValue(outOfView);
-    _drag->start();
+    m_phase = Phase::Dismissing;
+    m_displayTimer.stop();
+    const int outOfView = parentWidget()->height() - restY();
+    m_drag->setStartValue(m_dragOffset);
+    m_drag->setEndValue(outOfView);
+    m_drag->start();
 }
 
-void ToastBar::_settle()
+void ToastBar::settle()
 {
-    if (_dragOffset == 0) {
-        _phase = Phase::InPlace;
-        if (_timeUp)
-            _expire();
+    if (m_dragOffset == 0) {
+        m_phase = Phase::InPlace;
+        if (m_timeUp)
+            expire();
         return;
     }
-    _phase = Phase::Settling;
-    _drag->setStartValue(_dragOffset);
-    _drag->setEndValue(0);
-    _drag->start();
+    m_phase = Phase::Settling;
+    m_drag->setStartValue(m_dragOffset);
+    m_drag->setEndValue(0);
+    m_drag->start();
 }
 
-void ToastBar::_remove()
+void ToastBar::remove()
 {
-    if (_phase == Phase::Gone)
+    if (m_phase == Phase::Gone)
         return;
-    _phase = Phase::Gone;
-    _displayTimer.stop();
-    _slide->stop();
-    _drag->stop();
-    if (_stack)
-        _stack->remove(this);
+    m_phase = Phase::Gone;
+    m_displayTimer.stop();
+    m_slide->stop();
+    m_drag->stop();
+    if (m_stack)
+        m_stack->remove(this);
     hide();
     deleteLater();
 }
 
-int ToastBar::_restY() const
+int ToastBar::restY() const
 {
-    return parentWidget()->height() - _margin - height();
+    return parentWidget()->height() - margin - height();
 }
 
 ToastBar *raiseToastBar(QWidget *context, ToastKind kind, const QString &text, ToastTimings timings)

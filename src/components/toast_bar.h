@@ -31,12 +31,12 @@ public:
     ToastBar(QWidget *window, ToastKind kind, const QString &text, ToastTimings timings);
     ~ToastBar() override;
 
-    ToastKind kind() const { return _kind; }
+    ToastKind kind() const { return m_kind; }
     QString text() const;
     QColor barColour() const;
     QColor textColour() const;
     // Settled where it rests and not sliding or being dragged: the only time a swipe is taken.
-    bool isInPlace() const { return _phase == Phase::InPlace; }
+    bool isInPlace() const { return m_phase == Phase::InPlace; }
 
     // Sizes and places the bar from the window's current size and its own course.
     void relayout();
@@ -59,26 +59,26 @@ private:
         Gone
     };
 
-    void _announce();
-    void _onDisplayTimeUp();
-    void _expire();
-    void _onSlideFinished();
-    void _dismiss();
-    void _settle();
-    void _remove();
-    int _restY() const;
+    void announce();
+    void onDisplayTimeUp();
+    void expire();
+    void onSlideFinished();
+    void dismiss();
+    void settle();
+    void remove();
+    int restY() const;
 
-    QPointer<ToastStack> _stack;
-    ToastKind _kind;
-    QLabel *_label;
-    QVariantAnimation *_slide;
-    QVariantAnimation *_drag;
-    QTimer _displayTimer;
-    Phase _phase = Phase::SlidingIn;
-    bool _timeUp = false;
-    double _progress = 0.0;
-    int _dragOffset = 0;
-    qreal _pressY = 0.0;
+    QPointer<ToastStack> m_stack;
+    ToastKind m_kind;
+    QLabel *m_label;
+    QVariantAnimation *m_slide;
+    QVariantAnimation *m_drag;
+    QTimer m_displayTimer;
+    Phase m_phase = Phase::SlidingIn;
+    bool m_timeUp = false;
+    double m_progress = 0.0;
+    int m_dragOffset = 0;
+    qreal m_pressY = 0.0;
 };
 
 // Lays a new bar over the top-level window of `context`, above all bars already there.

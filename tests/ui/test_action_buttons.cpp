@@ -4,6 +4,8 @@
 #include "components/secondary_button.h"
 #include "support/pointer.h"
 
+#include <QApplication>
+#include <QFontInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QImage>
@@ -12,6 +14,7 @@
 #include <QTest>
 #include <QVariantAnimation>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -264,25 +267,54 @@ private Q_SLOTS:
                                  "settings", "file_copy", "sync"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
+    // An icon is its font's glyph for the name, not the name's letters: the same name drawn
+    // through the icon font's ligature gives the same picture, while its letters, in the
+    // text font or one by one in the icon font (no ligature can join them), give another.
     void iconsDrawTheirNamedGlyph()
     {
         QFETCH(QString, name);
-        auto draw = [&name](IconText text) {
+        const bool rounded = name.endsWith(u"_rounded"_qs);
+        const QString ligature = rounded ? name.chopped(8) : name;
+        const QRectF box(5, 5, 50, 50);
+        auto draw = [](const std::function<void(QPainter &)> &paint) {
             QImage image(60, 60, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter painter(&image);
-            paintMaterialIcon(painter, QRectF(5, 5, 50, 50), name, Qt::white, text);
+            painter.setPen(Qt::white);
+            paint(painter);
             return image;
         };
-        const QImage fastest = draw(IconText::Fastest);
-        const QImage ligature = draw(IconText::Ligature);
-        // A ligature that failed would draw the name as letters, far wider than one glyph.
-        int inked = 0;
-        for (int y = 0; y < ligature.height(); ++y)
-            for (int x = 0; x < ligature.width(); ++x)
-                inked += qAlpha(ligature.pixel(x, y)) > 0 ? 1 : 0;
-        QVERIFY(inked > 100);
-        QCOMPARE(fastest, ligature);
+        auto pixelFont = [](const QString &family) {
+            QFont font(family);
+            font.setPixelSize(50);
+            font.setHintingPreference(QFont::PreferNoHinting);
+            return font;
+        };
+        const QFont iconFont =
+            pixelFont(rounded ? u"Ardelo Material Icons Round"_qs : u"Ardelo Material Icons"_qs);
+        QVERIFY(QFontInfo(iconFont).family() == iconFont.family());
+
+        const QImage icon = draw([&](QPainter &p) { paintMaterialIcon(p, box, name, Qt::white); });
+        const QImage throughLigature = draw([&](QPainter &p) {
+            p.setFont(iconFont);
+            p.drawText(box, Qt::AlignCenter, ligature);
+        });
+        const QImage textLetters = draw([&](QPainter &p) {
+            p.setFont(pixelFont(QApplication::font().family()));
+            p.drawText(box, Qt::AlignCenter, ligature);
+        });
+        const QImage iconFontLetters = draw([&](QPainter &p) {
+            p.setFont(iconFont);
+            qreal x = 0;
+            for (const QChar letter : ligature) {
+                p.drawText(QPointF(x, 50), QString(letter));
+                x += QFontMetricsF(iconFont).horizontalAdvance(letter);
+            }
+        });
+        QVERIFY(icon != draw([](QPainter &) {}));
+        QCOMPARE(icon, throughLigature);
+        QVERIFY(icon != textLetters);
+        QVERIFY(icon != iconFontLetters);
     }
 
     // The glow stands in for Qt's drop shadow, drawn from a kept image of the shape, and

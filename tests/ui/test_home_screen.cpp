@@ -104,6 +104,21 @@ protected:
     }
 };
 
+bool animating(Spinner *spinner)
+{
+    const auto *clock = spinner->findChild<QVariantAnimation *>();
+    return clock && clock->state() == QAbstractAnimation::Running;
+}
+
+// What the widget itself draws, over nothing.
+QImage drawn(QWidget *widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
 bool settled(const Panel &panel)
 {
     const auto animations = panel.screen->findChildren<QVariantAnimation *>();
@@ -125,26 +140,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("running");
         QTest::addColumn<bool>("busy");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QColor>("fill");
-        QTest::addColumn<QColor>("textColour");
-        QTest::addColumn<QColor>("icon");
-        QTest::newRow("stopped") << false << false << u"Validador detenido"_qs << materialRed
-                                 << QColor(0xFFFFFFFF) << statusGreen;
-        QTest::newRow("running") << true << false << u"Validador activo"_qs << statusGreen
-                                 << QColor(0xFF000000) << materialRed;
-        QTest::newRow("starting") << false << true << u"Validador detenido"_qs << materialRed
-                                  << QColor(0xFFFFFFFF) << statusGreen;
-        QTest::newRow("running, updating") << true << true << u"Validador activo"_qs << statusGreen
-                                           << QColor(0xFF000000) << materialRed;
+        QTest::newRow("stopped") << false << false << u"Validador detenido"_qs;
+        QTest::newRow("running") << true << false << u"Validador activo"_qs;
+        QTest::newRow("starting") << false << true << u"Validador detenido"_qs;
+        QTest::newRow("running, updating") << true << true << u"Validador activo"_qs;
     }
     void flags()
     {
         QFETCH(bool, running);
         QFETCH(bool, busy);
         QFETCH(QString, text);
-        QFETCH(QColor, fill);
-        QFETCH(QColor, textColour);
-        QFETCH(QColor, icon);
         Panel panel;
         QVERIFY(panel.show());
         QVERIFY(!panel.screen->running() && !panel.screen->busy());
@@ -153,31 +158,34 @@ private Q_SLOTS:
         panel.screen->setFlags(running, busy);
         QCOMPARE(panel.screen->running(), running);
         QCOMPARE(panel.screen->busy(), busy);
-        QCOMPARE(panel.pill()->text(), text);
+        // The colours drawn for each pair of flags are the screenshots' matter.
         QCOMPARE(panel.pill()->accessibleName(), text);
-        QCOMPARE(panel.pill()->fill(), fill);
-        QCOMPARE(panel.pill()->textColour(), textColour);
-        QCOMPARE(panel.power()->iconColour(), icon);
         QCOMPARE(panel.overlay()->isVisible(), busy);
-        QCOMPARE(panel.overlay()->spinner()->animating(), busy);
-        QCOMPARE(panel.overlay()->text(), u"Actualizando validador"_qs);
+        QCOMPARE(animating(panel.overlay()->spinner()), busy);
+        QCOMPARE(panel.overlay()->accessibleName(), u"Actualizando validador"_qs);
         QCOMPARE(panel.overlay()->geometry(), panel.screen->rect());
 
         // The single setters keep the other flag.
         panel.screen->setBusy(false);
         QCOMPARE(panel.screen->running(), running);
         QVERIFY(!panel.overlay()->isVisible());
-        QVERIFY2(!panel.overlay()->spinner()->animating(), "the spinner stops with the overlay");
+        QVERIFY2(!animating(panel.overlay()->spinner()), "the spinner stops with the overlay");
         panel.screen->setRunning(!running);
         QCOMPARE(panel.screen->busy(), false);
-        QCOMPARE(panel.power()->iconColour(), running ? statusGreen : materialRed);
+        QCOMPARE(panel.pill()->accessibleName(),
+                 running ? u"Validador detenido"_qs : u"Validador activo"_qs);
     }
 
     void controlsAreNamed()
     {
         Panel panel;
+        QVERIFY(panel.show());
         QCOMPARE(panel.power()->accessibleName(), u"Encender o apagar el validador"_qs);
-        QCOMPARE(panel.power()->iconName(), u"power_settings_new_rounded"_qs);
+        // Each control draws its own icon: the same as a control made with that icon alone.
+        QWidget holder;
+        IconButton power(u"power_settings_new_rounded"_qs, statusGreen, &holder);
+        power.setGeometry(panel.power()->geometry());
+        QCOMPARE(drawn(panel.power()), drawn(&power));
         QVERIFY(panel.power()->toolTip().isEmpty());
         const QList<std::pair<const char *, QString>> expected{
             {"clientsButton", u"Interfaz para clientes"_qs},
@@ -191,11 +199,22 @@ private Q_SLOTS:
             QVERIFY2(button, name);
             QCOMPARE(button->accessibleName(), label);
         }
-        QCOMPARE(panel.find<MainButton>("clientsButton")->icon(), u"people_alt"_qs);
-        QCOMPARE(panel.find<MainButton>("adminButton")->icon(), u"admin_panel_settings"_qs);
-        QCOMPARE(panel.find<SecondaryButton>("configButton")->icon(), u"settings"_qs);
-        QCOMPARE(panel.find<SecondaryButton>("logsButton")->icon(), u"file_copy"_qs);
-        QCOMPARE(panel.find<SecondaryButton>("updateButton")->icon(), u"sync"_qs);
+        auto drawsLike = [&panel, &holder](const char *name, TapBox &&reference) {
+            QWidget *shown = panel.find<TapBox>(name);
+            reference.setParent(&holder);
+            reference.setGeometry(shown->geometry());
+            return drawn(shown) == drawn(&reference);
+        };
+        QVERIFY(drawsLike("clientsButton",
+                          MainButton(u"people_alt"_qs, u"Interfaz para clientes"_qs, {})));
+        QVERIFY(drawsLike("adminButton", MainButton(u"admin_panel_settings"_qs,
+                                                    u"Interfaz administrativa"_qs, {})));
+        QVERIFY(!drawsLike("adminButton",
+                           MainButton(u"people_alt"_qs, u"Interfaz administrativa"_qs, {})));
+        QVERIFY(
+            drawsLike("configButton", SecondaryButton(u"settings"_qs, u"Configuración"_qs, {})));
+        QVERIFY(drawsLike("logsButton", SecondaryButton(u"file_copy"_qs, u"Logs"_qs, {})));
+        QVERIFY(drawsLike("updateButton", SecondaryButton(u"sync"_qs, u"Actualizar"_qs, {})));
     }
 
     void noticesForTheScreenAppearOverItsWindow()
@@ -309,12 +328,17 @@ private Q_SLOTS:
         QVERIFY(panel.show());
         const QColor primary = lightColorSchemeFromSeed(QColor(0xFFFFC107)).primary;
         IconButton *power = panel.power();
-        QCOMPARE(power->stateLayerColour().alpha(), 0);
+        // The round state layer, drawn on its own, just inside its edge and clear of the icon.
+        const auto layer = [power] {
+            return drawn(power).pixelColor(power->rect().center() - QPoint(0, 17));
+        };
+        QCOMPARE(layer().alpha(), 0);
         pointer::moveTo(panel.window(), panel.centreOf(power));
-        QCOMPARE(power->stateLayerColour().rgb(), primary.rgb());
-        QCOMPARE(power->stateLayerColour().alpha(), qRound(0.08 * 255));
+        QTRY_COMPARE(layer().alpha(), qRound(0.08 * 255));
+        QVERIFY2(near(layer(), primary, 12), qPrintable(layer().name()));
         pointer::press(panel.window(), panel.centreOf(power));
-        QCOMPARE(power->stateLayerColour().alpha(), qRound(0.12 * 255));
+        QTRY_COMPARE(layer().alpha(), qRound(0.12 * 255));
+        QVERIFY2(near(layer(), primary, 12), qPrintable(layer().name()));
         pointer::release(panel.window(), panel.centreOf(power));
         QCOMPARE(power->cursor().shape(), Qt::PointingHandCursor);
     }
@@ -373,6 +397,18 @@ private Q_SLOTS:
         const QColor fill = running ? statusGreen : materialRed;
         QVERIFY2(near(at(pill, {7, pill->height() / 2}), scaled(fill, dim), 3),
                  qPrintable(at(pill, {7, pill->height() / 2}).name()));
+        // The text: white on red, black on green (its thin strokes reach full ink in few
+        // pixels, so the count is of pixels far nearer the text's colour than the fill's).
+        const QRect textArea(pill->mapTo(panel.screen, QPoint(15, 5)) * ratio,
+                             (pill->size() - QSize(30, 10)) * ratio);
+        int inked = 0;
+        for (int y = textArea.top(); y <= textArea.bottom(); ++y)
+            for (int x = textArea.left(); x <= textArea.right(); ++x)
+                inked += (running ? shot.pixelColor(x, y).valueF() < 0.3 * dim
+                                  : shot.pixelColor(x, y).lightnessF() > 0.85 * dim)
+                             ? 1
+                             : 0;
+        QVERIFY2(inked > 20, "the pill's text is drawn in its colour");
 
         IconButton *power = panel.power();
         const QRect iconBox(power->mapTo(panel.screen, power->rect().center() - QPoint(12, 12)) *

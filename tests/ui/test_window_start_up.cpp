@@ -1,9 +1,10 @@
+#include "components/bundled_image.h"
 #include "components/color_scheme.h"
 #include "components/material_icon.h"
 #include "home_screen.h"
 #include "my_app.h"
-#include "platform/window_size_service.h"
 #include "support/server_control.h"
+#include "window/window_size_service.h"
 
 #include <QApplication>
 #include <QFile>
@@ -14,45 +15,45 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstring>
 #include <limits>
+
+Q_DECLARE_METATYPE(WindowInfo)
+Q_DECLARE_METATYPE(std::optional<Frame>)
+
+// Readable failures: "[left, top, width, height]" or "nothing".
+char *toString(const std::optional<Frame> &frame)
+{
+    if (!frame)
+        return qstrdup("nothing");
+    return qstrdup(QStringLiteral("[%1, %2, %3, %4]")
+                       .arg(frame->left)
+                       .arg(frame->top)
+                       .arg(frame->width)
+                       .arg(frame->height)
+                       .toUtf8()
+                       .constData());
+}
 
 namespace {
 
-QVariantList frame(double left, double top, double width, double height)
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+WindowInfo windowInfo(const Frame &visibleFrame)
 {
-    return {left, top, width, height};
+    return {ScreenInfo{{0, 0, 3840, 2160}, visibleFrame, 1.0}, {10, 10, 800, 600}, 1.0};
 }
 
-QVariantMap screenInfo(const QVariantList &visibleFrame)
+WindowInfo withoutScreen(WindowInfo info)
 {
-    return {{u"frame"_qs, frame(0, 0, 3840, 2160)},
-            {u"visibleFrame"_qs, visibleFrame},
-            {u"scaleFactor"_qs, 1.0}};
-}
-
-QVariantMap windowInfo(const QVariant &screen)
-{
-    return {
-        {u"screen"_qs, screen}, {u"frame"_qs, frame(10, 10, 800, 600)}, {u"scaleFactor"_qs, 1.0}};
-}
-
-QVariantMap withScreen(QVariantMap info, const QString &key, const QVariant &value)
-{
-    QVariantMap screen = info.value(u"screen"_qs).toMap();
-    if (value.isValid())
-        screen.insert(key, value);
-    else
-        screen.remove(key);
-    info.insert(u"screen"_qs, screen);
+    info.screen.reset();
     return info;
 }
 
-QVariantMap with(QVariantMap info, const QString &key, const QVariant &value)
+template <typename Change> WindowInfo changed(WindowInfo info, Change change)
 {
-    if (value.isValid())
-        info.insert(key, value);
-    else
-        info.remove(key);
+    change(info);
     return info;
 }
 
@@ -83,100 +84,67 @@ private Q_SLOTS:
 
     void centring_data()
     {
-        QTest::addColumn<QVariant>("reply");
-        QTest::addColumn<QVariant>("expected"); // invalid when no frame is to be sent
+        QTest::addColumn<WindowInfo>("info");
+        QTest::addColumn<std::optional<Frame>>("expected"); // nothing: no frame is to be sent
 
-        const QVariantMap good = windowInfo(screenInfo(frame(0, 0, 1920, 1040)));
-        QTest::newRow("full-hd screen") << QVariant(good) << QVariant(frame(670, 290, 580, 460));
+        const WindowInfo good = windowInfo({0, 0, 1920, 1040});
+        QTest::newRow("full-hd screen") << good << std::optional<Frame>({670, 290, 580, 460});
         QTest::newRow("second screen, half pixel kept")
-            << QVariant(windowInfo(screenInfo(frame(1920, 0, 1365, 728))))
-            << QVariant(frame(2312.5, 134, 580, 460));
+            << windowInfo({1920, 0, 1365, 728}) << std::optional<Frame>({2312.5, 134, 580, 460});
         QTest::newRow("area smaller than the window")
-            << QVariant(windowInfo(screenInfo(frame(0, 0, 500, 400))))
-            << QVariant(frame(-40, -30, 580, 460));
+            << windowInfo({0, 0, 500, 400}) << std::optional<Frame>({-40, -30, 580, 460});
         QTest::newRow("negative origin")
-            << QVariant(windowInfo(screenInfo(frame(-1280, 200, 1280, 984))))
-            << QVariant(frame(-930, 462, 580, 460));
-        QTest::newRow("frame longer than four, first four read")
-            << QVariant(windowInfo(screenInfo({0.0, 0.0, 1920.0, 1040.0, 7.0})))
-            << QVariant(frame(670, 290, 580, 460));
+            << windowInfo({-1280, 200, 1280, 984}) << std::optional<Frame>({-930, 462, 580, 460});
 
-        QTest::newRow("null screen")
-            << QVariant(windowInfo(QVariant::fromValue(nullptr))) << QVariant();
-        QTest::newRow("null screen, member missing elsewhere")
-            << QVariant(with(windowInfo(QVariant::fromValue(nullptr)), u"scaleFactor"_qs, {}))
-            << QVariant();
-        QTest::newRow("screen member missing")
-            << QVariant(with(good, u"screen"_qs, {})) << QVariant();
-        QTest::newRow("visible frame missing")
-            << QVariant(withScreen(good, u"visibleFrame"_qs, {})) << QVariant();
-        QTest::newRow("screen frame missing")
-            << QVariant(withScreen(good, u"frame"_qs, {})) << QVariant();
-        QTest::newRow("window frame missing")
-            << QVariant(with(good, u"frame"_qs, {})) << QVariant();
-        QTest::newRow("window scale factor missing")
-            << QVariant(with(good, u"scaleFactor"_qs, {})) << QVariant();
-        QTest::newRow("integer scale factor")
-            << QVariant(withScreen(good, u"scaleFactor"_qs, 1)) << QVariant();
-        QTest::newRow("integer in the visible frame")
-            << QVariant(withScreen(good, u"visibleFrame"_qs, QVariantList{0, 0.0, 1920.0, 1040.0}))
-            << QVariant();
-        QTest::newRow("short visible frame")
-            << QVariant(withScreen(good, u"visibleFrame"_qs, QVariantList{0.0, 0.0, 1920.0}))
-            << QVariant();
-        QTest::newRow("short window frame")
-            << QVariant(with(good, u"frame"_qs, QVariantList{0.0, 0.0})) << QVariant();
-        QTest::newRow("text where a number belongs")
-            << QVariant(with(good, u"scaleFactor"_qs, u"1.0"_qs)) << QVariant();
-        QTest::newRow("screen is a list")
-            << QVariant(with(good, u"screen"_qs, QVariantList{})) << QVariant();
-        QTest::newRow("not a map") << QVariant(QVariantList{1.0}) << QVariant();
-        QTest::newRow("nothing") << QVariant() << QVariant();
+        const std::optional<Frame> none;
+        QTest::newRow("no screen") << withoutScreen(good) << none;
+        QTest::newRow("no screen, not a number elsewhere")
+            << withoutScreen(changed(good, [](WindowInfo &i) { i.scaleFactor = notANumber; }))
+            << none;
         QTest::newRow("not a number in the visible frame")
-            << QVariant(withScreen(good, u"visibleFrame"_qs,
-                                   frame(std::numeric_limits<double>::quiet_NaN(), 0, 1920, 1040)))
-            << QVariant();
+            << windowInfo({notANumber, 0, 1920, 1040}) << none;
+        QTest::newRow("infinite visible width") << windowInfo({0, 0, infinity, 1040}) << none;
+        QTest::newRow("not a number in the screen frame")
+            << changed(good, [](WindowInfo &i) { i.screen->frame.height = notANumber; }) << none;
+        QTest::newRow("infinite screen scale factor")
+            << changed(good, [](WindowInfo &i) { i.screen->scaleFactor = infinity; }) << none;
+        QTest::newRow("not a number in the window frame")
+            << changed(good, [](WindowInfo &i) { i.frame.left = notANumber; }) << none;
+        QTest::newRow("infinite window scale factor")
+            << changed(good, [](WindowInfo &i) { i.scaleFactor = -infinity; }) << none;
     }
     void centring()
     {
-        QFETCH(QVariant, reply);
-        QFETCH(QVariant, expected);
-        const auto frame = centredWindowFrame(reply);
-        QCOMPARE(frame.has_value(), expected.isValid());
-        if (!frame)
-            return;
-        QCOMPARE(*frame, expected.toList());
-        for (const QVariant &number : *frame)
-            QCOMPARE(number.typeId(), QMetaType::Double);
+        QFETCH(WindowInfo, info);
+        QFETCH(std::optional<Frame>, expected);
+        QCOMPARE(centredWindowFrame(info), expected);
     }
 
     void malformedReplyLeavesTheWindowAlone_data()
     {
-        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<WindowInfo>("info");
         QTest::addColumn<QString>("error");
-        const QVariantMap good = windowInfo(screenInfo(frame(0, 0, 1920, 1040)));
-        QTest::newRow("integer member")
-            << QVariant(withScreen(good, u"scaleFactor"_qs, 2)) << QString();
-        QTest::newRow("short frame")
-            << QVariant(withScreen(good, u"visibleFrame"_qs, QVariantList{1.0})) << QString();
-        QTest::newRow("null screen")
-            << QVariant(windowInfo(QVariant::fromValue(nullptr))) << QString();
-        QTest::newRow("failed request") << QVariant(good) << u"shell unavailable"_qs;
+        const WindowInfo good = windowInfo({0, 0, 1920, 1040});
+        QTest::newRow("not a number")
+            << changed(good, [](WindowInfo &i) { i.screen->scaleFactor = notANumber; })
+            << QString();
+        QTest::newRow("no screen") << withoutScreen(good) << QString();
+        QTest::newRow("failed request") << good << u"shell unavailable"_qs;
     }
     void malformedReplyLeavesTheWindowAlone()
     {
-        QFETCH(QVariant, value);
+        QFETCH(WindowInfo, info);
         QFETCH(QString, error);
         QWidget window;
         window.setGeometry(30, 40, 300, 200);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QRect before = window.geometry();
-        platform::WindowSizeService service;
+        WindowSizeService service;
         service.setWindow(&window);
-        QSignalSpy sent(&service, &platform::WindowSizeService::requestSent);
+        QSignalSpy sent(&service, &WindowSizeService::requestSent);
 
-        centreWindow(service, {value, error});
+        centreWindow(service, {info, error});
         QTest::qWait(50);
         QCOMPARE(sent.count(), 0);
         QCOMPARE(window.geometry(), before);
@@ -185,59 +153,60 @@ private Q_SLOTS:
     void serviceAnswersLaterWithAWellFormedReply()
     {
         QWidget window;
-        platform::WindowSizeService service;
+        WindowSizeService service;
         service.setWindow(&window);
-        std::optional<platform::WindowSizeReply> reply;
-        service.invokeMethod(u"getWindowInfo"_qs, {},
-                             [&reply](const platform::WindowSizeReply &r) { reply = r; });
+        std::optional<WindowInfoReply> reply;
+        service.getWindowInfo([&reply](const WindowInfoReply &r) { reply = r; });
         QVERIFY2(!reply, "the reply must come from the event loop, not during the call");
         QTRY_VERIFY(reply.has_value());
         QVERIFY(reply->ok());
         // Our own shell's reply passes the panel's checks and centres on the usable area.
         const QRect area = window.screen()->availableGeometry();
-        const auto centred = centredWindowFrame(reply->value);
+        const auto centred = centredWindowFrame(reply->info);
         QVERIFY(centred);
-        QCOMPARE(centred->at(0).toDouble(), area.x() + (area.width() - 580) / 2.0);
-        QCOMPARE(centred->at(1).toDouble(), area.y() + (area.height() - 460) / 2.0);
+        QCOMPARE(centred->left, area.x() + (area.width() - 580) / 2.0);
+        QCOMPARE(centred->top, area.y() + (area.height() - 460) / 2.0);
     }
 
     void serviceRejectsBadRequests_data()
     {
-        QTest::addColumn<QString>("method");
-        QTest::addColumn<QVariant>("argument");
-        QTest::newRow("unknown method") << u"maximise"_qs << QVariant();
-        QTest::newRow("title not a text") << u"setWindowTitle"_qs << QVariant(3.0);
-        QTest::newRow("frame of three")
-            << u"setWindowFrame"_qs << QVariant(frame(1, 2, 3, 0).mid(0, 3));
-        QTest::newRow("frame of integers")
-            << u"setWindowFrame"_qs << QVariant(QVariantList{1, 2, 580, 460});
-        QTest::newRow("frame not finite")
-            << u"setWindowFrame"_qs
-            << QVariant(frame(std::numeric_limits<double>::infinity(), 0, 580, 460));
+        QTest::addColumn<Frame>("frame");
+        QTest::addColumn<bool>("withWindow");
+        QTest::newRow("frame not finite") << Frame{infinity, 0, 580, 460} << true;
+        QTest::newRow("frame not a number") << Frame{0, 0, notANumber, 460} << true;
+        QTest::newRow("no window") << Frame{0, 0, 580, 460} << false;
     }
     void serviceRejectsBadRequests()
     {
-        QFETCH(QString, method);
-        QFETCH(QVariant, argument);
+        QFETCH(Frame, frame);
+        QFETCH(bool, withWindow);
         QWidget window;
         window.setWindowTitle(u"before"_qs);
         window.setGeometry(30, 40, 300, 200);
-        platform::WindowSizeService service;
-        service.setWindow(&window);
-        std::optional<platform::WindowSizeReply> reply;
-        service.invokeMethod(method, argument,
-                             [&reply](const platform::WindowSizeReply &r) { reply = r; });
-        QTRY_VERIFY(reply.has_value());
-        QVERIFY(!reply->ok());
+        WindowSizeService service;
+        if (withWindow)
+            service.setWindow(&window);
+        std::optional<WindowSizeReply> framed;
+        service.setWindowFrame(frame, [&framed](const WindowSizeReply &r) { framed = r; });
+        std::optional<WindowSizeReply> titled;
+        if (!withWindow)
+            service.setWindowTitle(u"after"_qs,
+                                   [&titled](const WindowSizeReply &r) { titled = r; });
+        QTRY_VERIFY(framed.has_value());
+        QVERIFY(!framed->ok());
+        if (!withWindow) {
+            QTRY_VERIFY(titled.has_value());
+            QVERIFY(!titled->ok());
+        }
         QCOMPARE(window.windowTitle(), u"before"_qs);
         QCOMPARE(window.geometry(), QRect(30, 40, 300, 200));
     }
 
     void startUpTitlesAndCentresBeforeTheFirstFrame()
     {
-        platform::WindowSizeService service;
+        WindowSizeService service;
         Sequence sequence;
-        connect(&service, &platform::WindowSizeService::requestSent, &sequence,
+        connect(&service, &WindowSizeService::requestSent, &sequence,
                 [&sequence](const QString &method) { sequence.events << method; });
         qApp->installEventFilter(&sequence);
 
@@ -277,6 +246,32 @@ private Q_SLOTS:
                 scheme.primary.green() > scheme.primary.blue());
         QCOMPARE(scheme.onPrimary, QColor(0xFFFFFFFF));
         QVERIFY(scheme.primaryContainer.lightnessF() > 0.8);
+    }
+
+    // The first frame draws images kept decoded in the resources; they must be the pixels of
+    // the PNG files they are made from (scripts/predecode-images.py), as Qt reads those.
+    void bundledImagesAreTheirPngFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name :
+             {"images/ardelo_logo", "icons/ardelo-validator-16", "icons/ardelo-validator-32",
+              "icons/ardelo-validator-48", "icons/ardelo-validator-64"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void bundledImagesAreTheirPngFiles()
+    {
+        QFETCH(QString, name);
+        const QImage source(QStringLiteral(ARDELO_SOURCE_DIR "/assets/%1.png").arg(name));
+        QVERIFY(!source.isNull());
+        const QImage bundled = bundledImage(u":/assets/%1.argb"_qs.arg(name));
+        QCOMPARE(bundled.format(), QImage::Format_ARGB32_Premultiplied);
+        const QImage expected = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        // Pixels alone: the PNG's colour profile, which drawing ignores, does not travel.
+        QCOMPARE(bundled.size(), expected.size());
+        for (int y = 0; y < expected.height(); ++y)
+            QVERIFY2(std::memcmp(bundled.constScanLine(y), expected.constScanLine(y),
+                                 size_t(expected.width()) * 4) == 0,
+                     qPrintable(u"row %1"_qs.arg(y)));
     }
 
     // The window carries the mark at every size it offers, read from the built-in

@@ -1,13 +1,17 @@
-#include "platform/window_first_frame.h"
+#include "window/first_frame_probe.h"
+
+#include "window/window_log.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
 #include <QWidget>
 
 #include <chrono>
 #include <cstdio>
-
-namespace platform {
 
 namespace {
 
@@ -24,13 +28,17 @@ protected:
             // Queued, so the painted frame has been handed to the screen by the time it runs.
             QMetaObject::invokeMethod(
                 this,
-                [] {
+                [window = QPointer<QWidget>(static_cast<QWidget *>(watched))] {
                     const auto now = std::chrono::steady_clock::now().time_since_epoch();
                     std::printf(
                         "first-frame-ns %lld\n",
                         static_cast<long long>(
                             std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
                     std::fflush(stdout);
+                    const QString grabTo = qEnvironmentVariable("ARDELO_FIRST_FRAME_GRAB");
+                    if (window && !grabTo.isEmpty() &&
+                        !window->screen()->grabWindow(window->winId()).save(grabTo))
+                        qCWarning(windowLog) << "the first frame could not be saved to" << grabTo;
                     QCoreApplication::exit(0);
                 },
                 Qt::QueuedConnection);
@@ -47,5 +55,3 @@ void exitOnFirstFrameIfAsked(QWidget *window)
         return;
     window->installEventFilter(new FirstPaint(window));
 }
-
-} // namespace platform

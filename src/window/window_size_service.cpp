@@ -1,0 +1,90 @@
+#include "window/window_size_service.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+
+namespace {
+
+Frame frameOf(const QRect &rect)
+{
+    return {double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())};
+}
+
+QString noWindow(const char *method)
+{
+    return QStringLiteral("no window to serve ") + QLatin1String(method);
+}
+
+} // namespace
+
+WindowSizeService::WindowSizeService(QObject *parent) : QObject(parent) {}
+
+void WindowSizeService::setWindow(QWidget *window)
+{
+    m_window = window;
+}
+
+void WindowSizeService::later(const char *method, std::function<void()> serve)
+{
+    Q_EMIT requestSent(QLatin1String(method));
+    QMetaObject::invokeMethod(this, std::move(serve), Qt::QueuedConnection);
+}
+
+void WindowSizeService::setWindowTitle(const QString &title, ReplyHandler onReply)
+{
+    later("setWindowTitle", [this, title, onReply = std::move(onReply)] {
+        WindowSizeReply reply;
+        if (m_window)
+            m_window->setWindowTitle(title);
+        else
+            reply.error = noWindow("setWindowTitle");
+        if (onReply)
+            onReply(reply);
+    });
+}
+
+void WindowSizeService::getWindowInfo(InfoHandler onReply)
+{
+    later("getWindowInfo", [this, onReply = std::move(onReply)] {
+        WindowInfoReply reply;
+        if (m_window)
+            reply.info = windowInfo();
+        else
+            reply.error = noWindow("getWindowInfo");
+        if (onReply)
+            onReply(reply);
+    });
+}
+
+WindowInfo WindowSizeService::windowInfo() const
+{
+    WindowInfo info;
+    QScreen *screen = m_window->screen();
+    if (screen && !QGuiApplication::screens().isEmpty())
+        info.screen = ScreenInfo{frameOf(screen->geometry()), frameOf(screen->availableGeometry()),
+                                 double(screen->devicePixelRatio())};
+    info.frame = frameOf(m_window->frameGeometry());
+    info.scaleFactor = double(m_window->devicePixelRatio());
+    return info;
+}
+
+void WindowSizeService::setWindowFrame(const Frame &frame, ReplyHandler onReply)
+{
+    later("setWindowFrame", [this, frame, onReply = std::move(onReply)] {
+        WindowSizeReply reply;
+        if (!m_window) {
+            reply.error = noWindow("setWindowFrame");
+        } else if (!isWellFormed(frame)) {
+            reply.error = QStringLiteral("setWindowFrame takes finite numbers");
+        } else {
+            // The toolkit places windows on whole pixels: the position is that of the
+            // window's outer frame and the size that of its content.
+            m_window->move(int(std::lround(frame.left)), int(std::lround(frame.top)));
+            m_window->resize(int(std::lround(frame.width)), int(std::lround(frame.height)));
+        }
+        if (onReply)
+            onReply(reply);
+    });
+}
