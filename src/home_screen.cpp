@@ -151,7 +151,8 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
 
     redraw();
 
-    QTimer::singleShot(automaticStartDelayMs, this, [this] { automaticStart(); });
+    // Precise: a coarse timer may fire a twentieth early, and the start waits 500 ms.
+    QTimer::singleShot(automaticStartDelayMs, Qt::PreciseTimer, this, [this] { automaticStart(); });
 }
 
 void HomeScreen::setRunning(bool running)

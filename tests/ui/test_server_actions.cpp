@@ -131,9 +131,8 @@ private Q_SLOTS:
         QVERIFY(!s.screen.busy());
         QVERIFY(!s.overlayShown());
         QTRY_COMPARE(s.server.calls, QStringList{u"start"_qs});
-        // Judged by when the call came, so a slow machine cannot make it look early. The
-        // screen's coarse timer may fire a twentieth early.
-        QVERIFY2(s.server.callTimes.first() >= 475, "the automatic start waits 500 ms");
+        // Judged by when the call came, so a slow machine cannot make it look early.
+        QVERIFY2(s.server.callTimes.first() >= 500, "the automatic start waits 500 ms");
         QVERIFY(s.screen.busy());
         QVERIFY(s.overlayShown());
         QVERIFY(!s.screen.running());
@@ -147,9 +146,8 @@ private Q_SLOTS:
     void powerPressedEarlyMakesTheOnlyStart()
     {
         Screen s;
-        // The screen was made before this, so its automatic start is due by 500 ms from now
-        // (a coarse timer may be late by a twentieth).
-        const qint64 due = s.server.now() + 525;
+        // The screen was made before this, so its automatic start is due by 500 ms from now.
+        const qint64 due = s.server.now() + 500;
         s.press("powerButton");
         QCOMPARE(s.server.calls, QStringList{u"start"_qs});
         QTRY_VERIFY_WITH_TIMEOUT(s.server.now() > due, 10000);
