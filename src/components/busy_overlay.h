@@ -22,8 +22,6 @@ class BusyOverlay final : public QWidget
 public:
     BusyOverlay(const QString &text, QWidget *parent);
 
-    Spinner *spinner() const { return m_spinner; }
-
     // Shows `received` of `total` bytes (total -1: not known) under the text. Called for
     // every piece of a download, it redraws at most every 100 ms, and always for the first
     // and the `complete` figures; figures that come sooner are passed over.

@@ -40,11 +40,6 @@ class TapBox : public QWidget
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TapBox)
 public:
-    ButtonState state() const { return m_state; }
-    // The colour the box shows at this moment, part way through a transition or not.
-    QColor shownColour() const { return m_shown; }
-    QColor targetColour() const { return m_colours.pick(m_state); }
-
     // Runs the button's action as a completed tap would, for assistive technology that
     // presses buttons without a pointer.
     void activate();

@@ -2,6 +2,7 @@
 #include "components/main_button.h"
 #include "components/material_icon.h"
 #include "components/secondary_button.h"
+#include "support/drawn_fill.h"
 #include "support/pointer.h"
 
 #include <QApplication>
@@ -141,26 +142,21 @@ private Q_SLOTS:
         QFETCH(QColor, pressed);
         Stage stage(kind);
         QVERIFY(QTest::qWaitForWindowExposed(&stage.window));
-        QCOMPARE(stage.button->state(), (ButtonState{false, false}));
-        QCOMPARE(stage.button->shownColour(), rest);
+        QCOMPARE(fixture::drawnFill(stage.button), rest);
 
         stage.hover();
-        QCOMPARE(stage.button->state(), (ButtonState{true, false}));
-        QTRY_COMPARE(stage.button->shownColour(), hovered);
+        QTRY_COMPARE(fixture::drawnFill(stage.button), hovered);
 
         pointer::press(stage.w(), stage.centre());
-        QCOMPARE(stage.button->state(), (ButtonState{true, true}));
-        QTRY_COMPARE(stage.button->shownColour(), pressed);
+        QTRY_COMPARE(fixture::drawnFill(stage.button), pressed);
 
         // A completed tap: back to the hovered colour, the pointer still being there.
         pointer::release(stage.w(), stage.centre());
         QCOMPARE(stage.runs, 1);
-        QCOMPARE(stage.button->state(), (ButtonState{true, false}));
-        QTRY_COMPARE(stage.button->shownColour(), hovered);
+        QTRY_COMPARE(fixture::drawnFill(stage.button), hovered);
 
         stage.leave();
-        QCOMPARE(stage.button->state(), (ButtonState{false, false}));
-        QTRY_COMPARE(stage.button->shownColour(), rest);
+        QTRY_COMPARE(fixture::drawnFill(stage.button), rest);
     }
 
     void transitionIsLinearAndRestartsFromTheShownColour_data() { kinds_data(); }
@@ -178,19 +174,19 @@ private Q_SLOTS:
         QCOMPARE(transition->state(), QAbstractAnimation::Running);
         transition->pause();
         transition->setCurrentTime(100);
-        const QColor midway = stage.button->shownColour();
+        const QColor midway = fixture::drawnFill(stage.button);
         QVERIFY2(near(midway, mix(rest, hovered, 0.5)), qPrintable(midway.name()));
 
         // Leaving half way: the colour does not jump, and the way back takes the full time.
         stage.leave();
-        QCOMPARE(stage.button->shownColour(), midway);
+        QCOMPARE(fixture::drawnFill(stage.button), midway);
         QCOMPARE(transition->startValue().value<QColor>(), midway);
         QCOMPARE(transition->endValue().value<QColor>(), rest);
         transition->pause();
         transition->setCurrentTime(100);
-        QVERIFY(near(stage.button->shownColour(), mix(midway, rest, 0.5)));
+        QVERIFY(near(fixture::drawnFill(stage.button), mix(midway, rest, 0.5)));
         transition->setCurrentTime(200);
-        QCOMPARE(stage.button->shownColour(), rest);
+        QCOMPARE(fixture::drawnFill(stage.button), rest);
     }
 
     void tapDraggedOffIsCancelled_data() { kinds_data(); }
@@ -203,7 +199,7 @@ private Q_SLOTS:
         stage.hover();
         pointer::press(stage.w(), stage.centre());
         pointer::moveTo(stage.w(), stage.outside());
-        QCOMPARE(stage.button->state(), (ButtonState{false, false}));
+        QTRY_COMPARE(fixture::drawnFill(stage.button), rest);
         // Coming back before the release does not revive the cancelled tap.
         pointer::moveTo(stage.w(), stage.centre());
         pointer::release(stage.w(), stage.centre());
@@ -214,8 +210,7 @@ private Q_SLOTS:
         pointer::release(stage.w(), stage.outside());
         QCOMPARE(stage.runs, 0);
         stage.leave();
-        QCOMPARE(stage.button->state(), (ButtonState{false, false}));
-        QTRY_COMPARE(stage.button->shownColour(), rest);
+        QTRY_COMPARE(fixture::drawnFill(stage.button), rest);
     }
 
     void everyCompletedTapRuns_data()

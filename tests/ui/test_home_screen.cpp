@@ -10,6 +10,7 @@
 #include "components/toast.h"
 #include "home_screen.h"
 #include "my_app.h"
+#include "support/drawn_fill.h"
 #include "support/pointer.h"
 #include "support/server_control.h"
 
@@ -127,6 +128,14 @@ bool settled(const Panel &panel)
     });
 }
 
+// Whether a button's box is on its way to another colour: a highlight that begins starts
+// its transition at once.
+bool changingColour(TapBox *button)
+{
+    const auto *transition = button->findChild<QVariantAnimation *>();
+    return transition && transition->state() == QAbstractAnimation::Running;
+}
+
 } // namespace
 
 class TestHomeScreen : public QObject
@@ -161,7 +170,7 @@ private Q_SLOTS:
         // The colours drawn for each pair of flags are the screenshots' matter.
         QCOMPARE(panel.pill()->accessibleName(), text);
         QCOMPARE(panel.overlay()->isVisible(), busy);
-        QCOMPARE(animating(panel.overlay()->spinner()), busy);
+        QCOMPARE(animating(panel.overlay()->findChild<Spinner *>()), busy);
         QCOMPARE(panel.overlay()->accessibleName(), u"Actualizando validador"_qs);
         QCOMPARE(panel.overlay()->geometry(), panel.screen->rect());
 
@@ -169,7 +178,8 @@ private Q_SLOTS:
         panel.screen->setBusy(false);
         QCOMPARE(panel.screen->running(), running);
         QVERIFY(!panel.overlay()->isVisible());
-        QVERIFY2(!animating(panel.overlay()->spinner()), "the spinner stops with the overlay");
+        QVERIFY2(!animating(panel.overlay()->findChild<Spinner *>()),
+                 "the spinner stops with the overlay");
         panel.screen->setRunning(!running);
         QCOMPARE(panel.screen->busy(), false);
         QCOMPARE(panel.pill()->accessibleName(),
@@ -278,12 +288,17 @@ private Q_SLOTS:
         pointer::click(panel.window(), panel.centreOf(panel.power()));
         QCOMPARE(power.count(), 0);
         QVERIFY(!panel.power()->underMouse());
+        // A button the pointer rested on when the overlay came is on its way back to rest.
+        for (TapBox *button : panel.buttons())
+            QTRY_VERIFY(!changingColour(button));
         for (TapBox *button : panel.buttons()) {
+            const QColor rest = fixture::drawnFill(button);
             pointer::moveTo(panel.window(), panel.centreOf(button));
             pointer::press(panel.window(), panel.centreOf(button));
-            QCOMPARE(button->state(), (ButtonState{false, false}));
             pointer::release(panel.window(), panel.centreOf(button));
-            QCOMPARE(button->targetColour(), button->shownColour());
+            // No highlight begins beneath the overlay: the box stays as it was drawn.
+            QVERIFY(!changingColour(button));
+            QCOMPARE(fixture::drawnFill(button), rest);
             QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
         }
         QCOMPARE(panel.overlay()->cursor().shape(), Qt::ArrowCursor);
@@ -291,10 +306,12 @@ private Q_SLOTS:
         // The same pointer after the overlay has gone reaches the controls.
         panel.screen->setBusy(false);
         for (TapBox *button : panel.buttons()) {
+            const QColor rest = fixture::drawnFill(button);
             pointer::moveTo(panel.window(), panel.centreOf(button));
-            QVERIFY(button->state().hovered);
+            QTRY_VERIFY(fixture::drawnFill(button) != rest);
+            const QColor hovered = fixture::drawnFill(button);
             pointer::press(panel.window(), panel.centreOf(button));
-            QVERIFY(button->state().pressed);
+            QTRY_VERIFY(fixture::drawnFill(button) != hovered);
             pointer::release(panel.window(), panel.centreOf(button));
         }
         pointer::moveTo(panel.window(), panel.centreOf(panel.power()));
@@ -308,18 +325,17 @@ private Q_SLOTS:
         QVERIFY(panel.show());
         auto *button = panel.find<MainButton>("adminButton");
         pointer::moveTo(panel.window(), panel.centreOf(button));
-        QVERIFY(button->state().hovered);
+        QTRY_COMPARE(fixture::drawnFill(button), QColor(0xFFFFB300));
 
         panel.screen->setBusy(true);
-        QTRY_VERIFY(!button->state().hovered);
-        QCOMPARE(button->targetColour(), QColor(0xFF000000));
+        QTRY_COMPARE(fixture::drawnFill(button), QColor(0xFF000000));
         // Redraws beneath the overlay do not touch the button's own state.
         panel.screen->setRunning(true);
-        QVERIFY(!button->state().hovered);
+        QVERIFY(!changingColour(button));
+        QCOMPARE(fixture::drawnFill(button), QColor(0xFF000000));
 
         panel.screen->setBusy(false);
-        QTRY_VERIFY(button->state().hovered);
-        QCOMPARE(button->targetColour(), QColor(0xFFFFB300));
+        QTRY_COMPARE(fixture::drawnFill(button), QColor(0xFFFFB300));
     }
 
     void powerHighlightComesFromTheTheme()
@@ -425,7 +441,7 @@ private Q_SLOTS:
         QVERIFY(near(at(panel.screen, {3, 3}), QColor(0xFF000000)));
 
         // The overlay shows the amber spinner and its white line, or nothing at all.
-        Spinner *spinner = panel.overlay()->spinner();
+        Spinner *spinner = panel.overlay()->findChild<Spinner *>();
         const QRect spinnerBox(spinner->mapTo(panel.screen, QPoint(0, 0)) * ratio,
                                spinner->size() * ratio);
         const QRect textBox(0, spinnerBox.bottom() + 15, shot.width(), 30);

@@ -187,12 +187,12 @@ private Q_SLOTS:
         QWidget *progress = veil.progress();
         QVERIFY(!progress->isVisible());
         const QRect label = veil.label()->geometry();
-        const QRect spinner = veil.overlay->spinner()->geometry();
+        const QRect spinner = veil.overlay->findChild<Spinner *>()->geometry();
 
         veil.overlay->showProgress(1'000'000, 2'000'000, false);
         QVERIFY(progress->isVisible());
         QCOMPARE(veil.label()->geometry(), label);
-        QCOMPARE(veil.overlay->spinner()->geometry(), spinner);
+        QCOMPARE(veil.overlay->findChild<Spinner *>()->geometry(), spinner);
 
         veil.overlay->hide();
         veil.overlay->show();
