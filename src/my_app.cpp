@@ -24,13 +24,14 @@ std::optional<Frame> centredWindowFrame(const WindowInfo &info)
                  windowHeight};
 }
 
-void centreWindow(WindowSizeService &service, const WindowInfoReply &reply)
+void centreWindow(WindowSizeService &service, const Result<WindowInfo> &reply)
 {
-    if (!reply.ok()) {
-        qCInfo(windowLog) << "window information unavailable, window left in place:" << reply.error;
+    if (!reply) {
+        qCInfo(windowLog) << "window information unavailable, window left in place:"
+                          << reply.error();
         return;
     }
-    const auto frame = centredWindowFrame(reply.info);
+    const auto frame = centredWindowFrame(*reply);
     if (!frame) {
         qCInfo(windowLog) << "no screen or unexpected window information, window left in place";
         return;
@@ -55,7 +56,7 @@ MyApp::MyApp(WindowSizeService *windowSize, ServerControl control)
     // Both requests go out before the screen exists, so neither can come after its first frame.
     windowSize->setWindowTitle(title);
     windowSize->getWindowInfo(
-        [windowSize](const WindowInfoReply &reply) { centreWindow(*windowSize, reply); });
+        [windowSize](const Result<WindowInfo> &reply) { centreWindow(*windowSize, reply); });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

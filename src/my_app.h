@@ -4,6 +4,7 @@
 // holding the home screen as its only screen. Creating it sends the start-up requests to
 // the window-size service; the window is centred when the shell answers.
 
+#include "base/result.h"
 #include "home_screen.h"
 #include "window/window_info.h"
 
@@ -12,7 +13,6 @@
 #include <optional>
 
 class WindowSizeService;
-struct WindowInfoReply;
 
 inline constexpr double windowWidth = 580;
 inline constexpr double windowHeight = 460;
@@ -24,7 +24,7 @@ std::optional<Frame> centredWindowFrame(const WindowInfo &info);
 
 // Sends "setWindowFrame" for a "getWindowInfo" reply when it can be centred on; any other
 // reply, failed or malformed, leaves the window as the shell made it.
-void centreWindow(WindowSizeService &service, const WindowInfoReply &reply);
+void centreWindow(WindowSizeService &service, const Result<WindowInfo> &reply);
 
 class MyApp final : public QWidget
 {

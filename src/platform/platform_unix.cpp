@@ -33,14 +33,23 @@ std::optional<QString> documentsFolder()
     return folder;
 }
 
+namespace {
+
+// pkill's statuses for a run that left no such process: 1 only says that none had the name.
+QList<int> endedOrNoneFound()
+{
+    return {0, 1};
+}
+
+} // namespace
+
 QCoro::Task<void> killProcessesNamed(const QString &imageName)
 {
     // Matches the process name exactly, like taskkill's /IM, and does not ask first: a
     // validator that hangs must not keep an update from replacing its executable.
     const QStringList arguments{QStringLiteral("-KILL"), QStringLiteral("-x"), imageName};
-    const auto run = co_await runTool(QStringLiteral("pkill"), arguments);
-    // Status 1 only says that no process had the name.
-    if (!run && !run.error().endsWith(QLatin1String("exit status 1")))
+    const auto run = co_await runTool(QStringLiteral("pkill"), arguments, endedOrNoneFound());
+    if (!run)
         qCWarning(lcPlatform).noquote() << "ending" << imageName << "failed:" << run.error();
 }
 

@@ -77,12 +77,21 @@ std::optional<QString> documentsFolder()
     return folder;
 }
 
+namespace {
+
+// taskkill's statuses for a run that left no such process: 128 only says that none had the name.
+QList<int> endedOrNoneFound()
+{
+    return {0, 128};
+}
+
+} // namespace
+
 QCoro::Task<void> killProcessesNamed(const QString &imageName)
 {
     const QStringList arguments{QStringLiteral("/IM"), imageName, QStringLiteral("/F")};
-    const auto run = co_await runTool(QStringLiteral("taskkill"), arguments);
-    // Status 128 only says that no process had the name.
-    if (!run && !run.error().endsWith(QLatin1String("exit status 128")))
+    const auto run = co_await runTool(QStringLiteral("taskkill"), arguments, endedOrNoneFound());
+    if (!run)
         qCWarning(lcPlatform).noquote() << "ending" << imageName << "failed:" << run.error();
 }
 

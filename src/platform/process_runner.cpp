@@ -20,7 +20,8 @@ QString commandLine(const QString &program, const QStringList &arguments)
 
 } // namespace
 
-QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringList &arguments)
+QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringList &arguments,
+                                        QList<int> successStatuses)
 {
     const QString executable = QStandardPaths::findExecutable(program);
     if (executable.isEmpty())
@@ -52,11 +53,16 @@ QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringLis
     if (process->exitStatus() != QProcess::NormalExit)
         co_return Result<QByteArray>::failure(
             QStringLiteral("%1: terminated abnormally").arg(commandLine(program, arguments)));
-    if (process->exitCode() != 0)
+    if (!successStatuses.contains(process->exitCode()))
         co_return Result<QByteArray>::failure(QStringLiteral("%1: exit status %2")
                                                   .arg(commandLine(program, arguments))
                                                   .arg(process->exitCode()));
     co_return process->readAll();
+}
+
+QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringList &arguments)
+{
+    return runTool(program, arguments, QList<int>(1, 0));
 }
 
 } // namespace platform

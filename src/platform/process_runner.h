@@ -3,6 +3,7 @@
 #include "base/result.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -11,8 +12,12 @@ namespace platform {
 // Runs `program` (looked up on the search path) with `arguments`, each passed whole and
 // without a command interpreter, reads its output to the end and waits for its exit. The
 // result is what it wrote on standard output and standard error, merged, when it exited
-// with status 0. A failure names the command line and its exit status or why it did not
-// start; a program that is missing or cannot start fails at once, never after a wait.
+// with one of `successStatuses` (a tool may say "nothing to do" with a status of its own).
+// A failure names the command line and its exit status or why it did not start; a program
+// that is missing or cannot start fails at once, never after a wait.
+QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringList &arguments,
+                                        QList<int> successStatuses);
+// The same where only status 0 is success.
 QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringList &arguments);
 
 } // namespace platform

@@ -35,11 +35,11 @@ void WindowSizeService::later(const char *method, std::function<void()> serve)
 void WindowSizeService::setWindowTitle(const QString &title, ReplyHandler onReply)
 {
     later("setWindowTitle", [this, title, onReply = std::move(onReply)] {
-        WindowSizeReply reply;
+        Result<void> reply;
         if (m_window)
             m_window->setWindowTitle(title);
         else
-            reply.error = noWindow("setWindowTitle");
+            reply = Result<void>::failure(noWindow("setWindowTitle"));
         if (onReply)
             onReply(reply);
     });
@@ -48,13 +48,9 @@ void WindowSizeService::setWindowTitle(const QString &title, ReplyHandler onRepl
 void WindowSizeService::getWindowInfo(InfoHandler onReply)
 {
     later("getWindowInfo", [this, onReply = std::move(onReply)] {
-        WindowInfoReply reply;
-        if (m_window)
-            reply.info = windowInfo();
-        else
-            reply.error = noWindow("getWindowInfo");
         if (onReply)
-            onReply(reply);
+            onReply(m_window ? Result<WindowInfo>(windowInfo())
+                             : Result<WindowInfo>::failure(noWindow("getWindowInfo")));
     });
 }
 
@@ -73,11 +69,11 @@ WindowInfo WindowSizeService::windowInfo() const
 void WindowSizeService::setWindowFrame(const Frame &frame, ReplyHandler onReply)
 {
     later("setWindowFrame", [this, frame, onReply = std::move(onReply)] {
-        WindowSizeReply reply;
+        Result<void> reply;
         if (!m_window) {
-            reply.error = noWindow("setWindowFrame");
+            reply = Result<void>::failure(noWindow("setWindowFrame"));
         } else if (!isWellFormed(frame)) {
-            reply.error = QStringLiteral("setWindowFrame takes finite numbers");
+            reply = Result<void>::failure(QStringLiteral("setWindowFrame takes finite numbers"));
         } else {
             // The toolkit places windows on whole pixels: the position is that of the
             // window's outer frame and the size that of its content.

@@ -4,6 +4,7 @@
 // answered later on the event loop, never while the caller waits. It serves the panel's
 // one top-level window.
 
+#include "base/result.h"
 #include "window/window_info.h"
 
 #include <QObject>
@@ -13,29 +14,14 @@
 
 #include <functional>
 
-// Empty `error` on success; otherwise why the shell could not carry out the request.
-struct WindowSizeReply
-{
-    QString error;
-
-    bool ok() const { return error.isEmpty(); }
-};
-
-struct WindowInfoReply
-{
-    WindowInfo info;
-    QString error;
-
-    bool ok() const { return error.isEmpty(); }
-};
-
 class WindowSizeService final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WindowSizeService)
 public:
-    using ReplyHandler = std::function<void(const WindowSizeReply &)>;
-    using InfoHandler = std::function<void(const WindowInfoReply &)>;
+    // A failed reply says why the shell could not carry out the request.
+    using ReplyHandler = std::function<void(const Result<void> &)>;
+    using InfoHandler = std::function<void(const Result<WindowInfo> &)>;
 
     explicit WindowSizeService(QObject *parent = nullptr);
 

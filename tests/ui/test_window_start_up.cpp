@@ -144,7 +144,8 @@ private Q_SLOTS:
         service.setWindow(&window);
         QSignalSpy sent(&service, &WindowSizeService::requestSent);
 
-        centreWindow(service, {info, error});
+        centreWindow(service, error.isEmpty() ? Result<WindowInfo>(info)
+                                              : Result<WindowInfo>::failure(error));
         QTest::qWait(50);
         QCOMPARE(sent.count(), 0);
         QCOMPARE(window.geometry(), before);
@@ -155,14 +156,14 @@ private Q_SLOTS:
         QWidget window;
         WindowSizeService service;
         service.setWindow(&window);
-        std::optional<WindowInfoReply> reply;
-        service.getWindowInfo([&reply](const WindowInfoReply &r) { reply = r; });
+        std::optional<Result<WindowInfo>> reply;
+        service.getWindowInfo([&reply](const Result<WindowInfo> &r) { reply = r; });
         QVERIFY2(!reply, "the reply must come from the event loop, not during the call");
         QTRY_VERIFY(reply.has_value());
-        QVERIFY(reply->ok());
+        QVERIFY(*reply);
         // Our own shell's reply passes the panel's checks and centres on the usable area.
         const QRect area = window.screen()->availableGeometry();
-        const auto centred = centredWindowFrame(reply->info);
+        const auto centred = centredWindowFrame(**reply);
         QVERIFY(centred);
         QCOMPARE(centred->left, area.x() + (area.width() - 580) / 2.0);
         QCOMPARE(centred->top, area.y() + (area.height() - 460) / 2.0);
@@ -186,17 +187,16 @@ private Q_SLOTS:
         WindowSizeService service;
         if (withWindow)
             service.setWindow(&window);
-        std::optional<WindowSizeReply> framed;
-        service.setWindowFrame(frame, [&framed](const WindowSizeReply &r) { framed = r; });
-        std::optional<WindowSizeReply> titled;
+        std::optional<Result<void>> framed;
+        service.setWindowFrame(frame, [&framed](const Result<void> &r) { framed = r; });
+        std::optional<Result<void>> titled;
         if (!withWindow)
-            service.setWindowTitle(u"after"_qs,
-                                   [&titled](const WindowSizeReply &r) { titled = r; });
+            service.setWindowTitle(u"after"_qs, [&titled](const Result<void> &r) { titled = r; });
         QTRY_VERIFY(framed.has_value());
-        QVERIFY(!framed->ok());
+        QVERIFY(!*framed);
         if (!withWindow) {
             QTRY_VERIFY(titled.has_value());
-            QVERIFY(!titled->ok());
+            QVERIFY(!*titled);
         }
         QCOMPARE(window.windowTitle(), u"before"_qs);
         QCOMPARE(window.geometry(), QRect(30, 40, 300, 200));
