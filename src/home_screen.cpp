@@ -9,6 +9,8 @@
 #include "components/status_pill.h"
 #include "components/toast.h"
 #include "utils/server.h"
+#include "utils/server/answer_check.h"
+#include "utils/server/supervisor.h"
 #include "utils/server/update_progress.h"
 #include "utils/url.h"
 
@@ -55,17 +57,23 @@ private:
 
 } // namespace
 
-ServerControl ServerControl::real()
+ServerControl ServerControl::real(const ServerSettings &settings)
 {
     return {
-        [](QObject *context) { return startServer(context); },
+        [settings](QObject *context, LaunchSink onLaunched) {
+            return startServer(context, settings, std::move(onLaunched));
+        },
         [] { return stopServer(); },
-        [](QObject *context) { return updateApp(context); },
+        [settings](QObject *context) { return updateApp(context, settings); },
+        [](std::chrono::milliseconds timeout) { return checkServerAnswer(timeout); },
+        settings,
     };
 }
 
 HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
     : QWidget(parent), m_control(std::move(control)),
+      m_supervisor(new ServerSupervisor(this, m_control.settings, m_control.stop,
+                                        m_control.checkAnswer, this)),
       m_power(
           new IconButton(QStringLiteral("power_settings_new_rounded"), palette::statusGreen, this)),
       m_pill(new StatusPill(this))
@@ -149,6 +157,14 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
                     m_overlay->showProgress(received, total, complete);
             });
 
+    // A server lost while it ran: the status follows at once, and the supervisor decides
+    // when it is started again, the same way as the power button starts it.
+    connect(m_supervisor, &ServerSupervisor::serverLost, this, [this] { setRunning(false); });
+    connect(m_supervisor, &ServerSupervisor::restartDue, this, [this] {
+        if (!m_busy && !m_running)
+            start();
+    });
+
     redraw();
 
     // Precise: a coarse timer may fire a twentieth early, and the start waits 500 ms.
@@ -167,9 +183,12 @@ void HomeScreen::setBusy(bool busy)
 
 void HomeScreen::setFlags(bool running, bool busy)
 {
+    const bool changed = m_running != running || m_busy != busy;
     m_running = running;
     m_busy = busy;
     redraw();
+    if (changed)
+        Q_EMIT flagsChanged(m_running, m_busy);
 }
 
 void HomeScreen::redraw()
@@ -262,22 +281,31 @@ void HomeScreen::automaticStart()
 QCoro::Task<void> HomeScreen::start()
 {
     QPointer<HomeScreen> self(this);
+    QPointer<ServerSupervisor> supervisor(m_supervisor);
     m_startBegun = true;
+    m_supervisor->startBegun();
     setBusy(true);
     bool started = false;
     try {
-        started = co_await m_control.start(context());
+        started = co_await m_control.start(context(), [supervisor](const auto &server) {
+            if (supervisor)
+                supervisor->launched(server);
+        });
     } catch (const std::exception &error) {
         if (self)
             reportUnexpected(error.what());
     }
-    if (self)
+    if (self) {
         setFlags(started, false);
+        m_supervisor->startEnded(started);
+    }
 }
 
 QCoro::Task<void> HomeScreen::stop()
 {
     QPointer<HomeScreen> self(this);
+    // The operator's stop is final: nothing starts the server again until asked.
+    m_supervisor->stoppedByOperator();
     try {
         co_await m_control.stop();
     } catch (const std::exception &error) {
@@ -291,7 +319,9 @@ QCoro::Task<void> HomeScreen::stop()
 QCoro::Task<void> HomeScreen::runUpdate()
 {
     QPointer<HomeScreen> self(this);
-    // The update ends the running server, so the status turns to stopped at once.
+    // The update ends the running server, so the status turns to stopped at once, and it
+    // stays stopped afterwards: no restart follows.
+    m_supervisor->stoppedByOperator();
     setFlags(false, true);
     try {
         co_await m_control.update(context());

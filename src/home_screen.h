@@ -4,6 +4,8 @@
 // and the busy overlay, drawn from the running flag and the busy flag.
 
 #include "base/notifier.h"
+#include "base/result.h"
+#include "utils/server/start.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -14,17 +16,24 @@ class BusyOverlay;
 class IconButton;
 class MainButton;
 class SecondaryButton;
+class ServerSupervisor;
 class StatusPill;
 
 // Server control as the screen uses it. The product's are the real operations; tests hand
-// in doubles of their own, to hold a start or an update at will. Every member is set.
+// in doubles of their own, to hold a start or an update at will, or the real ones with
+// shorter waits. Every member is set.
 struct ServerControl
 {
-    std::function<QCoro::Task<bool>(QObject *context)> start;
+    std::function<QCoro::Task<bool>(QObject *context, LaunchSink onLaunched)> start;
     std::function<QCoro::Task<void>()> stop;
     std::function<QCoro::Task<bool>(QObject *context)> update;
+    // Whether the running server answers, within the given time: the health check.
+    std::function<QCoro::Task<Result<void>>(std::chrono::milliseconds timeout)> checkAnswer;
+    // The waits of the supervision of a started server (and, in the real operations, of
+    // the start itself).
+    ServerSettings settings = ServerSettings::fromBuild();
 
-    static ServerControl real();
+    static ServerControl real(const ServerSettings &settings = ServerSettings::fromBuild());
 };
 
 // Also the notifier of the operations it starts: their notices appear over its window.
@@ -44,8 +53,15 @@ public:
     // The handle through which operations started here show their notifications.
     QObject *context() { return this; }
 
+    // The power button's action, for the other places that offer it (the tray's menu).
+    void pressPower() { onPowerPressed(); }
+
     void showInformation(const QString &text) override;
     void showError(const QString &text) override;
+
+Q_SIGNALS:
+    // After every change of either flag, as the screen redraws.
+    void flagsChanged(bool running, bool busy);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -68,6 +84,7 @@ private:
     void reportUnexpected(const char *what);
 
     ServerControl m_control;
+    ServerSupervisor *m_supervisor;
     bool m_startBegun = false;
 
     bool m_running = false;

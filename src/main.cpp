@@ -1,5 +1,6 @@
 #include "components/material_icon.h"
 #include "my_app.h"
+#include "platform/platform.h"
 #include "single_instance.h"
 #include "utils/server/signature.h"
 #include "window/window_log.h"
@@ -8,9 +9,57 @@
 #endif
 
 #include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+namespace {
+
+// `--autostart on|off`: whether the panel starts at this user's login. Done, it exits; the
+// panel itself does not start.
+int switchStartAtLogin(const QString &value)
+{
+    if (value != u"on" && value != u"off") {
+        std::fprintf(stderr, "--autostart takes on or off, not %s\n", qPrintable(value));
+        return 2;
+    }
+    const auto switched =
+        platform::setStartAtLogin(value == u"on", QCoreApplication::applicationFilePath());
+    if (!switched) {
+        std::fprintf(stderr, "%s\n", qPrintable(switched.error()));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // The switches are read before the window system is reached, so that they also work
+    // where there is no display (a terminal, a script). Qt's own arguments pass through.
+    if (argc > 1) {
+        QCoreApplication commandLine(argc, argv);
+        QCommandLineParser options;
+        options.setApplicationDescription(QStringLiteral("Ardelo Validator"));
+        const QCommandLineOption autostart(
+            QStringLiteral("autostart"),
+            QStringLiteral("Start the panel at this user's login (on) or not (off), then exit."),
+            QStringLiteral("on|off"));
+        options.addOption(autostart);
+        const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                      QStringLiteral("Show this help and exit."));
+        options.addOption(help);
+        if (options.parse(commandLine.arguments())) {
+            if (options.isSet(help)) {
+                std::fputs(qPrintable(options.helpText()), stdout);
+                return 0;
+            }
+            if (options.isSet(autostart))
+                return switchStartAtLogin(options.value(autostart));
+        }
+    }
+
     QApplication app(argc, argv);
     // Before anything else, and above all before the automatic start: a second panel would
     // end the first one's server to start its own.

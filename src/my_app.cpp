@@ -3,11 +3,14 @@
 #include "components/app_icon.h"
 #include "components/color_scheme.h"
 #include "home_screen.h"
+#include "status_tray_icon.h"
 #include "window/window_log.h"
 #include "window/window_size_service.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLocale>
+#include <QSessionManager>
 #include <QVBoxLayout>
 
 const QString MyApp::title = QStringLiteral("Ardelo Validator");
@@ -62,4 +65,25 @@ MyApp::MyApp(WindowSizeService *windowSize, ServerControl control)
     layout->setContentsMargins(0, 0, 0, 0);
     m_home = new HomeScreen(this, std::move(control));
     layout->addWidget(m_home);
+
+    m_tray = std::make_unique<StatusTrayIcon>(this, m_home);
+    // The panel decides when it ends: the window may only go to the tray, and the tray's
+    // own windows (its menu, its message) must not end it when they close.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    connect(qApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager &) { m_sessionEnding = true; });
+}
+
+MyApp::~MyApp() = default;
+
+void MyApp::closeEvent(QCloseEvent *event)
+{
+    if (!m_sessionEnding && QSystemTrayIcon::isSystemTrayAvailable()) {
+        event->ignore();
+        hide();
+        m_tray->tellStillRunning();
+        return;
+    }
+    event->accept();
+    QCoreApplication::quit();
 }

@@ -10,8 +10,10 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
+class StatusTrayIcon;
 class WindowSizeService;
 
 inline constexpr double windowWidth = 580;
@@ -38,8 +40,18 @@ public:
     explicit MyApp(WindowSizeService *windowSize = nullptr,
                    ServerControl control = ServerControl::real());
 
+    ~MyApp() override;
+
     HomeScreen *homeScreen() const { return m_home; }
+    StatusTrayIcon *trayIcon() const { return m_tray.get(); }
+
+protected:
+    // While a tray shows the panel, closing the window only hides it there, and the
+    // validator stays watched; without one, or when the session ends, the panel ends.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     HomeScreen *m_home = nullptr;
+    std::unique_ptr<StatusTrayIcon> m_tray;
+    bool m_sessionEnding = false;
 };

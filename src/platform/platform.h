@@ -37,6 +37,17 @@ QCoro::Task<void> grantEveryoneReadExecute(const QString &path);
 // that a server printing a flood hands the panel its output in few large pieces.
 void prepareServerProcess(QProcess &process);
 
+// How a server process ended, for the log: its exit code, or, where the system ended it
+// (a signal on Unix, an exception on Windows), what ended it. `exitCode` and `status` are
+// what QProcess reports when it finishes.
+QString describeProcessEnd(int exitCode, int status);
+
+// Whether the panel `program` (an absolute path) starts when this user logs in to the
+// desktop, and switching that on or off: an autostart entry on XDG desktops, the user's
+// Run entry on Windows. Only this user's own settings are touched.
+bool startsAtLogin();
+Result<void> setStartAtLogin(bool on, const QString &program);
+
 // Pushes what was written to `file` (open) through the system's caches onto the disk, so a
 // power cut after it returns cannot leave the file shorter or older than written.
 Result<void> syncFileToDisk(QFileDevice &file);

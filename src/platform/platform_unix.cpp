@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -86,6 +87,87 @@ void prepareServerProcess(QProcess &process)
             ::fcntl(stream, F_SETPIPE_SZ, pipeSize);
 #endif
     });
+}
+
+QString describeProcessEnd(int exitCode, int status)
+{
+    // QProcess reports a process that a signal ended as crashed, with the signal's number
+    // in place of an exit code.
+    if (status == QProcess::NormalExit)
+        return QStringLiteral("exited with code %1").arg(exitCode);
+    const char *name = ::strsignal(exitCode);
+    return name ? QStringLiteral("was ended by signal %1 (%2)")
+                      .arg(exitCode)
+                      .arg(QString::fromLocal8Bit(name))
+                : QStringLiteral("was ended by signal %1").arg(exitCode);
+}
+
+namespace {
+
+// The per-user autostart entry of XDG desktops, under the user's configuration folder.
+QString autostartEntry()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::home().filePath(QStringLiteral(".config"));
+    return QDir(config).filePath(QStringLiteral("autostart/ardelo-validator.desktop"));
+}
+
+// The program as one argument of an Exec key: quoted where it holds anything but plain
+// characters, with the desktop entry format's own escapes on top of the quoting's.
+QString execArgument(const QString &program)
+{
+    static const QString plain =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,");
+    QString escaped;
+    bool quote = false;
+    for (const QChar c : program) {
+        if (!plain.contains(c))
+            quote = true;
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            escaped += u'\\';
+        escaped += c;
+    }
+    if (quote)
+        escaped = u'"' + escaped + u'"';
+    // The key's value is itself escaped: a backslash doubles, a field code's % too.
+    escaped.replace(u'\\', QStringLiteral("\\\\"));
+    escaped.replace(u'%', QStringLiteral("%%"));
+    return escaped;
+}
+
+} // namespace
+
+bool startsAtLogin()
+{
+    return QFileInfo::exists(autostartEntry());
+}
+
+Result<void> setStartAtLogin(bool on, const QString &program)
+{
+    const QString entry = autostartEntry();
+    if (!on) {
+        QFile file(entry);
+        if (file.exists() && !file.remove())
+            return Result<void>::failure(QStringLiteral("%1: %2").arg(file.errorString(), entry));
+        return {};
+    }
+    if (!QDir().mkpath(QFileInfo(entry).absolutePath()))
+        return Result<void>::failure(
+            QStringLiteral("Cannot create the folder %1").arg(QFileInfo(entry).absolutePath()));
+    const QString text = QStringLiteral("[Desktop Entry]\n"
+                                        "Type=Application\n"
+                                        "Name=Ardelo Validator\n"
+                                        "Comment=Inicia el panel del validador al iniciar sesión\n"
+                                        "Exec=%1\n"
+                                        "Icon=ardelo-validator\n"
+                                        "Terminal=false\n"
+                                        "X-GNOME-Autostart-enabled=true\n")
+                             .arg(execArgument(program));
+    QSaveFile file(entry);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+        return Result<void>::failure(QStringLiteral("%1: %2").arg(file.errorString(), entry));
+    return {};
 }
 
 Result<void> syncFileToDisk(QFileDevice &file)

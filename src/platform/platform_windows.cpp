@@ -8,6 +8,7 @@
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QUrl>
 
 #include <QCoroTimer>
@@ -110,6 +111,44 @@ QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
 void prepareServerProcess(QProcess &)
 {
     // A server whose console pipes have gone only gets write errors here; nothing to do.
+}
+
+QString describeProcessEnd(int exitCode, int status)
+{
+    // A process that an unhandled exception ended leaves the exception's code (0xC0000005
+    // for an access violation) as its exit code; QProcess calls that a crash.
+    if (status == QProcess::NormalExit)
+        return QStringLiteral("exited with code %1").arg(exitCode);
+    return QStringLiteral("crashed with code 0x%1")
+        .arg(QString::number(quint32(exitCode), 16).toUpper().rightJustified(8, u'0'));
+}
+
+namespace {
+
+// The current user's Run entries, which the shell starts at every login of that user.
+const QString runKey =
+    QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+// The same value the installer writes, so either can take back what the other set.
+const QString runValue = QStringLiteral("Ardelo Validator");
+
+} // namespace
+
+bool startsAtLogin()
+{
+    return QSettings(runKey, QSettings::NativeFormat).contains(runValue);
+}
+
+Result<void> setStartAtLogin(bool on, const QString &program)
+{
+    QSettings run(runKey, QSettings::NativeFormat);
+    if (on)
+        run.setValue(runValue, QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(program)));
+    else
+        run.remove(runValue);
+    run.sync();
+    if (run.status() != QSettings::NoError)
+        return Result<void>::failure(QStringLiteral("%1 could not be written").arg(runKey));
+    return {};
 }
 
 Result<void> syncFileToDisk(QFileDevice &file)

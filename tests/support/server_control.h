@@ -7,13 +7,14 @@
 namespace fixture {
 
 // Every action completes at once without doing anything: a start or an update fails, so
-// the screen stays stopped and idle, automatic start included.
+// the screen stays stopped and idle, automatic start included; a health check passes.
 inline ServerControl inertServerControl()
 {
     return {
-        [](QObject *) -> QCoro::Task<bool> { co_return false; },
+        [](QObject *, LaunchSink) -> QCoro::Task<bool> { co_return false; },
         []() -> QCoro::Task<void> { co_return; },
         [](QObject *) -> QCoro::Task<bool> { co_return false; },
+        [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> { co_return {}; },
     };
 }
 

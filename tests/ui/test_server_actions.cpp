@@ -46,9 +46,10 @@ public:
     ServerControl control()
     {
         return {
-            [this](QObject *) { return held(u"start"_qs); },
+            [this](QObject *, LaunchSink) { return held(u"start"_qs); },
             [this]() -> QCoro::Task<void> { co_await held(u"stop"_qs); },
             [this](QObject *) { return held(u"update"_qs); },
+            [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> { co_return {}; },
         };
     }
 

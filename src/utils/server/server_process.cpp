@@ -5,6 +5,7 @@
 #include "utils/server/server_log.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
 
@@ -61,7 +62,8 @@ void appendChunk(const QString &logFile, const QString &prefix, const QByteArray
     noteRecordOutcome(appendLogRecord(logFile, prefix, QString(decoder(chunk))));
 }
 
-void attachOutputRoutes(QProcess *process, const QString &logFile)
+void attachOutputRoutes(QProcess *process, const QString &logFile,
+                        const QPointer<LaunchedServer> &launched)
 {
     QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, logFile] {
         appendChunk(logFile, logOutputPrefix, process->readAllStandardOutput());
@@ -69,13 +71,17 @@ void attachOutputRoutes(QProcess *process, const QString &logFile)
     QObject::connect(process, &QProcess::readyReadStandardError, process, [process, logFile] {
         appendChunk(logFile, logErrorPrefix, process->readAllStandardError());
     });
-    QObject::connect(process, &QProcess::finished, process, [process, logFile] {
-        // Whatever the last reads left behind still belongs to the log.
-        appendChunk(logFile, logOutputPrefix, process->readAllStandardOutput());
-        appendChunk(logFile, logErrorPrefix, process->readAllStandardError());
-        liveProcesses().erase(process);
-        process->deleteLater();
-    });
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, logFile, launched](int exitCode, QProcess::ExitStatus status) {
+                         // Whatever the last reads left behind still belongs to the log,
+                         // before anyone hears of the end.
+                         appendChunk(logFile, logOutputPrefix, process->readAllStandardOutput());
+                         appendChunk(logFile, logErrorPrefix, process->readAllStandardError());
+                         liveProcesses().erase(process);
+                         process->deleteLater();
+                         if (launched)
+                             launched->setEnded(platform::describeProcessEnd(exitCode, status));
+                     });
 }
 
 // Resumes the awaiting coroutine once the process runs or has failed to start. QProcess
@@ -119,16 +125,26 @@ private:
 
 } // namespace
 
-QCoro::Task<Result<qint64>>
+void LaunchedServer::setEnded(const QString &howItEnded)
+{
+    if (hasEnded())
+        return;
+    m_howItEnded = howItEnded;
+    Q_EMIT ended(m_howItEnded);
+}
+
+QCoro::Task<Result<LaunchedServerHandle>>
 launchServerProcess(const QString &program, const QString &workingDirectory, const QString &logFile)
 {
     auto *process = new QProcess;
+    LaunchedServerHandle launched(new LaunchedServer,
+                                  [](LaunchedServer *handle) { handle->deleteLater(); });
     process->setProgram(program);
     process->setArguments({});
     process->setWorkingDirectory(workingDirectory);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     platform::prepareServerProcess(*process);
-    attachOutputRoutes(process, logFile);
+    attachOutputRoutes(process, logFile, QPointer<LaunchedServer>(launched.get()));
     liveProcesses().insert(process);
 
     // Read-write keeps the standard input pipe open: it is never written to, and a closed
@@ -141,11 +157,12 @@ launchServerProcess(const QString &program, const QString &workingDirectory, con
                                   .arg(QDir::toNativeSeparators(program), process->errorString());
         liveProcesses().erase(process);
         process->deleteLater();
-        co_return Result<qint64>::failure(error);
+        co_return Result<LaunchedServerHandle>::failure(error);
     }
     // A server that has already ended again was still launched; its finished handler
-    // takes care of it.
-    co_return process->processId();
+    // takes care of it, and of telling the handle.
+    launched->setProcessId(process->processId());
+    co_return launched;
 }
 
 int runningServerProcessCount()

@@ -4,9 +4,11 @@
 
 const ServerSettings &ServerSettings::fromBuild()
 {
-    static const ServerSettings settings{
-        QUrl(QStringLiteral(ARDELO_UPDATE_BASE_URL)),
-        QByteArrayLiteral(ARDELO_UPDATE_PUBLIC_KEY),
-    };
+    static const ServerSettings settings = [] {
+        ServerSettings build;
+        build.updateBaseUrl = QUrl(QStringLiteral(ARDELO_UPDATE_BASE_URL));
+        build.updatePublicKey = QByteArrayLiteral(ARDELO_UPDATE_PUBLIC_KEY);
+        return build;
+    }();
     return settings;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/server/restart_schedule.h"
+
 #include <QByteArray>
 #include <QUrl>
 
@@ -14,6 +16,15 @@ struct ServerSettings
     std::chrono::milliseconds settleWait{2000}; // after a stop, and after a launch
     std::chrono::milliseconds answerCheckTimeout{10000};   // bound on the answer check
     std::chrono::milliseconds transferStallTimeout{30000}; // update requests without progress
+
+    // Watching a server that started: how often it is asked whether it answers, how long
+    // an answer may take, how many misses in a row mean that it hangs, when a lost server
+    // is started again, and how long a run must last to count as healthy again.
+    std::chrono::milliseconds healthCheckInterval{10000};
+    std::chrono::milliseconds healthCheckTimeout{5000};
+    int healthChecksMissedInARow = 3;
+    RestartSchedule restartSchedule;
+    std::chrono::milliseconds healthyRun{10 * 60 * 1000};
 
     static const ServerSettings &fromBuild();
 };

@@ -2,7 +2,7 @@
 
 #include "base/notifier.h"
 #include "platform/platform.h"
-#include "utils/server/http_get.h"
+#include "utils/server/answer_check.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_process.h"
 #include "utils/server/stop.h"
@@ -10,11 +10,9 @@
 #include "utils/server/validator.h"
 
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-#include <QUrl>
 
 #include <QCoroTimer>
 
@@ -26,32 +24,6 @@ const QString installFailedText =
     QStringLiteral("Error al actualizar el validador, intente nuevamente");
 const QString startFailedText =
     QStringLiteral("Error al iniciar el validador, intente actualizarlo");
-
-// The check reads the answer to decode it; a configuration is a small object, and a body
-// past this is not one.
-constexpr qint64 maxAnswerSize = 1024 * 1024;
-
-// The answer check: a GET with a client of its own, bounded, unlike a plain request, so that
-// a server that accepts the connection and never answers cannot keep the start, and the
-// busy screen, waiting for ever.
-QCoro::Task<Result<void>> checkAnswer(std::chrono::milliseconds timeout)
-{
-    const QUrl url(validator::localConfigUrl);
-    QNetworkAccessManager network;
-    HttpGetOptions options;
-    options.stallTimeout = timeout;
-    const auto answer = co_await httpGetWhole(network, url, options, maxAnswerSize);
-    if (!answer)
-        co_return Result<void>::failure(answer.error());
-    // The client decodes a JSON-typed body like every answer, and a broken one fails it.
-    if (isJsonContentType(answer->contentType) && !answer->data.isEmpty()) {
-        if (const auto decoded = decodeJsonAnswer(*answer, url); !decoded)
-            co_return Result<void>::failure(decoded.error());
-    }
-    if (answer->status != 200)
-        co_return Result<void>::failure(QStringLiteral("Exception: Server not working"));
-    co_return {};
-}
 
 // The settle waits give a server time to let go of its port or to begin listening: they
 // must not end early, as a coarse timer may by a twentieth.
@@ -76,7 +48,8 @@ QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, const QString &failur
 
 } // namespace
 
-QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &givenSettings)
+QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &givenSettings,
+                              LaunchSink onLaunched)
 {
     // Copied before the first wait: the caller's settings may be a temporary, and the
     // screen may go away meanwhile (its notifications then only announce).
@@ -119,10 +92,12 @@ QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &given
     const auto launched = co_await launchServerProcess(*executable, *dataFolder, *logFile);
     if (!launched)
         co_return co_await endFailedStart(screen, launched.error());
+    if (onLaunched)
+        onLaunched(*launched);
 
     // 11-13. Give it time to listen, then one request decides.
     co_await settle(settings.settleWait);
-    const auto answered = co_await checkAnswer(settings.answerCheckTimeout);
+    const auto answered = co_await checkServerAnswer(settings.answerCheckTimeout);
     if (!answered)
         co_return co_await endFailedStart(screen, answered.error());
     showToast(context(), startedText);

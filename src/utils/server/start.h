@@ -1,13 +1,20 @@
 #pragma once
 
+#include "utils/server/server_process.h"
 #include "utils/server/server_settings.h"
 
 #include <QCoroTask>
+
+#include <functional>
 
 class QObject;
 
 // Ends any running copy, installs or updates the executable when needed, launches it with
 // its output routed into the log, and checks that it answers. True when it answered
 // status 200; every false result comes after an error notification on `context`.
+// `onLaunched` hears of every server the start launches, right after the launch, so that
+// the caller can watch the one that answered for its end.
+using LaunchSink = std::function<void(const LaunchedServerHandle &)>;
 QCoro::Task<bool> startServer(QObject *context,
-                              const ServerSettings &settings = ServerSettings::fromBuild());
+                              const ServerSettings &settings = ServerSettings::fromBuild(),
+                              LaunchSink onLaunched = {});

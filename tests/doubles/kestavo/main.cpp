@@ -14,7 +14,12 @@
 //   answer_gate    a file name: GET /config is answered only once that file exists in the
 //                  working directory, so a test decides when an answer check may pass
 //   tick_ms        print a line on each stream every so many ms (0: never)
-//   exit_after_ms  exit by itself after so many ms (0: never)
+//   exit_after_ms  exit by itself after so many ms (0: never), with status exit_code (0)
+//   stop_answering_after_ms  from so many ms after its start, hold every GET /config
+//                  without an answer, as a server that hangs does (0: never)
+//   fail_once      1: exit_after_ms and stop_answering_after_ms hold only for the first
+//                  start in the working directory, which leaves "kestavo-double.failed"
+//                  behind when it fails; later starts find it there and keep running
 //   flood_bytes    write this many bytes to stdout and as many to stderr, as fast as it can
 //   flood_stderr_bytes  as many on stderr instead (flood_bytes by default)
 //   flood_exit     1: exit as soon as the flood is written
@@ -31,6 +36,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -43,6 +49,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 #include <unistd.h>
 
@@ -54,6 +61,9 @@ struct Switches
     QString gymUrl = QStringLiteral("https://demo.gyms.ardelo.test");
     int tickMs = 0;
     int exitAfterMs = 0;
+    int exitCode = 0;
+    int stopAnsweringAfterMs = 0;
+    bool failOnce = false;
     qint64 floodBytes = 0;
     qint64 floodStderrBytes = 0;
     bool floodExit = false;
@@ -61,13 +71,23 @@ struct Switches
     QString answerGate;
 };
 
+const QString failedMark = QStringLiteral("kestavo-double.failed");
+
+// Left behind by a start that failed on purpose, for fail_once.
+void markFailed()
+{
+    QFile mark(failedMark);
+    if (!mark.open(QIODevice::WriteOnly))
+        std::perror("kestavo-double.failed");
+}
+
 Switches readSwitches()
 {
     QHash<QString, QString> values;
     const QStringList keys{
-        u"mode"_qs,       u"tick_ms"_qs, u"exit_after_ms"_qs,      u"flood_bytes"_qs,
-        u"flood_exit"_qs, u"gym_url"_qs, u"flood_stderr_bytes"_qs, u"sigpipe"_qs,
-        u"answer_gate"_qs};
+        u"mode"_qs,        u"tick_ms"_qs,   u"exit_after_ms"_qs,           u"flood_bytes"_qs,
+        u"flood_exit"_qs,  u"gym_url"_qs,   u"flood_stderr_bytes"_qs,      u"sigpipe"_qs,
+        u"answer_gate"_qs, u"exit_code"_qs, u"stop_answering_after_ms"_qs, u"fail_once"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -87,6 +107,13 @@ Switches readSwitches()
     switches.gymUrl = values.value(u"gym_url"_qs, switches.gymUrl);
     switches.tickMs = values.value(u"tick_ms"_qs).toInt();
     switches.exitAfterMs = values.value(u"exit_after_ms"_qs).toInt();
+    switches.exitCode = values.value(u"exit_code"_qs).toInt();
+    switches.stopAnsweringAfterMs = values.value(u"stop_answering_after_ms"_qs).toInt();
+    switches.failOnce = values.value(u"fail_once"_qs) == u"1"_qs;
+    if (switches.failOnce && QFileInfo::exists(failedMark)) {
+        switches.exitAfterMs = 0;
+        switches.stopAnsweringAfterMs = 0;
+    }
     switches.floodBytes = values.value(u"flood_bytes"_qs).toLongLong();
     switches.floodStderrBytes =
         values.value(u"flood_stderr_bytes"_qs, QString::number(switches.floodBytes)).toLongLong();
@@ -227,6 +254,14 @@ private:
             return;
         }
         const QString &mode = m_switches.mode;
+        if (m_switches.stopAnsweringAfterMs > 0 &&
+            m_started.elapsed() >= m_switches.stopAnsweringAfterMs) {
+            say(STDOUT_FILENO, u"no longer answering GET /config"_qs);
+            if (m_switches.failOnce)
+                markFailed();
+            writeStats();
+            return;
+        }
         if (mode == u"hold"_qs) {
             say(STDOUT_FILENO, u"holding GET /config without an answer"_qs);
             writeStats();
@@ -306,6 +341,11 @@ private:
     }
 
     Switches m_switches;
+    QElapsedTimer m_started = [] {
+        QElapsedTimer clock;
+        clock.start();
+        return clock;
+    }();
     QString m_configPath;
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_requests;
@@ -352,7 +392,12 @@ int main(int argc, char **argv)
         tick->start(switches.tickMs);
     }
     if (switches.exitAfterMs > 0)
-        QTimer::singleShot(switches.exitAfterMs, &app, &QCoreApplication::quit);
+        QTimer::singleShot(switches.exitAfterMs, &app,
+                           [code = switches.exitCode, once = switches.failOnce] {
+                               if (once)
+                                   markFailed();
+                               QCoreApplication::exit(code);
+                           });
 
     std::thread floodOut, floodErr;
     if (switches.floodBytes > 0) {

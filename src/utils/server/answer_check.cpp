@@ -1,0 +1,34 @@
+#include "utils/server/answer_check.h"
+
+#include "utils/server/http_get.h"
+#include "utils/server/validator.h"
+
+#include <QNetworkAccessManager>
+#include <QUrl>
+
+namespace {
+
+// The check reads the answer to decode it; a configuration is a small object, and a body
+// past this is not one.
+constexpr qint64 maxAnswerSize = 1024 * 1024;
+
+} // namespace
+
+QCoro::Task<Result<void>> checkServerAnswer(std::chrono::milliseconds timeout)
+{
+    const QUrl url(validator::localConfigUrl);
+    QNetworkAccessManager network;
+    HttpGetOptions options;
+    options.stallTimeout = timeout;
+    const auto answer = co_await httpGetWhole(network, url, options, maxAnswerSize);
+    if (!answer)
+        co_return Result<void>::failure(answer.error());
+    // The client decodes a JSON-typed body like every answer, and a broken one fails it.
+    if (isJsonContentType(answer->contentType) && !answer->data.isEmpty()) {
+        if (const auto decoded = decodeJsonAnswer(*answer, url); !decoded)
+            co_return Result<void>::failure(decoded.error());
+    }
+    if (answer->status != 200)
+        co_return Result<void>::failure(QStringLiteral("Exception: Server not working"));
+    co_return {};
+}

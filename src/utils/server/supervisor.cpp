@@ -1,0 +1,194 @@
+#include "utils/server/supervisor.h"
+
+#include "base/notifier.h"
+#include "utils/server/server_files.h"
+#include "utils/server/server_log.h"
+
+#include <QLoggingCategory>
+
+namespace {
+
+const QString endedText = QStringLiteral("El validador se detuvo inesperadamente");
+const QString notAnsweringText = QStringLiteral("El validador no responde");
+
+QString waitText(std::chrono::milliseconds wait)
+{
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    return QStringLiteral("Nuevo intento en %1 s").arg(seconds);
+}
+
+} // namespace
+
+ServerSupervisor::ServerSupervisor(QObject *context, const ServerSettings &settings, Stop stop,
+                                   Check check, QObject *parent)
+    : QObject(parent), m_context(context), m_settings(settings), m_stop(std::move(stop)),
+      m_check(std::move(check))
+{
+    // A coarse timer is right for both: a check or a restart a little late costs nothing,
+    // and it lets the system bundle the panel's wake-ups while it sits idle for hours.
+    m_healthTimer.setInterval(m_settings.healthCheckInterval);
+    connect(&m_healthTimer, &QTimer::timeout, this, [this] { checkHealth(); });
+    m_waitTimer.setSingleShot(true);
+    connect(&m_waitTimer, &QTimer::timeout, this, [this] {
+        if (m_state == State::Waiting)
+            Q_EMIT restartDue();
+    });
+}
+
+void ServerSupervisor::setState(State state)
+{
+    if (m_state == state)
+        return;
+    qCDebug(lcServer) << "supervision:" << m_state << "->" << state;
+    m_state = state;
+    Q_EMIT stateChanged(state);
+}
+
+void ServerSupervisor::startBegun()
+{
+    // A start ends every copy first: nothing that happens to the old server is news now.
+    m_waitTimer.stop();
+    unwatch();
+    m_launched.reset();
+    const bool retrying =
+        m_state == State::Waiting || m_state == State::Recovering || m_state == State::Restarting;
+    setState(retrying ? State::Restarting : State::Starting);
+}
+
+void ServerSupervisor::launched(const LaunchedServerHandle &server)
+{
+    // A start may launch more than one server; the one it ends with is the last.
+    if (m_state == State::Starting || m_state == State::Restarting)
+        m_launched = server;
+}
+
+void ServerSupervisor::startEnded(bool started)
+{
+    if (m_state != State::Starting && m_state != State::Restarting)
+        return;
+    if (started) {
+        watch();
+        return;
+    }
+    m_launched.reset();
+    if (m_state == State::Restarting)
+        waitToRestart();
+    else
+        setState(State::Idle);
+}
+
+void ServerSupervisor::stoppedByOperator()
+{
+    m_waitTimer.stop();
+    unwatch();
+    m_launched.reset();
+    m_attempt = 0;
+    setState(State::Idle);
+}
+
+void ServerSupervisor::watch()
+{
+    ++m_watchNumber;
+    m_watched = std::move(m_launched);
+    m_runClock.start();
+    m_misses = 0;
+    m_checking = false;
+    setState(State::Watching);
+    if (m_watched) {
+        // A server that ended between its answer and now is lost all the same: heard on
+        // the next turn of the loop, like any other end.
+        const QString how = m_watched->howItEnded();
+        if (m_watched->hasEnded())
+            QTimer::singleShot(0, this, [this, how, number = m_watchNumber] {
+                if (number == m_watchNumber)
+                    onServerEnded(how);
+            });
+        else
+            m_endConnection = connect(m_watched.get(), &LaunchedServer::ended, this,
+                                      [this](const QString &how) { onServerEnded(how); });
+    }
+    m_healthTimer.start();
+}
+
+void ServerSupervisor::unwatch()
+{
+    ++m_watchNumber;
+    disconnect(m_endConnection);
+    m_watched.reset();
+    m_healthTimer.stop();
+    m_checking = false;
+}
+
+QCoro::Task<void> ServerSupervisor::onServerEnded(QString howItEnded)
+{
+    if (m_state != State::Watching)
+        co_return;
+    unwatch();
+    const QPointer<ServerSupervisor> self(this);
+    const QPointer<QObject> context = m_context;
+    Q_EMIT serverLost();
+    showErrorToast(context.data(), endedText);
+    waitToRestart();
+    co_await recordFailureInLog(
+        logErrorPrefix,
+        QStringLiteral("Exception: The validator ended unexpectedly: it %1").arg(howItEnded));
+}
+
+QCoro::Task<void> ServerSupervisor::checkHealth()
+{
+    if (m_state != State::Watching || m_checking)
+        co_return;
+    m_checking = true;
+    const QPointer<ServerSupervisor> self(this);
+    const quint64 number = m_watchNumber;
+    const auto answered = co_await m_check(m_settings.healthCheckTimeout);
+    if (!self || number != m_watchNumber)
+        co_return;
+    m_checking = false;
+    if (answered) {
+        m_misses = 0;
+        co_return;
+    }
+    ++m_misses;
+    qCInfo(lcServer).noquote() << "health check missed" << m_misses
+                               << "in a row:" << answered.error();
+    if (m_misses >= m_settings.healthChecksMissedInARow)
+        co_await recover(answered.error());
+}
+
+QCoro::Task<void> ServerSupervisor::recover(QString lastMiss)
+{
+    // A server that hangs holds its port and its executable; it is ended like any copy
+    // before it is started again.
+    unwatch();
+    setState(State::Recovering);
+    const quint64 number = m_watchNumber;
+    const QPointer<ServerSupervisor> self(this);
+    const QPointer<QObject> context = m_context;
+    Q_EMIT serverLost();
+    showErrorToast(context.data(), notAnsweringText);
+    co_await recordFailureInLog(
+        logErrorPrefix, QStringLiteral("Exception: The validator did not answer %1 checks in a "
+                                       "row and was stopped. The last one: %2")
+                            .arg(m_settings.healthChecksMissedInARow)
+                            .arg(lastMiss));
+    co_await m_stop();
+    // The operator may have started or stopped it meanwhile; then that decides.
+    if (self && number == m_watchNumber && m_state == State::Recovering)
+        waitToRestart();
+}
+
+void ServerSupervisor::waitToRestart()
+{
+    // A server that ran long enough before it was lost begins a new row: it restarts at
+    // once again. A failed restart never does, or a crash loop would never slow down.
+    if (m_runClock.isValid() && m_runClock.elapsed() >= m_settings.healthyRun.count())
+        m_attempt = 0;
+    m_runClock.invalidate();
+    const auto wait = m_settings.restartSchedule.waitBefore(m_attempt);
+    ++m_attempt;
+    setState(State::Waiting);
+    if (wait.count() > 0)
+        showToast(m_context.data(), waitText(wait));
+    m_waitTimer.start(wait);
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "base/result.h"
+#include "utils/server/server_process.h"
+#include "utils/server/server_settings.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+// Watches the server that the screen's last successful start launched, and brings it back
+// when it ends or stops answering, so that a front desk can leave the panel alone. The
+// screen keeps its running and busy flags; this keeps what happens between starts:
+//
+//   Idle        nothing to watch: before the first start, after the operator's stop, during
+//               and after an update
+//   Starting    a start that the operator or the launch began is under way
+//   Watching    that start succeeded: its server's end is heard, its answer checked
+//   Recovering  the server stopped answering and is being ended
+//   Waiting     the server was lost; a restart is due when the schedule's wait is over
+//   Restarting  a restart, or a start pressed during the wait, is under way
+//
+//   from                  event                                  to
+//   Idle, Starting,
+//     Watching            a start begins                         Starting
+//   Waiting, Recovering   a start begins                         Restarting
+//   Starting              the start succeeded                    Watching
+//   Starting              the start failed                       Idle
+//   Restarting            the start succeeded                    Watching
+//   Restarting            the start failed                       Waiting, next wait
+//   Watching              the server ended                       Waiting, next wait
+//   Watching              checks missed in a row                 Recovering
+//   Recovering            the stop has ended it                  Waiting, next wait
+//   any                   the operator's stop, an update         Idle
+//   Waiting               the wait is over                       (restartDue: a start begins)
+//
+// A loss after a run of at least the healthy run's length begins a new row of waits.
+class ServerSupervisor final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ServerSupervisor)
+public:
+    enum class State
+    {
+        Idle,
+        Starting,
+        Watching,
+        Recovering,
+        Waiting,
+        Restarting
+    };
+    Q_ENUM(State)
+
+    // Ends every copy of the server, as the operator's stop does.
+    using Stop = std::function<QCoro::Task<void>()>;
+    // Asks the server whether it answers, within the given time.
+    using Check = std::function<QCoro::Task<Result<void>>(std::chrono::milliseconds)>;
+
+    // `context` is where the operator is told of losses and waits (the screen).
+    ServerSupervisor(QObject *context, const ServerSettings &settings, Stop stop, Check check,
+                     QObject *parent = nullptr);
+
+    State state() const { return m_state; }
+
+    // What the screen tells it.
+    void startBegun();
+    void launched(const LaunchedServerHandle &server);
+    void startEnded(bool started);
+    void stoppedByOperator();
+
+Q_SIGNALS:
+    // The server that ran is gone: the running flag clears.
+    void serverLost();
+    // The wait is over: start the server as the power button does.
+    void restartDue();
+    void stateChanged(ServerSupervisor::State state);
+
+private:
+    void setState(State state);
+    void watch();
+    void unwatch();
+    QCoro::Task<void> onServerEnded(QString howItEnded);
+    QCoro::Task<void> checkHealth();
+    QCoro::Task<void> recover(QString lastMiss);
+    void waitToRestart();
+
+    QPointer<QObject> m_context;
+    ServerSettings m_settings;
+    Stop m_stop;
+    Check m_check;
+
+    State m_state = State::Idle;
+    // Told apart so that what a check or a stop hears after the state has moved on is
+    // dropped: every watch and every leaving of it counts one more.
+    quint64 m_watchNumber = 0;
+    LaunchedServerHandle m_launched; // the last server the current start launched
+    LaunchedServerHandle m_watched;
+    QMetaObject::Connection m_endConnection;
+    QElapsedTimer m_runClock; // since the last successful start
+    int m_attempt = 0;        // in the current row of waits
+    int m_misses = 0;
+    bool m_checking = false;
+    QTimer m_healthTimer;
+    QTimer m_waitTimer;
+};

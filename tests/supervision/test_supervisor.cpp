@@ -1,0 +1,237 @@
+// The supervision's transitions walked as a table: each row a run of what the screen and
+// the server do, and what the supervisor makes of it (its state, what the operator was
+// told, what went to the log, the stops and restarts it asked for). The server is a
+// launched-server handle that the row ends, and the health check answers as the row says.
+
+#include "utils/server/server_files.h"
+#include "utils/server/supervisor.h"
+
+#include "support/log_records.h"
+#include "support/notices.h"
+#include "support/temp_home.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace fixture;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString ended = u"El validador se detuvo inesperadamente"_qs;
+const QString notAnswering = u"El validador no responde"_qs;
+
+using State = ServerSupervisor::State;
+
+struct Walk
+{
+    NoticeRecorder notices;
+    QStringList checks; // what the health check answers next: "miss" or "pass"
+    int checksDone = 0;
+    int stops = 0;
+    ServerSupervisor supervisor;
+    QSignalSpy lost{&supervisor, &ServerSupervisor::serverLost};
+    QSignalSpy due{&supervisor, &ServerSupervisor::restartDue};
+    LaunchedServerHandle server;
+    qsizetype dueSeen = 0; // restarts that a row's steps have waited for
+
+    explicit Walk(const ServerSettings &settings)
+        : supervisor(
+              &notices, settings,
+              [this]() -> QCoro::Task<void> {
+                  ++stops;
+                  co_return;
+              },
+              [this](std::chrono::milliseconds) -> QCoro::Task<Result<void>> {
+                  const QString answer = checks.isEmpty() ? u"pass"_qs : checks.takeFirst();
+                  ++checksDone;
+                  if (answer == u"miss")
+                      co_return Result<void>::failure(u"Connection timeout: no answer"_qs);
+                  co_return {};
+              })
+    {
+    }
+
+    // One step of a row.
+    void step(const QString &what)
+    {
+        if (what == u"begin") {
+            supervisor.startBegun();
+        } else if (what == u"launch") {
+            server = std::make_shared<LaunchedServer>();
+            supervisor.launched(server);
+        } else if (what == u"ok" || what == u"fail") {
+            supervisor.startEnded(what == u"ok");
+        } else if (what == u"exit") {
+            QVERIFY2(server, "a row launches before its server can end");
+            server->setEnded(u"exited with code 3"_qs);
+        } else if (what == u"operator") {
+            supervisor.stoppedByOperator();
+        } else if (what == u"due") {
+            // Only a wait of 0 s is waited for in a row: the longer ones are told, not run.
+            QTRY_VERIFY_WITH_TIMEOUT(due.size() > dueSeen, 2000);
+            dueSeen = due.size();
+        } else if (what.startsWith(u"checks:")) {
+            // The health check answers these in turn, then passes; the step ends once they
+            // have all been asked.
+            const QStringList answers = what.mid(7).split(u',');
+            const int until = checksDone + int(answers.size());
+            checks = answers;
+            QTRY_VERIFY_WITH_TIMEOUT(checksDone >= until, 5000);
+            QTest::qWait(50); // what the last answer leads to runs on the same turn
+        } else {
+            QFAIL(qPrintable(u"unknown step "_qs + what));
+        }
+    }
+};
+
+ServerSettings walkSettings(std::chrono::milliseconds healthyRun)
+{
+    ServerSettings settings;
+    settings.healthCheckInterval = 10ms;
+    settings.healthCheckTimeout = 10ms;
+    settings.healthyRun = healthyRun;
+    return settings; // the product's schedule: at once, then 5 s doubling up to 300 s
+}
+
+} // namespace
+
+class TestSupervisor : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void scheduleDoublesUpToItsCap_data()
+    {
+        QTest::addColumn<int>("attempt");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("first restart at once") << 0 << 0;
+        QTest::newRow("second after 5 s") << 1 << 5;
+        QTest::newRow("third after 10 s") << 2 << 10;
+        QTest::newRow("fifth after 40 s") << 4 << 40;
+        QTest::newRow("seventh after 160 s") << 6 << 160;
+        QTest::newRow("eighth at the cap") << 7 << 300;
+        QTest::newRow("far on, still the cap") << 40 << 300;
+    }
+    void scheduleDoublesUpToItsCap()
+    {
+        QFETCH(int, attempt);
+        QFETCH(int, seconds);
+        QCOMPARE(RestartSchedule{}.waitBefore(attempt), std::chrono::seconds(seconds));
+    }
+
+    void transitions_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("healthyRunMs");
+        QTest::addColumn<State>("state");
+        QTest::addColumn<QList<Notice>>("notices");
+        QTest::addColumn<QStringList>("records");
+        QTest::addColumn<int>("lost");
+        QTest::addColumn<int>("stops");
+
+        const QString endRecord =
+            u"Exception: The validator ended unexpectedly: it exited with code 3"_qs;
+        const int long10min = 600000;
+        QTest::newRow("a start that fails is not retried")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"fail"_qs} << long10min << State::Idle
+            << QList<Notice>{} << QStringList{} << 0 << 0;
+        QTest::newRow("an end while watched restarts at once")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs} << long10min
+            << State::Waiting << QList<Notice>{error(ended)} << QStringList{endRecord} << 1 << 0;
+        QTest::newRow("the restart that then fails waits 5 s")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,  u"exit"_qs,
+                           u"due"_qs,   u"begin"_qs,  u"fail"_qs}
+            << long10min << State::Waiting
+            << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs)}
+            << QStringList{endRecord} << 1 << 0;
+        QTest::newRow("failed restarts wait ever longer, up to the cap")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,    u"exit"_qs,  u"due"_qs,
+                           u"begin"_qs, u"fail"_qs,   u"begin"_qs, u"fail"_qs,  u"begin"_qs,
+                           u"fail"_qs,  u"begin"_qs,  u"fail"_qs,  u"begin"_qs, u"fail"_qs,
+                           u"begin"_qs, u"fail"_qs,   u"begin"_qs, u"fail"_qs,  u"begin"_qs,
+                           u"fail"_qs}
+            << long10min << State::Waiting
+            << QList<Notice>{error(ended),
+                             info(u"Nuevo intento en 5 s"_qs),
+                             info(u"Nuevo intento en 10 s"_qs),
+                             info(u"Nuevo intento en 20 s"_qs),
+                             info(u"Nuevo intento en 40 s"_qs),
+                             info(u"Nuevo intento en 80 s"_qs),
+                             info(u"Nuevo intento en 160 s"_qs),
+                             info(u"Nuevo intento en 300 s"_qs),
+                             info(u"Nuevo intento en 300 s"_qs)}
+            << QStringList{endRecord} << 1 << 0;
+        QTest::newRow("a crash soon after a restart waits 5 s")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs,
+                           u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs}
+            << long10min << State::Waiting
+            << QList<Notice>{error(ended), error(ended), info(u"Nuevo intento en 5 s"_qs)}
+            << QStringList{endRecord, endRecord} << 2 << 0;
+        QTest::newRow("a crash after a healthy run restarts at once again")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs,
+                           u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs}
+            << 0 << State::Waiting << QList<Notice>{error(ended), error(ended)}
+            << QStringList{endRecord, endRecord} << 2 << 0;
+        QTest::newRow("a server that ended before its start returned is lost")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"exit"_qs, u"ok"_qs, u"due"_qs} << long10min
+            << State::Waiting << QList<Notice>{error(ended)} << QStringList{endRecord} << 1 << 0;
+        QTest::newRow("after the operator's stop an end is no loss")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"operator"_qs, u"exit"_qs}
+            << long10min << State::Idle << QList<Notice>{} << QStringList{} << 0 << 0;
+        QTest::newRow("a start ends the watch of the last server")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"begin"_qs, u"exit"_qs}
+            << long10min << State::Starting << QList<Notice>{} << QStringList{} << 0 << 0;
+        QTest::newRow("an update during a wait ends it")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,   u"exit"_qs,
+                           u"due"_qs,   u"begin"_qs,  u"fail"_qs, u"operator"_qs}
+            << long10min << State::Idle
+            << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs)}
+            << QStringList{endRecord} << 1 << 0;
+        QTest::newRow("three missed checks in a row stop it and restart it")
+            << QStringList{u"begin"_qs, u"ok"_qs, u"checks:miss,miss,miss"_qs, u"due"_qs}
+            << long10min << State::Waiting << QList<Notice>{error(notAnswering)}
+            << QStringList{u"Exception: The validator did not answer 3 checks in a row and "
+                           "was stopped. The last one: Connection timeout: no answer"_qs}
+            << 1 << 1;
+        QTest::newRow("an answer between misses starts the count again")
+            << QStringList{u"begin"_qs, u"ok"_qs, u"checks:miss,miss,pass,miss,miss,pass"_qs}
+            << long10min << State::Watching << QList<Notice>{} << QStringList{} << 0 << 0;
+        QTest::newRow("no checks once stopped by the operator")
+            << QStringList{u"begin"_qs, u"ok"_qs, u"operator"_qs} << long10min << State::Idle
+            << QList<Notice>{} << QStringList{} << 0 << 0;
+    }
+    void transitions()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, healthyRunMs);
+        QFETCH(State, state);
+        QFETCH(QList<Notice>, notices);
+        QFETCH(QStringList, records);
+        QFETCH(int, lost);
+        QFETCH(int, stops);
+
+        TempHome home;
+        Walk walk(walkSettings(std::chrono::milliseconds(healthyRunMs)));
+        for (const QString &step : steps) {
+            walk.step(step);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(walk.supervisor.state(), state);
+        QTRY_COMPARE(failureRecords(home.logFile()), records);
+        QCOMPARE(walk.notices.notices, notices);
+        QCOMPARE(walk.lost.size(), lost);
+        QCOMPARE(walk.stops, stops);
+        // Nothing more comes of it: no restart beyond those the row waited for, and, once
+        // idle, no more health checks.
+        const qsizetype due = walk.due.size();
+        const int checks = walk.checksDone;
+        QTest::qWait(100);
+        QCOMPARE(walk.due.size(), due);
+        if (state == State::Idle)
+            QCOMPARE(walk.checksDone, checks);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSupervisor)
+#include "test_supervisor.moc"
