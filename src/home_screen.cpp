@@ -285,12 +285,14 @@ QCoro::Task<void> HomeScreen::start()
     m_startBegun = true;
     m_supervisor->startBegun();
     setBusy(true);
+    // Named, not a temporary of the awaited call: GCC 12 destroys such temporaries twice.
+    const LaunchSink onLaunched = [supervisor](const LaunchedServerHandle &server) {
+        if (supervisor)
+            supervisor->launched(server);
+    };
     bool started = false;
     try {
-        started = co_await m_control.start(context(), [supervisor](const auto &server) {
-            if (supervisor)
-                supervisor->launched(server);
-        });
+        started = co_await m_control.start(context(), onLaunched);
     } catch (const std::exception &error) {
         if (self)
             reportUnexpected(error.what());

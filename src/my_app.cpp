@@ -72,13 +72,23 @@ MyApp::MyApp(WindowSizeService *windowSize, ServerControl control)
     QGuiApplication::setQuitOnLastWindowClosed(false);
     connect(qApp, &QGuiApplication::commitDataRequest, this,
             [this](QSessionManager &) { m_sessionEnding = true; });
+    // Ending the panel ("Salir", the session's end) asks every window to close first, and
+    // a window that only hides would cancel it.
+    qApp->installEventFilter(this);
+}
+
+bool MyApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit)
+        m_quitting = true;
+    return QWidget::eventFilter(watched, event);
 }
 
 MyApp::~MyApp() = default;
 
 void MyApp::closeEvent(QCloseEvent *event)
 {
-    if (!m_sessionEnding && QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!m_quitting && !m_sessionEnding && QSystemTrayIcon::isSystemTrayAvailable()) {
         event->ignore();
         hide();
         m_tray->tellStillRunning();

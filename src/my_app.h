@@ -49,9 +49,11 @@ protected:
     // While a tray shows the panel, closing the window only hides it there, and the
     // validator stays watched; without one, or when the session ends, the panel ends.
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     HomeScreen *m_home = nullptr;
     std::unique_ptr<StatusTrayIcon> m_tray;
     bool m_sessionEnding = false;
+    bool m_quitting = false;
 };

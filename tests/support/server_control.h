@@ -6,12 +6,19 @@
 
 namespace fixture {
 
+inline QCoro::Task<bool> failedCall()
+{
+    co_return false;
+}
+
 // Every action completes at once without doing anything: a start or an update fails, so
 // the screen stays stopped and idle, automatic start included; a health check passes.
 inline ServerControl inertServerControl()
 {
     return {
-        [](QObject *, LaunchSink) -> QCoro::Task<bool> { co_return false; },
+        // Not a coroutine itself: GCC 12 destroys a coroutine's unnamed by-value parameter
+        // twice, and the sink holds a guarded pointer.
+        [](QObject *, LaunchSink) { return failedCall(); },
         []() -> QCoro::Task<void> { co_return; },
         [](QObject *) -> QCoro::Task<bool> { co_return false; },
         [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> { co_return {}; },

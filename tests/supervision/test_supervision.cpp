@@ -1,0 +1,233 @@
+// The supervision through the real window, against the validator double started by the
+// real start: a server that exits, one killed from outside and one that hangs are each
+// noticed, recorded and started again; a crash loop slows down on the schedule; the
+// operator's stop and "Actualizar" are final; the power button cuts a wait short.
+
+#include "components/toast_bar.h"
+#include "home_screen.h"
+#include "utils/server/stop.h"
+
+#include "support/log_records.h"
+#include "support/notices.h"
+#include "support/pointer.h"
+#include "support/temp_home.h"
+#include "support/validator_double.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTest>
+
+#include <csignal>
+
+using namespace fixture;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString active = u"Validador activo"_qs;
+const QString ended = u"El validador se detuvo inesperadamente"_qs;
+const QString notAnswering = u"El validador no responde"_qs;
+
+// The bars raised over a window, in order, as the operator saw them come.
+class ShownNotices final : public QObject
+{
+public:
+    explicit ShownNotices(QWidget *window) { window->installEventFilter(this); }
+    QList<Notice> notices;
+
+    bool saw(const Notice &notice) const { return notices.contains(notice); }
+    qsizetype count(const Notice &notice) const { return notices.count(notice); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildPolished) {
+            auto *child = static_cast<QChildEvent *>(event)->child();
+            if (auto *bar = qobject_cast<ToastBar *>(child))
+                notices.append(
+                    {bar->kind() == ToastKind::Error ? Notice::Error : Notice::Information,
+                     bar->text()});
+        }
+        return false;
+    }
+};
+
+int kestavoCount()
+{
+    const auto found =
+        await(platform::runTool(u"pgrep"_qs, {u"-c"_qs, u"-x"_qs, u"Kestavo.exe"_qs}));
+    return found ? found->trimmed().toInt() : 0;
+}
+
+// The real server control, with the start's waits and the supervision's shortened, and
+// every start and stop timed on the test's own clock.
+struct TimedControl
+{
+    QElapsedTimer clock;
+    QList<qint64> starts;
+    QList<qint64> losses; // when the running flag fell without the operator
+    ServerControl control;
+
+    explicit TimedControl(RestartSchedule schedule = {1000ms, 2000ms})
+    {
+        clock.start();
+        ServerSettings settings = ServerSettings::fromBuild();
+        // Nothing listens on the discard port: the check for a newer version fails at once.
+        settings.updateBaseUrl = QUrl(u"https://127.0.0.1:9"_qs);
+        settings.settleWait = 1000ms;
+        settings.answerCheckTimeout = 2000ms;
+        settings.healthCheckInterval = 300ms;
+        settings.healthCheckTimeout = 300ms;
+        settings.restartSchedule = schedule;
+        control = ServerControl::real(settings);
+        auto realStart = control.start;
+        control.start = [this, realStart](QObject *context, LaunchSink onLaunched) {
+            starts << clock.elapsed();
+            return realStart(context, std::move(onLaunched));
+        };
+    }
+};
+
+struct Panel
+{
+    TempHome home;
+    TimedControl timed;
+    HomeScreen screen;
+    ShownNotices shown{&screen};
+    bool operatorStopped = false;
+    bool wasRunning = false;
+
+    explicit Panel(const QByteArray &conf, RestartSchedule schedule = {1000ms, 2000ms})
+        : timed(schedule), screen(nullptr, timed.control)
+    {
+        QVERIFY(installDouble(home, conf));
+        QObject::connect(&screen, &HomeScreen::flagsChanged, &screen, [this](bool running, bool) {
+            if (wasRunning && !running && !operatorStopped)
+                timed.losses << timed.clock.elapsed();
+            wasRunning = running;
+        });
+        screen.resize(580, 460);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        pointer::park(&screen);
+    }
+    ~Panel() { QCoro::waitFor(stopServer()); }
+    Q_DISABLE_COPY_MOVE(Panel)
+
+    QString pill() const { return screen.findChild<QWidget *>(u"statusPill"_qs)->accessibleName(); }
+    void press(const char *name)
+    {
+        auto *control = screen.findChild<QWidget *>(QString::fromLatin1(name));
+        QVERIFY(control);
+        pointer::click(&screen, pointer::centreOf(control));
+    }
+};
+
+} // namespace
+
+class TestSupervision : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { QTRY_COMPARE(kestavoCount(), 0); }
+
+    void lostServerIsStartedAgain_data()
+    {
+        QTest::addColumn<QByteArray>("conf");
+        QTest::addColumn<bool>("killFromOutside");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("record");
+        QTest::newRow("it exits") << QByteArray("exit_after_ms=2500\nexit_code=3\nfail_once=1\n")
+                                  << false << ended
+                                  << u"The validator ended unexpectedly: it exited with code 3"_qs;
+        QTest::newRow("it is killed from outside")
+            << QByteArray("mode=ok\n") << true << ended
+            << u"The validator ended unexpectedly: it was ended by signal 9"_qs;
+        QTest::newRow("it stops answering")
+            << QByteArray("stop_answering_after_ms=2500\nfail_once=1\n") << false << notAnswering
+            << u"The validator did not answer 3 checks in a row and was stopped"_qs;
+    }
+    void lostServerIsStartedAgain()
+    {
+        QFETCH(QByteArray, conf);
+        QFETCH(bool, killFromOutside);
+        QFETCH(QString, notice);
+        QFETCH(QString, record);
+        Panel panel(conf);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), 15000);
+        QCOMPARE(kestavoCount(), 1);
+        if (killFromOutside) {
+            const auto pid = await(platform::runTool(u"pgrep"_qs, {u"-x"_qs, u"Kestavo.exe"_qs}));
+            QVERIFY(bool(pid));
+            QCOMPARE(::kill(pid->trimmed().toInt(), SIGKILL), 0);
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.losses.size(), 1, 15000);
+        QTRY_VERIFY(panel.shown.saw(error(notice)));
+        QVERIFY(logHas(panel.home.logFile(), u"Error: "_qs, u"Exception: "_qs + record));
+        // The same start as the power button's, at once, and one server again.
+        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 2, 15000);
+        QVERIFY(panel.timed.starts[1] >= panel.timed.losses[0]);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), 15000);
+        QCOMPARE(panel.pill(), active);
+        QCOMPARE(kestavoCount(), 1);
+        QCOMPARE(panel.shown.count(error(notice)), 1);
+        QCOMPARE(failureRecords(panel.home.logFile()).size(), 1);
+    }
+
+    void crashLoopSlowsDown()
+    {
+        // Every start exits a little after it answered.
+        Panel panel("exit_after_ms=2500\n", {1000ms, 2000ms});
+        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 5, 60000);
+        // The waits are coarse timers, which may end a twentieth early.
+        const QList<qint64> waits{0, 1000 * 19 / 20, 2000 * 19 / 20, 2000 * 19 / 20};
+        for (qsizetype i = 0; i < waits.size(); ++i)
+            QVERIFY2(panel.timed.starts[i + 1] - panel.timed.losses[i] >= waits[i],
+                     qPrintable(u"restart %1 came after %2 ms"_qs.arg(i + 1).arg(
+                         panel.timed.starts[i + 1] - panel.timed.losses[i])));
+        QTRY_COMPARE(panel.shown.count(info(u"Nuevo intento en 1 s"_qs)), 1);
+        QCOMPARE(panel.shown.count(info(u"Nuevo intento en 2 s"_qs)), 2);
+        QCOMPARE(panel.shown.count(error(ended)), 4);
+    }
+
+    void operatorActionsAreFinal_data()
+    {
+        QTest::addColumn<QByteArray>("button");
+        QTest::newRow("power button") << QByteArray("powerButton");
+        QTest::newRow("Actualizar") << QByteArray("updateButton");
+    }
+    void operatorActionsAreFinal()
+    {
+        QFETCH(QByteArray, button);
+        Panel panel("mode=ok\n");
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), 15000);
+        panel.operatorStopped = true;
+        panel.press(button.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.screen.running() && !panel.screen.busy(), 15000);
+        QTRY_COMPARE(kestavoCount(), 0);
+        // Longer than three missed checks and the first restart would take.
+        QTest::qWait(2000);
+        QCOMPARE(panel.timed.starts.size(), 1);
+        QCOMPARE(kestavoCount(), 0);
+        QVERIFY(!panel.shown.saw(error(ended)));
+        QVERIFY(failureRecords(panel.home.logFile()).filter(u"ended unexpectedly"_qs).isEmpty());
+    }
+
+    void powerButtonEndsTheWait()
+    {
+        Panel panel("exit_after_ms=2500\n", {60000ms, 60000ms});
+        // The first loss restarts at once, the second waits a minute.
+        QTRY_VERIFY_WITH_TIMEOUT(panel.shown.saw(info(u"Nuevo intento en 60 s"_qs)), 30000);
+        QCOMPARE(panel.timed.starts.size(), 2);
+        QVERIFY(!panel.screen.busy());
+        QVERIFY(installDouble(panel.home, "mode=ok\n"));
+        panel.press("powerButton");
+        QTRY_COMPARE(panel.timed.starts.size(), 3);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), 15000);
+        QCOMPARE(kestavoCount(), 1);
+    }
+};
+
+QTEST_MAIN(TestSupervision)
+#include "test_supervision.moc"

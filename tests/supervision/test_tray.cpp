@@ -1,0 +1,231 @@
+// The panel in a real system tray: a private X server with Debian's trayer as the tray
+// host. The tray shows the validator's state, its menu opens the window, starts and stops
+// the validator as the power button does and ends the panel; closing the window hides it
+// there while a tray runs, and ends the panel when none does.
+
+#include "my_app.h"
+#include "status_tray_icon.h"
+
+#include "support/server_control.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <QCoroSignal>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString display = u":71"_qs;
+
+// Calls of server control that wait until the test lets them go.
+class Gate final : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList calls;
+    void open(bool result) { Q_EMIT opened(result); }
+    ServerControl control()
+    {
+        ServerControl control = fixture::inertServerControl();
+        control.start = [this](QObject *, LaunchSink) { return held(); };
+        control.stop = [this]() -> QCoro::Task<void> {
+            calls << u"stop"_qs;
+            co_return;
+        };
+        return control;
+    }
+Q_SIGNALS:
+    void opened(bool result);
+
+private:
+    QCoro::Task<bool> held()
+    {
+        calls << u"start"_qs;
+        co_return co_await qCoro(this, &Gate::opened);
+    }
+};
+
+QStringList actionTexts(const QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        if (!action->isSeparator())
+            texts << action->text() + (action->isEnabled() ? u""_qs : u" (disabled)"_qs);
+    return texts;
+}
+
+QAction *action(const QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+// The window of the class named `className` that Qt made for the tray, if shown.
+QWidget *trayWindow(const char *className)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->inherits(className) && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+// Runs the event loop until the panel asks to end, or `patience` has passed.
+bool panelEnds(const std::function<void()> &action, std::chrono::milliseconds patience = 5s)
+{
+    bool ended = false;
+    QTimer::singleShot(0, qApp, action);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    watchdog.start(patience);
+    ended = QApplication::exec() == 0;
+    return ended;
+}
+
+} // namespace
+
+class TestTray : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // One tray host for all but the last case, which takes it away.
+    void initTestCase()
+    {
+        startTray();
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+    }
+    void cleanupTestCase() { stopTray(); }
+
+    void trayShowsTheStateAndActsAsThePowerButton()
+    {
+        Gate server;
+        MyApp root(nullptr, server.control());
+        root.show();
+        StatusTrayIcon *tray = root.trayIcon();
+        QVERIFY(tray->icon()->isVisible());
+        QCOMPARE(tray->icon()->toolTip(), u"Validador detenido"_qs);
+        QTRY_VERIFY(trayWindow("QSystemTrayIconSys"));
+
+        // Under the overlay of the automatic start, the menu cannot start or stop either.
+        QTRY_COMPARE(server.calls, QStringList{u"start"_qs});
+        QCOMPARE(actionTexts(tray->menu()),
+                 (QStringList{u"Abrir"_qs, u"Iniciar validador (disabled)"_qs, u"Salir"_qs}));
+        server.open(true);
+        QTRY_COMPARE(tray->icon()->toolTip(), u"Validador activo"_qs);
+        QCOMPARE(actionTexts(tray->menu()),
+                 (QStringList{u"Abrir"_qs, u"Detener validador"_qs, u"Salir"_qs}));
+
+        action(tray->menu(), u"Detener validador"_qs)->trigger();
+        QTRY_COMPARE(server.calls, (QStringList{u"start"_qs, u"stop"_qs}));
+        QTRY_COMPARE(tray->icon()->toolTip(), u"Validador detenido"_qs);
+        action(tray->menu(), u"Iniciar validador"_qs)->trigger();
+        QTRY_COMPARE(server.calls, (QStringList{u"start"_qs, u"stop"_qs, u"start"_qs}));
+        server.open(false);
+    }
+
+    void closingHidesTheWindowInTheTray()
+    {
+        MyApp root(nullptr, fixture::inertServerControl());
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        QVERIFY(!panelEnds([&root] { root.close(); }, 1s));
+        QVERIFY(root.isHidden());
+        QTRY_VERIFY(trayWindow("QBalloonTip"));
+        QStringList balloonTexts;
+        for (const QLabel *label : trayWindow("QBalloonTip")->findChildren<QLabel *>())
+            balloonTexts << label->text();
+        QVERIFY2(balloonTexts.contains(
+                     u"Ardelo Validator sigue en ejecución en la bandeja del sistema"_qs),
+                 qPrintable(balloonTexts.join(u" | "_qs)));
+
+        // A click on the icon brings the window back; the message is not told twice.
+        QWidget *icon = trayWindow("QSystemTrayIconSys");
+        QVERIFY(icon);
+        QTest::mouseClick(icon, Qt::LeftButton);
+        QTRY_VERIFY(root.isVisible());
+        if (QWidget *balloon = trayWindow("QBalloonTip"))
+            balloon->close();
+        QTRY_VERIFY(!trayWindow("QBalloonTip"));
+        QVERIFY(!panelEnds([&root] { root.close(); }, 1s));
+        QVERIFY(root.isHidden());
+        QTest::qWait(200);
+        QVERIFY(!trayWindow("QBalloonTip"));
+        action(root.trayIcon()->menu(), u"Abrir"_qs)->trigger();
+        QTRY_VERIFY(root.isVisible());
+    }
+
+    void salirEndsThePanel()
+    {
+        MyApp root(nullptr, fixture::inertServerControl());
+        root.show();
+        QVERIFY(panelEnds([&root] { action(root.trayIcon()->menu(), u"Salir"_qs)->trigger(); }));
+    }
+
+    // Last: it ends the tray host.
+    void withoutATrayClosingEndsThePanel()
+    {
+        MyApp root(nullptr, fixture::inertServerControl());
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        stopTray();
+        QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        QVERIFY(panelEnds([&root] { root.close(); }));
+    }
+
+private:
+    void stopTray()
+    {
+        m_tray.kill();
+        m_tray.waitForFinished();
+    }
+    void startTray()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"DISPLAY"_qs, display);
+        m_tray.setProcessEnvironment(environment);
+        m_tray.start(u"trayer"_qs, {u"--edge"_qs, u"top"_qs, u"--align"_qs, u"right"_qs});
+        QVERIFY2(m_tray.waitForStarted(), "trayer is installed by scripts/install-deps.sh");
+    }
+
+    QProcess m_tray;
+};
+
+// The X server comes first: the application connects to it as it is made.
+int main(int argc, char *argv[])
+{
+    QProcess xvfb;
+    xvfb.start(u"Xvfb"_qs,
+               {display, u"-nolock"_qs, u"-screen"_qs, u"0"_qs, u"1280x1024x24"_qs});
+    if (!xvfb.waitForStarted()) {
+        qCritical("Xvfb is installed by scripts/install-deps.sh");
+        return 1;
+    }
+    const QString socket = u"/tmp/.X11-unix/X"_qs + display.mid(1);
+    for (int tries = 0; tries < 200 && !QFile::exists(socket); ++tries)
+        QThread::msleep(50);
+    qputenv("DISPLAY", display.toLatin1());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // The tray is found on the X server itself, not over a session bus.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        TestTray test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    xvfb.kill();
+    xvfb.waitForFinished();
+    return status;
+}
+
+#include "test_tray.moc"
