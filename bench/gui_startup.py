@@ -15,8 +15,10 @@ Prints figures only; never fails on a figure.
 - CPU time of those runs, launch to exit just after the first frame, which a busy machine
   disturbs far less than the wall time;
 - peak RSS of those runs (the kernel's ru_maxrss);
-- CPU time and context switches of the shown window left idle for S seconds under Xvfb,
-  the latter a count of wake-ups: a window whose timers are all stopped sleeps throughout.
+- CPU time and context switches (of all its threads) of the shown window left idle for S
+  seconds under Xvfb, the latter a count of wake-ups: a window whose timers are all stopped
+  sleeps throughout; and the same for the panel watching the validator double it started,
+  which answers its health checks (every 10 s) throughout.
   The panel starts its server on its own just after launch and shows the busy spinner until
   that attempt is over (here it fails: nobody answers for the update service), which is
   animation, not idle; the idle window opens only once the program has gone quiet for a
@@ -24,6 +26,7 @@ Prints figures only; never fails on a figure.
 """
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -94,10 +97,12 @@ def ticks_and_switches(pid):
         fields = stat.read().rsplit(")", 1)[1].split()
     ticks = int(fields[11]) + int(fields[12])  # utime + stime
     switches = 0
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                switches += int(line.split()[1])
+    # Every thread's: the network side wakes threads of its own.
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/status") as status:
+            for line in status:
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    switches += int(line.split()[1])
     return ticks, switches
 
 
@@ -192,13 +197,26 @@ def main():
                       f"target <= +{TARGET_EXTRA_RSS_KB / 1024:.0f} MB)")
 
             env = environment("xcb", display, home, runtime)
-            for name, program in (("bare", bare), ("panel", panel)):
-                cpu_ms, switches, peak_kb, settled = idle(program, env, args.idle_seconds,
-                                                          args.settle_seconds)
-                print(f"[xcb] {name} shown and idle for {args.idle_seconds:.0f} s "
-                      f"(quiet {settled:.1f} s after launch): "
-                      f"CPU {cpu_ms:.0f} ms ({cpu_ms / (args.idle_seconds * 10):.3f} %), "
-                      f"{switches} wake-ups, peak RSS {peak_kb / 1024:.1f} MB")
+            with tempfile.TemporaryDirectory() as watching_home:
+                # The double in the validator's place: the automatic start runs it, and the
+                # panel then checks on it while it sits idle.
+                data = os.path.join(watching_home, "Documents", "ardelo")
+                os.makedirs(data)
+                shutil.copy(os.path.join(args.build_dir, "tests", "doubles", "kestavo",
+                                         "kestavo_double"), os.path.join(data, "Kestavo.exe"))
+                watching = environment("xcb", display, watching_home, runtime)
+                for name, program, program_env in (("bare", bare, env), ("panel", panel, env),
+                                                   ("panel watching its validator", panel,
+                                                    watching)):
+                    cpu_ms, switches, peak_kb, settled = idle(program, program_env,
+                                                              args.idle_seconds,
+                                                              args.settle_seconds)
+                    print(f"[xcb] {name} shown and idle for {args.idle_seconds:.0f} s "
+                          f"(quiet {settled:.1f} s after launch): "
+                          f"CPU {cpu_ms:.0f} ms ({cpu_ms / (args.idle_seconds * 10):.3f} %), "
+                          f"{switches} wake-ups, peak RSS {peak_kb / 1024:.1f} MB")
+                # The validator outlives the panel, as it does for the operators.
+                subprocess.run(["pkill", "-KILL", "-x", "Kestavo.exe"], check=False)
     finally:
         xvfb.terminate()
         xvfb.wait()

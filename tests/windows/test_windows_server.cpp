@@ -23,6 +23,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -264,6 +265,21 @@ private Q_SLOTS:
         QCOMPARE(again.exitCode(), 0);
         QCOMPARE(sha256Of(executable()), sha256Of(served(u"KestavoWindows"_qs)));
         QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList{u"Kestavo.exe"_qs});
+    }
+
+    // --autostart's switch writes the user's own Run value, the one the installer offers.
+    void startAtLoginIsTheUsersRunValue()
+    {
+        const QString runKey =
+            u"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"_qs;
+        const QString program = u"C:/Program Files/Ardelo Validator/ardelo-validator.exe"_qs;
+        QVERIFY(bool(platform::setStartAtLogin(true, program)));
+        QCOMPARE(QSettings(runKey, QSettings::NativeFormat).value(u"Ardelo Validator"_qs),
+                 QVariant(u"\"C:\\Program Files\\Ardelo Validator\\ardelo-validator.exe\""_qs));
+        QVERIFY(platform::startsAtLogin());
+        QVERIFY(bool(platform::setStartAtLogin(false, program)));
+        QVERIFY(!QSettings(runKey, QSettings::NativeFormat).contains(u"Ardelo Validator"_qs));
+        QVERIFY(!platform::startsAtLogin());
     }
 };
 
