@@ -29,14 +29,23 @@ class TestSingleInstance : public QObject
     }
 
 private Q_SLOTS:
+    void laterLaunchRestoresAndActivatesTheFirstWindow_data()
+    {
+        QTest::addColumn<bool>("inTheTray");
+        QTest::newRow("minimised") << false;
+        QTest::newRow("hidden in the tray") << true;
+    }
     void laterLaunchRestoresAndActivatesTheFirstWindow()
     {
+        QFETCH(bool, inTheTray);
         SingleInstance first(lockFile(), serverName());
         QVERIFY(first.isFirst());
         QWidget panel;
         panel.resize(580, 460);
         first.setWindow(&panel);
         panel.showMinimized();
+        if (inTheTray)
+            panel.hide();
         QWidget other;
         other.resize(200, 200);
         other.show();
