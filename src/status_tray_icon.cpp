@@ -6,6 +6,7 @@
 #include "single_instance.h"
 
 #include <QApplication>
+#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -16,28 +17,45 @@ const QString runningText = QStringLiteral("Validador activo");
 const QString stoppedText = QStringLiteral("Validador detenido");
 
 // The mark with a dot in the status pill's colour in its lower right corner, so that the
-// state reads at a glance at the tray's small sizes.
+// state reads at a glance at the tray's small sizes. Drawn at the size the tray asks for,
+// when it asks: nothing of it is made before the window's first frame.
+class MarkWithStatus final : public QIconEngine
+{
+public:
+    explicit MarkWithStatus(QColor colour) : m_colour(std::move(colour)) {}
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        appIcon().paint(painter, rect, Qt::AlignCenter, mode, state);
+        const qreal side = qMin(rect.width(), rect.height());
+        const qreal dot = side * 0.45;
+        const QRectF where(rect.right() + 1 - dot, rect.bottom() + 1 - dot, dot, dot);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(palette::black, qMax(1.0, side / 16.0)));
+        painter->setBrush(m_colour);
+        painter->drawEllipse(where.adjusted(0.5, 0.5, -0.5, -0.5));
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap drawn(size);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return drawn;
+    }
+
+    QIconEngine *clone() const override { return new MarkWithStatus(m_colour); }
+
+private:
+    QColor m_colour;
+};
+
 QIcon markWithStatus(const QColor &colour)
 {
-    QIcon icon;
-    const QIcon mark = appIcon();
-    for (const int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap = mark.pixmap(size, size);
-        if (pixmap.isNull()) {
-            pixmap = QPixmap(size, size);
-            pixmap.fill(Qt::transparent);
-        }
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal dot = size * 0.45;
-        const QRectF where(size - dot, size - dot, dot, dot);
-        painter.setPen(QPen(palette::black, qMax(1.0, size / 16.0)));
-        painter.setBrush(colour);
-        painter.drawEllipse(where.adjusted(0.5, 0.5, -0.5, -0.5));
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return QIcon(new MarkWithStatus(colour));
 }
 
 } // namespace

@@ -37,8 +37,7 @@ Run runPanel(const QString &program, const QStringList &arguments, const QString
     panel.start(program, arguments);
     if (!panel.waitForFinished(30000))
         panel.kill();
-    return {panel.exitStatus() == QProcess::NormalExit ? panel.exitCode() : -1,
-            panel.readAll()};
+    return {panel.exitStatus() == QProcess::NormalExit ? panel.exitCode() : -1, panel.readAll()};
 }
 
 } // namespace
@@ -77,8 +76,8 @@ private Q_SLOTS:
         QSettings desktop(entry, QSettings::IniFormat);
         desktop.beginGroup(u"Desktop Entry"_qs);
         QCOMPARE(desktop.value(u"Type"_qs).toString(), u"Application"_qs);
-        QVERIFY(fixture::readAll(entry).split('\n').contains(
-            "Exec=\"" + QFile::encodeName(program) + '"'));
+        QVERIFY(fixture::readAll(entry).split('\n').contains("Exec=\"" +
+                                                             QFile::encodeName(program) + '"'));
         // Switched on twice, it is still one entry.
         QCOMPARE(runPanel(program, {u"--autostart"_qs, u"on"_qs}, home, configHome).status, 0);
         QCOMPARE(QDir(QFileInfo(entry).absolutePath()).entryList(QDir::Files).size(), 1);

@@ -3,6 +3,7 @@
 // the validator as the power button does and ends the panel; closing the window hides it
 // there while a tray runs, and ends the panel when none does.
 
+#include "components/color_scheme.h"
 #include "my_app.h"
 #include "status_tray_icon.h"
 
@@ -52,6 +53,13 @@ private:
         co_return co_await qCoro(this, &Gate::opened);
     }
 };
+
+// The colour of the icon's status dot, in its lower right corner, at a tray's size.
+QColor dotColour(const QSystemTrayIcon *icon)
+{
+    const QImage drawn = icon->icon().pixmap(QSize(22, 22)).toImage();
+    return drawn.pixelColor(drawn.width() - 5, drawn.height() - 5);
+}
 
 QStringList actionTexts(const QMenu *menu)
 {
@@ -114,6 +122,7 @@ private Q_SLOTS:
         StatusTrayIcon *tray = root.trayIcon();
         QVERIFY(tray->icon()->isVisible());
         QCOMPARE(tray->icon()->toolTip(), u"Validador detenido"_qs);
+        QCOMPARE(dotColour(tray->icon()), palette::materialRed);
         QTRY_VERIFY(trayWindow("QSystemTrayIconSys"));
 
         // Under the overlay of the automatic start, the menu cannot start or stop either.
@@ -122,6 +131,7 @@ private Q_SLOTS:
                  (QStringList{u"Abrir"_qs, u"Iniciar validador (disabled)"_qs, u"Salir"_qs}));
         server.open(true);
         QTRY_COMPARE(tray->icon()->toolTip(), u"Validador activo"_qs);
+        QCOMPARE(dotColour(tray->icon()), palette::statusGreen);
         QCOMPARE(actionTexts(tray->menu()),
                  (QStringList{u"Abrir"_qs, u"Detener validador"_qs, u"Salir"_qs}));
 
@@ -204,8 +214,7 @@ private:
 int main(int argc, char *argv[])
 {
     QProcess xvfb;
-    xvfb.start(u"Xvfb"_qs,
-               {display, u"-nolock"_qs, u"-screen"_qs, u"0"_qs, u"1280x1024x24"_qs});
+    xvfb.start(u"Xvfb"_qs, {display, u"-nolock"_qs, u"-screen"_qs, u"0"_qs, u"1280x1024x24"_qs});
     if (!xvfb.waitForStarted()) {
         qCritical("Xvfb is installed by scripts/install-deps.sh");
         return 1;
