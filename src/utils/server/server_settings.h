@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/server/log_file.h"
+
 #include <QByteArray>
 #include <QUrl>
 
@@ -14,6 +16,7 @@ struct ServerSettings
     std::chrono::milliseconds settleWait{2000}; // after a stop, and after a launch
     std::chrono::milliseconds answerCheckTimeout{10000};   // bound on the answer check
     std::chrono::milliseconds transferStallTimeout{30000}; // update requests without progress
+    LogLimits logLimits = LogLimits::fromBuild();          // the log's size and its rotations
 
     static const ServerSettings &fromBuild();
 };
