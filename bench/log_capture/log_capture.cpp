@@ -545,8 +545,11 @@ int runPaced(qint64 lines, int rate, int rounds, const QString &baseline)
         {"supervisord",
          [&](const QString &folder) { return pacedSupervisord(folder, lines, rate); },
          {}});
-    // In turn, round after round, so that the machine's load meets all alike.
+    // In turn, round after round, so that the machine's load meets all alike; the ratios
+    // are taken round by round, each against supervisord's run of the same round.
+    std::vector<std::vector<double>> ratios(capturers.size());
     for (int round = 1; round <= rounds; ++round) {
+        std::vector<double> figures;
         for (Capturer &capturer : capturers) {
             const PacedRun run = capturer.run(root.filePath(QString::fromLatin1(capturer.name)));
             const double per100k = run.cpuMs / double(lines) * 100000.0;
@@ -556,13 +559,16 @@ int runPaced(qint64 lines, int rate, int rounds, const QString &baseline)
                         qPrintable(run.note));
             if (run.complete)
                 capturer.perLine.push_back(per100k);
+            figures.push_back(run.complete ? per100k : 0.0);
         }
+        for (size_t at = 0; at < capturers.size(); ++at)
+            if (figures[at] > 0 && figures.back() > 0)
+                ratios[at].push_back(figures[at] / figures.back());
     }
-    const double supervisord = median(capturers.back().perLine);
-    for (const Capturer &capturer : capturers)
-        std::printf("median %-12s %6.1f ms per 100,000 lines (%.2fx supervisord)\n", capturer.name,
-                    median(capturer.perLine),
-                    supervisord > 0 ? median(capturer.perLine) / supervisord : 0.0);
+    for (size_t at = 0; at < capturers.size(); ++at)
+        std::printf("median %-12s %6.1f ms per 100,000 lines, %.2fx supervisord (median of the "
+                    "rounds' ratios)\n",
+                    capturers[at].name, median(capturers[at].perLine), median(ratios[at]));
     return 0;
 }
 

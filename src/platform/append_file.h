@@ -34,12 +34,14 @@ public:
     ~AppendFile() { close(); }
 
     // Opens `path` for appending, creating the file when it is missing but not its folder.
-    // Gives the file's size. `shownPath` is what failures name.
-    Result<qint64> open(const NativePath &path, const QString &shownPath);
+    // `shownPath` is what failures name.
+    Result<void> open(const NativePath &path, const QString &shownPath);
+    // The size of the file opened.
+    Result<qint64> size() const;
     // Writes the pieces, in order, at the end of the file, as one append. Where only a part
     // of them could be written (a disk that filled up meanwhile), the file is cut back to
-    // `sizeBefore`, so that it never keeps a piece of what failed.
-    Result<void> append(std::span<const QByteArrayView> pieces, qint64 sizeBefore);
+    // where it ended before, so that it never keeps a piece of what failed.
+    Result<void> append(std::span<const QByteArrayView> pieces);
     void close();
 
 private:

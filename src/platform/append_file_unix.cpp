@@ -29,7 +29,7 @@ NativePath nativePath(const QString &path)
     return QFile::encodeName(path).toStdString();
 }
 
-Result<qint64> AppendFile::open(const NativePath &path, const QString &shownPath)
+Result<void> AppendFile::open(const NativePath &path, const QString &shownPath)
 {
     close();
     m_shownPath = shownPath;
@@ -38,18 +38,20 @@ Result<qint64> AppendFile::open(const NativePath &path, const QString &shownPath
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return Result<qint64>::failure(failureText(errno, shownPath));
+        return Result<void>::failure(failureText(errno, shownPath));
     m_handle = fd;
+    return {};
+}
+
+Result<qint64> AppendFile::size() const
+{
     struct stat status;
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        close();
-        return Result<qint64>::failure(failureText(error, shownPath));
-    }
+    if (::fstat(int(m_handle), &status) != 0)
+        return Result<qint64>::failure(failureText(errno, m_shownPath));
     return qint64(status.st_size);
 }
 
-Result<void> AppendFile::append(std::span<const QByteArrayView> pieces, qint64 sizeBefore)
+Result<void> AppendFile::append(std::span<const QByteArrayView> pieces)
 {
     // One writev for the whole record, so that it reaches the file as one append however
     // many pieces it is made of, and without copying a large chunk into one buffer first.
@@ -64,7 +66,7 @@ Result<void> AppendFile::append(std::span<const QByteArrayView> pieces, qint64 s
         left += piece.size();
     }
     iovec *next = vectors.data();
-    bool wrotePart = false;
+    qint64 wrote = 0;
     while (left > 0) {
         const ssize_t written = ::writev(int(m_handle), next, int(count - (next - vectors.data())));
         if (written < 0 && errno == EINTR)
@@ -72,11 +74,12 @@ Result<void> AppendFile::append(std::span<const QByteArrayView> pieces, qint64 s
         if (written <= 0) {
             const int error = written < 0 ? errno : ENOSPC;
             QString text = failureText(error, m_shownPath);
-            if (wrotePart && ::ftruncate(int(m_handle), sizeBefore) != 0)
+            const auto end = wrote > 0 ? size() : Result<qint64>(0);
+            if (wrote > 0 && (!end || ::ftruncate(int(m_handle), *end - wrote) != 0))
                 text += QStringLiteral(" (a part of the record stays in the file)");
             return Result<void>::failure(text);
         }
-        wrotePart = true;
+        wrote += written;
         left -= written;
         // Past the pieces written whole, into the one written in part.
         size_t done = size_t(written);

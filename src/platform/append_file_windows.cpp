@@ -22,7 +22,7 @@ NativePath nativePath(const QString &path)
     return QDir::toNativeSeparators(path).toStdWString();
 }
 
-Result<qint64> AppendFile::open(const NativePath &path, const QString &shownPath)
+Result<void> AppendFile::open(const NativePath &path, const QString &shownPath)
 {
     close();
     m_shownPath = shownPath;
@@ -32,18 +32,20 @@ Result<qint64> AppendFile::open(const NativePath &path, const QString &shownPath
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return Result<qint64>::failure(failureText(GetLastError(), shownPath));
+        return Result<void>::failure(failureText(GetLastError(), shownPath));
     m_handle = reinterpret_cast<qintptr>(handle);
+    return {};
+}
+
+Result<qint64> AppendFile::size() const
+{
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(handle, &size)) {
-        const DWORD error = GetLastError();
-        close();
-        return Result<qint64>::failure(failureText(error, shownPath));
-    }
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(m_handle), &size))
+        return Result<qint64>::failure(failureText(GetLastError(), m_shownPath));
     return qint64(size.QuadPart);
 }
 
-Result<void> AppendFile::append(std::span<const QByteArrayView> pieces, qint64 sizeBefore)
+Result<void> AppendFile::append(std::span<const QByteArrayView> pieces)
 {
     // Windows has no gathering write for ordinary files: one buffer, one write at the end.
     QByteArray record;

@@ -66,29 +66,44 @@ Result<void> LogWriter::write(std::span<const QByteArrayView> pieces, qint64 siz
                               const LogLimits &limits)
 {
     platform::AppendFile file;
-    auto opened = file.open(m_nativePath, m_path);
-    if (!opened)
-        return Result<void>::failure(opened.error());
-    qint64 sizeBefore = *opened;
-    // An empty file takes any record: one larger than the limit fills a file of its own.
-    if (limits.maxBytes > 0 && sizeBefore > 0 && sizeBefore + size > limits.maxBytes) {
-        file.close();
-        if (const auto rotated = rotate(limits.backups); !rotated) {
-            // A file held open elsewhere without sharing (Windows) cannot be renamed: the
-            // record still goes to the log, and the next one tries the rotation again.
-            if (!m_rotationFailing)
-                qCWarning(lcServer).noquote()
-                    << "the log cannot be rotated, records go on into it:" << rotated.error();
-            m_rotationFailing = true;
-        } else {
-            m_rotationFailing = false;
-        }
-        opened = file.open(m_nativePath, m_path);
-        if (!opened)
-            return Result<void>::failure(opened.error());
-        sizeBefore = *opened;
+    if (const auto opened = file.open(m_nativePath, m_path); !opened) {
+        m_knownSize = -1;
+        return opened;
     }
-    return file.append(pieces, sizeBefore);
+    // The file's size is asked only where the record may not fit: below that, what this
+    // writer knows of it suffices (only the panel appends to its log; a file deleted or
+    // cut meanwhile is only smaller). That leaves an open, one write and a close to a
+    // record.
+    if (limits.maxBytes > 0 && (m_knownSize < 0 || m_knownSize + size > limits.maxBytes)) {
+        auto sizeBefore = file.size();
+        if (!sizeBefore) {
+            m_knownSize = -1;
+            return Result<void>::failure(sizeBefore.error());
+        }
+        // An empty file takes any record: one larger than the limit fills a file of its own.
+        if (*sizeBefore > 0 && *sizeBefore + size > limits.maxBytes) {
+            file.close();
+            if (const auto rotated = rotate(limits.backups); !rotated) {
+                // A file held open elsewhere without sharing (Windows) cannot be renamed:
+                // the record still goes to the log, and the next one tries the rotation again.
+                if (!m_rotationFailing)
+                    qCWarning(lcServer).noquote()
+                        << "the log cannot be rotated, records go on into it:" << rotated.error();
+                m_rotationFailing = true;
+            } else {
+                m_rotationFailing = false;
+            }
+            if (const auto reopened = file.open(m_nativePath, m_path); !reopened) {
+                m_knownSize = -1;
+                return reopened;
+            }
+            sizeBefore = file.size();
+        }
+        m_knownSize = sizeBefore ? *sizeBefore : -1;
+    }
+    const auto appended = file.append(pieces);
+    m_knownSize = appended && m_knownSize >= 0 ? m_knownSize + size : -1;
+    return appended;
 }
 
 QString LogWriter::backupName(int number) const

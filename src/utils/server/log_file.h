@@ -63,4 +63,5 @@ private:
     qint64 m_lostBytes = 0;
     QString m_lossReason;
     bool m_rotationFailing = false;
+    qint64 m_knownSize = -1; // after this writer's last record; -1: not known
 };
