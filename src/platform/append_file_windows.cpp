@@ -63,16 +63,18 @@ Result<void> AppendFile::append(std::span<const QByteArrayView> pieces)
         atEnd.Offset = 0xFFFFFFFF;
         atEnd.OffsetHigh = 0xFFFFFFFF;
         DWORD written = 0;
-        const DWORD size = DWORD(std::min<qsizetype>(record.size() - done, 1 << 30));
-        if (!WriteFile(handle, record.constData() + done, size, &written, &atEnd) || written == 0) {
+        const DWORD part = DWORD(std::min<qsizetype>(record.size() - done, 1 << 30));
+        if (!WriteFile(handle, record.constData() + done, part, &written, &atEnd) || written == 0) {
             const DWORD error = written == 0 && GetLastError() == ERROR_SUCCESS
                                     ? DWORD(ERROR_DISK_FULL)
                                     : GetLastError();
             QString text = failureText(error, m_shownPath);
+            // Cut back to where the file ended before this record.
+            const auto end = done > 0 ? size() : Result<qint64>(0);
             LARGE_INTEGER cut;
-            cut.QuadPart = sizeBefore;
-            if (done > 0 &&
-                !(SetFilePointerEx(handle, cut, nullptr, FILE_BEGIN) && SetEndOfFile(handle)))
+            cut.QuadPart = end ? *end - done : 0;
+            if (done > 0 && !(end && SetFilePointerEx(handle, cut, nullptr, FILE_BEGIN) &&
+                              SetEndOfFile(handle)))
                 text += QStringLiteral(" (a part of the record stays in the file)");
             return Result<void>::failure(text);
         }
