@@ -265,6 +265,33 @@ private Q_SLOTS:
         QVERIFY(err.startsWith("[stderr] diagnostics on standard error"));
     }
 
+    // A record that the disk fills up in the middle of is cut back out of the file: the
+    // log's last page has room for a part of it, and the disk none for the rest.
+    void aRecordCutShortLeavesNoPieceOfIt()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(u"logs"_qs);
+        QVERIFY(QDir().mkpath(folder));
+        if (const QString failed = run(u"mount"_qs, {u"-t"_qs, u"tmpfs"_qs, u"-o"_qs,
+                                                     u"size=64k"_qs, u"tmpfs"_qs, folder});
+            !failed.isEmpty())
+            QSKIP(qPrintable(u"a tmpfs cannot be mounted here: "_qs + failed));
+        const auto unmount = qScopeGuard([&] { run(u"umount"_qs, {folder}); });
+        const QString log = folder + u"/Kestavo.log"_qs;
+        QVERIFY(writeFile(log, "\nLog: before"));
+        QFile filler(folder + u"/filler"_qs);
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
+        }
+        filler.close();
+
+        const auto lost = appendLogRecord(log, u"Log: "_qs, QString(8192, u'x'), LogLimits{});
+        QVERIFY(!lost);
+        QVERIFY2(lost.error().startsWith(u"No space left on device: "_qs),
+                 qPrintable(lost.error()));
+        QCOMPARE(readAll(log), QByteArray("\nLog: before"));
+    }
+
     // Output that cannot be written is counted while the server goes on printing (more
     // than a pipe holds, so a panel that stopped reading would stall it), and the first
     // record written again is preceded by one that tells how much was lost and why.
