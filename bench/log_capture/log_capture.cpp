@@ -4,6 +4,14 @@
 // measured in the same run against the same double. Run it where ending every
 // "Kestavo.exe" by name harms nobody (the sandbox):
 //   bench_log_capture [STDOUT_MIB [STDERR_MIB]]   (200 and 20 by default)
+// With --paced it measures instead what a chatty server's lines cost: LINES lines of 64
+// bytes at RATE a second, one write each, every tenth on standard error, taken in turn by
+// the panel's capture (bench_capture), by the same capture of an older build (--baseline
+// its bench_capture) and by supervisord, each ROUNDS times. The figure is the processor
+// time of all the capturing process's threads from the lines' start until the last byte
+// is in the file, and every byte is checked:
+//   bench_log_capture --paced [LINES [RATE [ROUNDS]]] [--baseline BENCH_CAPTURE]
+//                                                      (200000, 20000 and 3 by default)
 // Prints figures and always exits 0 when it could measure.
 
 #include "utils/server/server_files.h"
@@ -11,6 +19,8 @@
 #include "utils/server/start.h"
 #include "utils/server/stop.h"
 #include "utils/server/validator.h"
+
+#include "utils/server/log_file.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -22,14 +32,17 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <QCoroTask>
 #include <QCoroTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -80,7 +93,7 @@ struct Captured
     qint64 records = 0;
 };
 
-Captured parseLog(const QString &path)
+Captured parseLogFile(const QString &path)
 {
     Captured captured;
     QFile file(path);
@@ -120,6 +133,22 @@ Captured parseLog(const QString &path)
     if (current)
         *current += size - runStart;
     return captured;
+}
+
+// The live log and its backups, oldest first: records are never split across them.
+Captured parseLog(const QString &path)
+{
+    Captured all;
+    for (int number = 1000; number >= 0; --number) {
+        const QString file = number > 0 ? path + u'.' + QString::number(number) : path;
+        if (!QFileInfo::exists(file))
+            continue;
+        const Captured captured = parseLogFile(file);
+        all.stdoutBytes += captured.stdoutBytes;
+        all.stderrBytes += captured.stderrBytes;
+        all.records += captured.records;
+    }
+    return all;
 }
 
 // Lateness of a 1 ms timer: how long the event loop was kept from it.
@@ -261,6 +290,8 @@ QCoro::Task<int> run(qint64 stdoutBytes, qint64 stderrBytes)
     }
     ServerSettings settings = ServerSettings::fromBuild();
     settings.updateBaseUrl = QUrl(u"https://127.0.0.1:9"_qs); // nothing newer, at once
+    // The product's rotation, with backups enough to keep every byte for the count.
+    settings.logLimits.backups = 1000;
 
     StallMeter meter;
     const bool started = co_await startServer(nullptr, settings);
@@ -296,11 +327,273 @@ QCoro::Task<int> run(qint64 stdoutBytes, qint64 stderrBytes)
     co_return 0;
 }
 
+// ---- Paced lines --------------------------------------------------------------------
+
+bool writeFile(const QString &path, const QByteArray &data = {});
+
+QByteArray readWhole(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What the double's paced lines put on each stream (its pacedLine).
+QByteArray pacedLine(qint64 number)
+{
+    QByteArray line = QByteArray::number(number).rightJustified(10, '0') + ' ';
+    line +=
+        QByteArray("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ").left(62 - line.size());
+    return line + "\r\n";
+}
+
+// Processor time, in nanoseconds, that every live thread of `pid` has run: the scheduler's
+// own account, read alike for every capturer.
+qint64 cpuNanoseconds(qint64 pid)
+{
+    qint64 total = 0;
+    const QString tasks = u"/proc/%1/task"_qs.arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks + u'/' + task + u"/schedstat"_qs);
+        if (file.open(QIODevice::ReadOnly))
+            total += file.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
+struct PacedRun
+{
+    double cpuMs = 0;
+    bool complete = false;
+    QString note;
+};
+
+// Payload of a log's "\nLog: " and "\nError: " records, each stream's joined. The paced
+// lines never hold a line feed that begins like a record.
+std::pair<QByteArray, QByteArray> logStreams(const QByteArray &log)
+{
+    std::pair<QByteArray, QByteArray> streams;
+    QByteArray *current = nullptr;
+    qsizetype from = 0;
+    for (qsizetype at = log.indexOf('\n');; at = log.indexOf('\n', at + 1)) {
+        const qsizetype end = at < 0 ? log.size() : at;
+        const QByteArrayView rest = QByteArrayView(log).sliced(end);
+        const bool out = rest.startsWith("\nLog: ");
+        if (at >= 0 && !out && !rest.startsWith("\nError: "))
+            continue;
+        if (current)
+            current->append(QByteArrayView(log).sliced(from, end - from));
+        if (at < 0)
+            break;
+        current = out ? &streams.first : &streams.second;
+        from = end + (out ? 6 : 8);
+    }
+    return streams;
+}
+
+bool waitUntil(const std::function<bool()> &done, int seconds)
+{
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+        if (done())
+            return true;
+        QThread::msleep(10);
+    }
+    return done();
+}
+
+// One capturer, already started, taking the lines of the double installed in `folder`;
+// `captured` gives the size of its files so far, `streams` their payload per stream.
+PacedRun pacedRun(const QString &folder, qint64 lines, int rate, QProcess &capturer,
+                  const std::function<qint64()> &captured,
+                  const std::function<std::pair<QByteArray, QByteArray>()> &streams)
+{
+    PacedRun run;
+    if (!capturer.waitForStarted()) {
+        run.note = capturer.errorString();
+        return run;
+    }
+    // The double's own first lines are in before the measure begins.
+    if (!waitUntil([&] { return readStats(folder).stdoutBytes > 0 && captured() > 0; }, 30)) {
+        run.note = u"the double did not start"_qs;
+        return run;
+    }
+    QThread::msleep(300);
+    const FloodStats before = readStats(folder);
+    const qint64 cpuBefore = cpuNanoseconds(capturer.processId());
+    writeFile(folder + u"/go"_qs);
+    // Once the double has written its last line, the files are looked at every 10 ms until
+    // they stop growing: the measure takes in at most a few tens of milliseconds of idle.
+    const auto start = std::chrono::steady_clock::now();
+    qint64 lastSize = -1;
+    int steady = 0;
+    waitUntil(
+        [&] {
+            const qint64 size = captured();
+            steady = size == lastSize ? steady + 1 : 0;
+            lastSize = size;
+            return readStats(folder).endMs != 0 && steady >= 3;
+        },
+        int(lines / std::max(1, rate)) + 60);
+    const qint64 cpuAfter = cpuNanoseconds(capturer.processId());
+    const double wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    run.cpuMs = double(cpuAfter - cpuBefore) / 1e6;
+
+    const auto [out, err] = streams();
+    QByteArray expectedOut, expectedErr;
+    for (qint64 number = 0; number < lines; ++number)
+        (number % 10 == 9 ? expectedErr : expectedOut) += pacedLine(number);
+    run.complete = out.endsWith(expectedOut) && err.endsWith(expectedErr) &&
+                   out.size() + err.size() == before.stdoutBytes + before.stderrBytes + lines * 64;
+    run.note = u"%1 ms wall"_qs.arg(wallMs, 0, 'f', 0);
+    return run;
+}
+
+bool installPacedDouble(const QString &folder, qint64 lines, int rate)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString executable = folder + u"/"_qs + validator::executableName;
+    return QFile::copy(QStringLiteral(KESTAVO_DOUBLE_PATH), executable) &&
+           writeFile(folder + u"/kestavo-double.conf"_qs,
+                     "mode=not-listening\nflood_exit=1\nburst_gate=go\nlines=" +
+                         QByteArray::number(lines) +
+                         "\nlines_per_second=" + QByteArray::number(rate) + "\n");
+}
+
+PacedRun pacedPanel(const QString &capture, const QString &folder, qint64 lines, int rate)
+{
+    if (!installPacedDouble(folder, lines, rate))
+        return {0, false, u"cannot install the double"_qs};
+    const QString log = folder + u"/Kestavo.log"_qs;
+    QProcess capturer;
+    capturer.setStandardOutputFile(QProcess::nullDevice());
+    capturer.start(capture, {folder + u"/"_qs + validator::executableName, folder, log});
+    PacedRun run = pacedRun(
+        folder, lines, rate, capturer, [&] { return QFileInfo(log).size(); },
+        [&] { return logStreams(readWhole(log)); });
+    if (!capturer.waitForFinished(30000))
+        capturer.kill();
+    capturer.waitForFinished();
+    return run;
+}
+
+PacedRun pacedSupervisord(const QString &folder, qint64 lines, int rate)
+{
+    if (!installPacedDouble(folder, lines, rate))
+        return {0, false, u"cannot install the double"_qs};
+    const QString conf = folder + u"/supervisord.conf"_qs;
+    writeFile(conf, "[supervisord]\nnodaemon=true\nlogfile=%(here)s/supervisord.log\n"
+                    "pidfile=%(here)s/supervisord.pid\nchildlogdir=%(here)s\n"
+                    "[program:kestavo]\ncommand=%(here)s/Kestavo.exe\ndirectory=%(here)s\n"
+                    "autostart=true\nautorestart=false\nstartsecs=0\n"
+                    "stdout_logfile=%(here)s/out.txt\nstderr_logfile=%(here)s/err.txt\n"
+                    "stdout_logfile_maxbytes=0\nstderr_logfile_maxbytes=0\n"
+                    "stdout_logfile_backups=0\nstderr_logfile_backups=0\n");
+    QProcess supervisor;
+    supervisor.setWorkingDirectory(folder);
+    supervisor.setStandardOutputFile(QProcess::nullDevice());
+    supervisor.setStandardErrorFile(QProcess::nullDevice());
+    supervisor.start(u"supervisord"_qs, {u"-n"_qs, u"-c"_qs, conf});
+    const QString out = folder + u"/out.txt"_qs;
+    const QString err = folder + u"/err.txt"_qs;
+    PacedRun run = pacedRun(
+        folder, lines, rate, supervisor,
+        [&] { return QFileInfo(out).size() + QFileInfo(err).size(); },
+        [&] {
+            return std::pair{readWhole(out), readWhole(err)};
+        });
+    supervisor.terminate();
+    if (!supervisor.waitForFinished(10000))
+        supervisor.kill();
+    supervisor.waitForFinished();
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int runPaced(qint64 lines, int rate, int rounds, const QString &baseline)
+{
+    QTemporaryDir root;
+    std::printf("paced:  %lld lines of 64 bytes at %d a second, one write each, every tenth "
+                "on stderr; %d rounds\n",
+                lines, rate, rounds);
+    struct Capturer
+    {
+        const char *name;
+        std::function<PacedRun(const QString &)> run;
+        std::vector<double> perLine;
+    };
+    std::vector<Capturer> capturers;
+    capturers.push_back({"panel",
+                         [&](const QString &folder) {
+                             return pacedPanel(QStringLiteral(BENCH_CAPTURE_PATH), folder, lines,
+                                               rate);
+                         },
+                         {}});
+    if (!baseline.isEmpty())
+        capturers.push_back(
+            {"baseline",
+             [&](const QString &folder) { return pacedPanel(baseline, folder, lines, rate); },
+             {}});
+    capturers.push_back(
+        {"supervisord",
+         [&](const QString &folder) { return pacedSupervisord(folder, lines, rate); },
+         {}});
+    // In turn, round after round, so that the machine's load meets all alike; the ratios
+    // are taken round by round, each against supervisord's run of the same round.
+    std::vector<std::vector<double>> ratios(capturers.size());
+    for (int round = 1; round <= rounds; ++round) {
+        std::vector<double> figures;
+        for (Capturer &capturer : capturers) {
+            const PacedRun run = capturer.run(root.filePath(QString::fromLatin1(capturer.name)));
+            const double per100k = run.cpuMs / double(lines) * 100000.0;
+            std::printf("round %d %-12s %8.1f ms CPU = %6.1f ms per 100,000 lines, %s, %s\n", round,
+                        capturer.name, run.cpuMs, per100k,
+                        run.complete ? "every byte in place" : "BYTES MISSING OR WRONG",
+                        qPrintable(run.note));
+            if (run.complete)
+                capturer.perLine.push_back(per100k);
+            figures.push_back(run.complete ? per100k : 0.0);
+        }
+        for (size_t at = 0; at < capturers.size(); ++at)
+            if (figures[at] > 0 && figures.back() > 0)
+                ratios[at].push_back(figures[at] / figures.back());
+    }
+    for (size_t at = 0; at < capturers.size(); ++at)
+        std::printf("median %-12s %6.1f ms per 100,000 lines, %.2fx supervisord (median of the "
+                    "rounds' ratios)\n",
+                    capturers[at].name, median(capturers[at].perLine), median(ratios[at]));
+    return 0;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArrayView(argv[1]) == "--paced") {
+        QStringList arguments = app.arguments().mid(2);
+        QString baseline;
+        if (const qsizetype at = arguments.indexOf(u"--baseline"_qs); at >= 0) {
+            baseline = arguments.value(at + 1);
+            arguments.remove(at, std::min<qsizetype>(2, arguments.size() - at));
+        }
+        return runPaced(arguments.value(0, u"200000"_qs).toLongLong(),
+                        arguments.value(1, u"20000"_qs).toInt(),
+                        arguments.value(2, u"3"_qs).toInt(), baseline);
+    }
     const qint64 stdoutMib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
     const qint64 stderrMib = argc > 2 ? QByteArray(argv[2]).toLongLong() : 20;
     std::printf("flood:  %lld MiB on stdout and %lld MiB on stderr, in 64 KiB writes\n", stdoutMib,

@@ -55,32 +55,21 @@ QCoro::Task<Result<QString>> getLogsFile()
     co_return logFile;
 }
 
-QCoro::Task<void> recordFailureInLog(const QString &prefix, const QString &failure)
+QCoro::Task<void> recordFailureInLog(const QString &prefix, const QString &failure,
+                                     const LogLimits &givenLimits)
 {
+    const LogLimits limits = givenLimits;
     const auto logFile = co_await getLogsFile();
-    const auto recorded = logFile ? appendLogRecord(*logFile, prefix, failure)
+    const auto recorded = logFile ? appendLogRecord(*logFile, prefix, failure, limits)
                                   : Result<void>::failure(logFile.error());
     if (!recorded)
         qCWarning(lcServer).noquote()
             << "a failure could not be recorded in the log:" << recorded.error() << "-" << failure;
 }
 
-Result<void> appendLogRecord(const QString &logFile, const QString &prefix, const QString &text)
+Result<void> appendLogRecord(const QString &logFile, const QString &prefix, const QString &text,
+                             const LogLimits &limits)
 {
-    return appendLogRecord(logFile, prefix, QByteArrayView(text.toUtf8()));
-}
-
-Result<void> appendLogRecord(const QString &logFile, const QString &prefix, QByteArrayView utf8Text)
-{
-    const QByteArray head = (u'\n' + prefix).toUtf8();
-    // Opened and closed for every record, so no handle is held between them and a deleted
-    // file comes back with the next record. Unbuffered: the head and the text go to the
-    // file as they are, with no copy of what may be a large chunk of output.
-    QFile file(logFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) ||
-        file.write(head) != head.size() ||
-        file.write(utf8Text.data(), utf8Text.size()) != utf8Text.size())
-        return Result<void>::failure(
-            QStringLiteral("%1: %2").arg(file.errorString(), QDir::toNativeSeparators(logFile)));
-    return {};
+    return LogWriter::forPath(logFile).append((u'\n' + prefix).toUtf8(), text.toUtf8(),
+                                              LogRecordSource::Panel, limits);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "utils/server/log_file.h"
 
 #include <QByteArrayView>
 #include <QCoroTask>
@@ -23,17 +24,16 @@ inline const QString logOutputPrefix = QStringLiteral("Log: ");
 inline const QString logErrorPrefix = QStringLiteral("Error: ");
 inline const QString logUpdateErrorPrefix = QStringLiteral("Error updating: ");
 
-// Appends one record, "\n" + prefix + text in UTF-8, by opening the file for appending,
-// writing it whole and closing it again. Fails (and the record is lost) when it cannot be
-// written.
-Result<void> appendLogRecord(const QString &logFile, const QString &prefix, const QString &text);
-// The same with a text that is UTF-8 already, as the server's output often is.
-Result<void> appendLogRecord(const QString &logFile, const QString &prefix,
-                             QByteArrayView utf8Text);
+// Appends one record of the panel's own, "\n" + prefix + text in UTF-8, through the log's
+// writer (log_file.h): written whole, the file rotated first where it would pass `limits`,
+// no handle kept. Fails (and the record is lost) when it cannot be written.
+Result<void> appendLogRecord(const QString &logFile, const QString &prefix, const QString &text,
+                             const LogLimits &limits = LogLimits::fromBuild());
 
 // Appends the record of a failure of the panel's own to the log file, found afresh. Where
 // that cannot be done the failure goes to the "ardelo.server" logging category instead.
-QCoro::Task<void> recordFailureInLog(const QString &prefix, const QString &failure);
+QCoro::Task<void> recordFailureInLog(const QString &prefix, const QString &failure,
+                                     const LogLimits &limits = LogLimits::fromBuild());
 
 // Joins path parts with exactly one separator between them.
 QString joinPath(const QString &base, const QString &part);

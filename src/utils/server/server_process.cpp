@@ -1,8 +1,8 @@
 #include "utils/server/server_process.h"
 
 #include "platform/platform.h"
+#include "utils/server/log_file.h"
 #include "utils/server/server_files.h"
-#include "utils/server/server_log.h"
 
 #include <QDir>
 #include <QPointer>
@@ -36,47 +36,49 @@ bool systemCodePageIsUtf8()
     return isUtf8;
 }
 
-// A record that cannot be written is lost and the next chunk tries afresh. Only the first
-// of a run of lost records is told, so that a full disk under a flood does not flood the
-// diagnostics as well.
-void noteRecordOutcome(const Result<void> &appended)
+// Where one stream's records go: what does not depend on the chunk (the writer, the
+// encoded prefix) is found once per launch, not once per record.
+struct OutputRoute
 {
-    static bool losing = false;
-    if (!appended && !losing)
-        qCWarning(lcServer).noquote() << "server output lost from the log:" << appended.error();
-    losing = !appended;
-}
+    LogWriter *writer;
+    QByteArray head;
+    LogLimits limits;
+};
 
 // Each chunk is decoded on its own, as it came: a character split across two chunks is
-// not joined, a small loss against holding back output that may never be completed.
-void appendChunk(const QString &logFile, const QString &prefix, const QByteArray &chunk)
+// not joined, a small loss against holding back output that may never be completed. A
+// record that cannot be written is lost, counted by the writer and told in the log by the
+// next record that can be; the next chunk tries afresh.
+void appendChunk(const OutputRoute &route, const QByteArray &chunk)
 {
     if (chunk.isEmpty())
         return;
     if (systemCodePageIsUtf8() && QByteArrayView(chunk).isValidUtf8()) {
-        noteRecordOutcome(appendLogRecord(logFile, prefix, QByteArrayView(chunk)));
+        (void)route.writer->append(route.head, chunk, LogRecordSource::ServerOutput, route.limits);
         return;
     }
     // A byte-order mark is text the server wrote, not a hint for this decoder: kept.
     QStringDecoder decoder(QStringDecoder::System, QStringDecoder::Flag::ConvertInitialBom);
-    noteRecordOutcome(appendLogRecord(logFile, prefix, QString(decoder(chunk))));
+    (void)route.writer->append(route.head, QString(decoder(chunk)).toUtf8(),
+                               LogRecordSource::ServerOutput, route.limits);
 }
 
-void attachOutputRoutes(QProcess *process, const QString &logFile,
+void attachOutputRoutes(QProcess *process, const QString &logFile, const LogLimits &limits,
                         const QPointer<LaunchedServer> &launched)
 {
-    QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, logFile] {
-        appendChunk(logFile, logOutputPrefix, process->readAllStandardOutput());
-    });
-    QObject::connect(process, &QProcess::readyReadStandardError, process, [process, logFile] {
-        appendChunk(logFile, logErrorPrefix, process->readAllStandardError());
-    });
+    LogWriter *writer = &LogWriter::forPath(logFile);
+    const OutputRoute output{writer, (u'\n' + logOutputPrefix).toUtf8(), limits};
+    const OutputRoute error{writer, (u'\n' + logErrorPrefix).toUtf8(), limits};
+    QObject::connect(process, &QProcess::readyReadStandardOutput, process,
+                     [process, output] { appendChunk(output, process->readAllStandardOutput()); });
+    QObject::connect(process, &QProcess::readyReadStandardError, process,
+                     [process, error] { appendChunk(error, process->readAllStandardError()); });
     QObject::connect(process, &QProcess::finished, process,
-                     [process, logFile, launched](int exitCode, QProcess::ExitStatus status) {
+                     [process, output, error, launched](int exitCode, QProcess::ExitStatus status) {
                          // Whatever the last reads left behind still belongs to the log,
                          // before anyone hears of the end.
-                         appendChunk(logFile, logOutputPrefix, process->readAllStandardOutput());
-                         appendChunk(logFile, logErrorPrefix, process->readAllStandardError());
+                         appendChunk(output, process->readAllStandardOutput());
+                         appendChunk(error, process->readAllStandardError());
                          liveProcesses().erase(process);
                          process->deleteLater();
                          if (launched)
@@ -133,8 +135,10 @@ void LaunchedServer::setEnded(const QString &howItEnded)
     Q_EMIT ended(m_howItEnded);
 }
 
-QCoro::Task<Result<LaunchedServerHandle>>
-launchServerProcess(const QString &program, const QString &workingDirectory, const QString &logFile)
+QCoro::Task<Result<LaunchedServerHandle>> launchServerProcess(const QString &program,
+                                                              const QString &workingDirectory,
+                                                              const QString &logFile,
+                                                              const LogLimits &limits)
 {
     auto *process = new QProcess;
     LaunchedServerHandle launched(new LaunchedServer,
@@ -144,7 +148,7 @@ launchServerProcess(const QString &program, const QString &workingDirectory, con
     process->setWorkingDirectory(workingDirectory);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     platform::prepareServerProcess(*process);
-    attachOutputRoutes(process, logFile, QPointer<LaunchedServer>(launched.get()));
+    attachOutputRoutes(process, logFile, limits, QPointer<LaunchedServer>(launched.get()));
     liveProcesses().insert(process);
 
     // Read-write keeps the standard input pipe open: it is never written to, and a closed

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/server/log_file.h"
 #include "utils/server/restart_schedule.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@ struct ServerSettings
     std::chrono::milliseconds settleWait{2000}; // after a stop, and after a launch
     std::chrono::milliseconds answerCheckTimeout{10000};   // bound on the answer check
     std::chrono::milliseconds transferStallTimeout{30000}; // update requests without progress
+    LogLimits logLimits = LogLimits::fromBuild();          // the log's size and its rotations
 
     // Watching a server that started: how often it is asked whether it answers, how long
     // an answer may take, how many misses in a row mean that it hangs, when a lost server

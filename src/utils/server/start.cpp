@@ -38,11 +38,11 @@ QCoro::Task<void> settle(std::chrono::milliseconds wait)
 
 // How every start that went wrong after its preparation ends: the server that may have
 // been launched is ended again, the operator is told, and the reason goes to the log.
-QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, const QString &failure)
+QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, const QString &failure, LogLimits limits)
 {
     co_await stopServer();
     showErrorToast(screen.data(), startFailedText);
-    co_await recordFailureInLog(logErrorPrefix, failure);
+    co_await recordFailureInLog(logErrorPrefix, failure, limits);
     co_return false;
 }
 
@@ -65,7 +65,7 @@ QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &given
     // 4. Install the executable when it is missing.
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
-        co_return co_await endFailedStart(screen, executable.error());
+        co_return co_await endFailedStart(screen, executable.error(), settings.logLimits);
     if (!QFileInfo::exists(*executable) && !co_await updateApp(context(), settings)) {
         showErrorToast(context(), installFailedText);
         co_return false;
@@ -83,15 +83,16 @@ QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &given
     // 7. The log that this start's output goes to.
     const auto logFile = co_await getLogsFile();
     if (!logFile)
-        co_return co_await endFailedStart(screen, logFile.error());
+        co_return co_await endFailedStart(screen, logFile.error(), settings.logLimits);
 
     // 8-10. Launch it in the data folder, its output routed into the log.
     const auto dataFolder = serverDataFolder();
     if (!dataFolder)
-        co_return co_await endFailedStart(screen, dataFolder.error());
-    const auto launched = co_await launchServerProcess(*executable, *dataFolder, *logFile);
+        co_return co_await endFailedStart(screen, dataFolder.error(), settings.logLimits);
+    const auto launched =
+        co_await launchServerProcess(*executable, *dataFolder, *logFile, settings.logLimits);
     if (!launched)
-        co_return co_await endFailedStart(screen, launched.error());
+        co_return co_await endFailedStart(screen, launched.error(), settings.logLimits);
     if (onLaunched)
         onLaunched(*launched);
 
@@ -99,7 +100,7 @@ QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &given
     co_await settle(settings.settleWait);
     const auto answered = co_await checkServerAnswer(settings.answerCheckTimeout);
     if (!answered)
-        co_return co_await endFailedStart(screen, answered.error());
+        co_return co_await endFailedStart(screen, answered.error(), settings.logLimits);
     showToast(context(), startedText);
     co_return true;
 }

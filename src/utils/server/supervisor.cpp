@@ -131,7 +131,8 @@ QCoro::Task<void> ServerSupervisor::onServerEnded(QString howItEnded)
     waitToRestart();
     co_await recordFailureInLog(
         logErrorPrefix,
-        QStringLiteral("Exception: The validator ended unexpectedly: it %1").arg(howItEnded));
+        QStringLiteral("Exception: The validator ended unexpectedly: it %1").arg(howItEnded),
+        m_settings.logLimits);
 }
 
 QCoro::Task<void> ServerSupervisor::checkHealth()
@@ -168,10 +169,12 @@ QCoro::Task<void> ServerSupervisor::recover(QString lastMiss)
     Q_EMIT serverLost();
     showErrorToast(context.data(), notAnsweringText);
     co_await recordFailureInLog(
-        logErrorPrefix, QStringLiteral("Exception: The validator did not answer %1 checks in a "
-                                       "row and was stopped. The last one: %2")
-                            .arg(m_settings.healthChecksMissedInARow)
-                            .arg(lastMiss));
+        logErrorPrefix,
+        QStringLiteral("Exception: The validator did not answer %1 checks in a "
+                       "row and was stopped. The last one: %2")
+            .arg(m_settings.healthChecksMissedInARow)
+            .arg(lastMiss),
+        m_settings.logLimits);
     co_await m_stop();
     // The operator may have started or stopped it meanwhile; then that decides.
     if (self && number == m_watchNumber && m_state == State::Recovering)

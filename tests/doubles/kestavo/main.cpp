@@ -22,7 +22,12 @@
 //                  behind when it fails; later starts find it there and keep running
 //   flood_bytes    write this many bytes to stdout and as many to stderr, as fast as it can
 //   flood_stderr_bytes  as many on stderr instead (flood_bytes by default)
-//   flood_exit     1: exit as soon as the flood is written
+//   flood_exit     1: exit as soon as the flood (or the paced lines) is written
+//   lines          write this many lines of 64 bytes, one write each, every tenth on
+//                  stderr, at lines_per_second (20000 by default): a chatty server's pace.
+//                  Line i reads "%010d" of i, a blank, letters, CR LF (pacedLine below)
+//   burst_gate     a file name: the flood or the lines begin only once it exists in the
+//                  working directory, so that a measure can begin just before them
 //   sigpipe        ignore (the default): a write to a closed pipe only fails | inherit:
 //                  keep the disposition the launcher gave it, so that only the panel
 //                  decides whether such a write ends it
@@ -48,6 +53,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -69,6 +75,9 @@ struct Switches
     bool floodExit = false;
     bool ignoreSigpipe = true;
     QString answerGate;
+    qint64 lines = 0;
+    int linesPerSecond = 20000;
+    QString burstGate;
 };
 
 const QString failedMark = QStringLiteral("kestavo-double.failed");
@@ -84,10 +93,21 @@ void markFailed()
 Switches readSwitches()
 {
     QHash<QString, QString> values;
-    const QStringList keys{
-        u"mode"_qs,        u"tick_ms"_qs,   u"exit_after_ms"_qs,           u"flood_bytes"_qs,
-        u"flood_exit"_qs,  u"gym_url"_qs,   u"flood_stderr_bytes"_qs,      u"sigpipe"_qs,
-        u"answer_gate"_qs, u"exit_code"_qs, u"stop_answering_after_ms"_qs, u"fail_once"_qs};
+    const QStringList keys{u"mode"_qs,
+                           u"tick_ms"_qs,
+                           u"exit_after_ms"_qs,
+                           u"flood_bytes"_qs,
+                           u"flood_exit"_qs,
+                           u"gym_url"_qs,
+                           u"flood_stderr_bytes"_qs,
+                           u"sigpipe"_qs,
+                           u"answer_gate"_qs,
+                           u"exit_code"_qs,
+                           u"stop_answering_after_ms"_qs,
+                           u"fail_once"_qs,
+                           u"lines"_qs,
+                           u"lines_per_second"_qs,
+                           u"burst_gate"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -120,6 +140,9 @@ Switches readSwitches()
     switches.floodExit = values.value(u"flood_exit"_qs) == u"1"_qs;
     switches.ignoreSigpipe = values.value(u"sigpipe"_qs) != u"inherit"_qs;
     switches.answerGate = values.value(u"answer_gate"_qs);
+    switches.lines = values.value(u"lines"_qs).toLongLong();
+    switches.linesPerSecond = values.value(u"lines_per_second"_qs, u"20000"_qs).toInt();
+    switches.burstGate = values.value(u"burst_gate"_qs);
     return switches;
 }
 
@@ -174,6 +197,33 @@ void flood(int fd, qint64 bytes)
         writeAll(fd, chunk.constData(), size);
         bytes -= size;
     }
+}
+
+// Line `number` of the paced lines: 64 bytes that say which line they are.
+QByteArray pacedLine(qint64 number)
+{
+    QByteArray line = QByteArray::number(number).rightJustified(10, '0') + ' ';
+    line +=
+        QByteArray("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ").left(62 - line.size());
+    return line + "\r\n";
+}
+
+// One write per line at a steady pace, as a server that logs each event as it happens.
+void pacedLines(qint64 lines, int perSecond)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds period(1000000000LL / std::max(1, perSecond));
+    for (qint64 number = 0; number < lines; ++number) {
+        std::this_thread::sleep_until(start + number * period);
+        const QByteArray line = pacedLine(number);
+        writeAll(number % 10 == 9 ? STDERR_FILENO : STDOUT_FILENO, line.constData(), line.size());
+    }
+}
+
+void waitForFile(const QString &name)
+{
+    while (!name.isEmpty() && !QFileInfo::exists(name))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 QByteArray response(int status, const QByteArray &reason, const QByteArray &type,
@@ -399,16 +449,20 @@ int main(int argc, char **argv)
                                QCoreApplication::exit(code);
                            });
 
-    std::thread floodOut, floodErr;
-    if (switches.floodBytes > 0) {
-        floodStartMs = QDateTime::currentMSecsSinceEpoch();
-        floodOut = std::thread(flood, STDOUT_FILENO, switches.floodBytes);
-        floodErr = std::thread(flood, STDERR_FILENO, switches.floodStderrBytes);
-        std::thread([&floodOut, &floodErr, &app, exit = switches.floodExit] {
-            floodOut.join();
-            floodErr.join();
+    if (switches.floodBytes > 0 || switches.lines > 0) {
+        std::thread([&app, switches] {
+            waitForFile(switches.burstGate);
+            floodStartMs = QDateTime::currentMSecsSinceEpoch();
+            if (switches.floodBytes > 0) {
+                std::thread floodOut(flood, STDOUT_FILENO, switches.floodBytes);
+                std::thread floodErr(flood, STDERR_FILENO, switches.floodStderrBytes);
+                floodOut.join();
+                floodErr.join();
+            } else {
+                pacedLines(switches.lines, switches.linesPerSecond);
+            }
             floodEndMs = QDateTime::currentMSecsSinceEpoch();
-            QMetaObject::invokeMethod(&app, [exit] {
+            QMetaObject::invokeMethod(&app, [exit = switches.floodExit] {
                 writeStats();
                 if (exit)
                     QCoreApplication::exit(0);
