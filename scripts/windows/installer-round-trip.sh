@@ -16,6 +16,7 @@ here=$(dirname "$0")
 . "$here/common.sh"
 installer=$1 state=$2 first_frame_by=$3
 signing_ca=${4:-} company=${5:-} url=${6:-}
+[ -f "$installer" ] || { echo "installer-round-trip.sh: no installer $installer" >&2; exit 1; }
 mkdir -p "$state"
 panel=
 cleanup() {
@@ -98,9 +99,11 @@ case $first_frame_by in
     within 120 window_done || true
     window_drawn || { cat "$state/installed-panel.err" >&2; echo "the installed panel showed no window" >&2; exit 1; }
     echo "first frame: the window shows $(convert "$state/installed-panel.png" -format '%wx%h, %k colours' info:)"
-    # Nothing asks a release panel to quit by itself: ending the prefix's programs ends it.
+    # Nothing asks a release panel to quit by itself: ending the prefix's programs ends it,
+    # an end that is expected, so the shell is not to report it.
+    disown "$panel"
     "$wineserver" -k
-    wait "$panel" 2>/dev/null || true
+    within 30 panel_gone || { echo "the installed panel did not end" >&2; exit 1; }
     ;;
   *) echo "installer-round-trip.sh: probe or window, not $first_frame_by" >&2; exit 2 ;;
 esac
