@@ -1,4 +1,5 @@
 # Shared by scripts/windows.sh and its steps in this folder; sourced, not run.
+# shellcheck shell=bash
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 

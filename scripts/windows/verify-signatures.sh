@@ -28,8 +28,9 @@ for file in "$@"; do
   cp "$file" "$work/tampered"
   size=$(stat -c %s "$file")
   byte=$(od -An -tu1 -j $((size / 2)) -N1 "$file" | tr -d ' ')
-  printf "\\$(printf '%03o' $(((byte + 1) % 256)))" |
+  printf %b "\\0$(printf %03o $(((byte + 1) % 256)))" |
     dd of="$work/tampered" bs=1 seek=$((size / 2)) conv=notrunc status=none
+  ! cmp -s "$file" "$work/tampered" || { echo "could not change a copy of $name" >&2; exit 1; }
   if osslsigncode verify -CAfile "$ca" -in "$work/tampered" >"$work/tampered.out" 2>&1; then
     echo "signature of $name: a copy changed after signing still verifies" >&2
     status=1
