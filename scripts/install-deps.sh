@@ -5,8 +5,8 @@ pkgs=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-svg-dev qt6-httpserver-dev
   qcoro-qt6-dev libsodium-dev minisign libgl-dev
-  g++-mingw-w64-x86-64-posix wine64 fonts-wine nsis
-  dpkg-dev lintian desktop-file-utils librsvg2-bin
+  g++-mingw-w64-x86-64-posix wine64 fonts-wine nsis osslsigncode
+  dpkg-dev lintian desktop-file-utils librsvg2-bin appstream
   supervisor xdg-utils xvfb xdotool imagemagick hyperfine curl iproute2 openssl procps util-linux ca-certificates
 )
 missing=()

@@ -6,10 +6,10 @@
 #     over HTTPS, starts it and shows "Validador activo"; the power button's stop ends it.
 #     Screenshots go to build/windows/artifacts/.
 #   - the Windows suites of the windows test preset (offscreen platform), output in files.
-#   - the installer CPack makes of the deploy folder (build/windows/installer), in a fresh
-#     prefix of its own: installed silently, the panel started from its Start menu
-#     shortcut's target until its first frame, uninstalled silently, after which only what
-#     the panel made in Documents remains.
+#   - the round trip of each installer (scripts/windows/installer-round-trip.sh): the test
+#     build's (build/windows/installer/…-win64-test.exe) and the release build's, which
+#     scripts/windows/build-release.sh makes with the windows-release presets, signs with a
+#     throwaway certificate and searches for anything of the test build first.
 # The update-service double is the Linux build of the dev preset, serving on the build's
 # address, https://localhost:18443; Wine cannot wait for Linux programs, so the suites
 # never start it themselves.
@@ -20,9 +20,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=$root/build/windows
+release=$root/build/windows-release
 dev=$root/build/dev
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
+. scripts/windows/common.sh
 
 if [ "${1:-}" != --inside ]; then
   ./scripts/install-deps.sh
@@ -37,24 +37,11 @@ if [ "${1:-}" != --inside ]; then
   rm -rf "$build/deploy"
   cmake --install "$build" --prefix "$build/deploy" >/dev/null
 
-  # Every DLL that the deploy folder's programs and plugins import is either beside them
-  # or one of the system's (Wine's builtins stand in for Windows' own).
-  system=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
-  missing=0
-  while IFS= read -r -d '' binary; do
-    for dll in $(x86_64-w64-mingw32-objdump -p "$binary" | awk '/DLL Name:/ {print $3}'); do
-      lower=${dll,,}
-      case $lower in api-ms-win-* | ext-ms-win-*) continue ;; esac
-      if [ -z "$(find "$build/deploy" -maxdepth 1 -iname "$dll")" ] && [ ! -e "$system/$lower" ]; then
-        echo "deploy folder: $(basename "$binary") needs $dll, which is not there" >&2
-        missing=1
-      fi
-    done
-  done < <(find "$build/deploy" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
-  [ "$missing" = 0 ]
+  scripts/windows/check-deploy-imports.sh "$build/deploy"
   rm -rf "$build/installer"
   cpack --config "$build/CPackConfig.cmake" -B "$build/installer" >"$build/cpack.log" 2>&1 \
     || { cat "$build/cpack.log" >&2; exit 1; }
+  scripts/windows/build-release.sh
 
   exec ./scripts/sandbox.sh "$dev/tests/pki/ca.pem" "$0" --inside
 fi
@@ -69,30 +56,13 @@ cleanup() {
   [ -n "${WINEPREFIX:-}" ] && "$wineserver" -k 2>/dev/null || true
 }
 trap cleanup EXIT
-say() { echo "== windows: $*"; }
-# The Windows path under which Wine shows a path of this machine (drive Z: is its root).
-winpath() { echo "Z:${1//\//\\}"; }
-
-# A fresh prefix of the sandbox's own in $1. Its user folders are plain folders inside it,
-# not links into this machine's home, so Documents is the prefix's user folder.
-fresh_prefix() {
-  export WINEPREFIX=$1
-  say "making a Wine prefix"
-  "$wine" wineboot -i >"$state/wineboot-$(basename "$1").log" 2>&1
-  "$wineserver" -w
-  users=$WINEPREFIX/drive_c/users/$(id -un)
-  for link in "$users"/*; do
-    if [ -L "$link" ]; then rm "$link" && mkdir "$link"; fi
-  done
-  documents=$users/Documents
-}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The prefixes' zone from their first start on: the date-time rows are Madrid's wall-clock
 # times, and a zone set later does not reach what Wine has already set up.
 export TZ=Europe/Madrid
 export HOME=$state/home
 mkdir -p "$HOME"
-fresh_prefix "$state/prefix"
+fresh_prefix "$state/prefix" "$state/wineboot-prefix.log"
 
 # Schannel trusts what crypt32 finds in the prefix's Root store, not the sandbox's
 # /etc/ssl/certs: the test CA is written into the machine's Root store in the registry.
@@ -129,16 +99,6 @@ pids+=($!)
 read -r -t 30 number <&"$fd"
 export DISPLAY=:$number
 
-# Waits up to $1 seconds for the command that follows to succeed.
-within() {
-  local seconds=$1
-  shift
-  for _ in $(seq $((seconds * 4))); do
-    "$@" && return 0
-    sleep 0.25
-  done
-  return 1
-}
 config_answers() { curl -fs -o /dev/null --max-time 5 http://localhost:5001/config; }
 validator_runs() { pgrep -x Kestavo.exe >/dev/null; }
 shot() { import -window root "$artifacts/$1.png"; }
@@ -226,60 +186,11 @@ for log in $(find "$build/tests" -name 'test_*.log'); do
 done
 [ "$status" = 0 ] || exit "$status"
 
-installer=$(echo "$build"/installer/ArdeloValidator-*-win64.exe)
-say "installer $(basename "$installer"), fresh prefix"
 "$wineserver" -k
-unset WINEPATH
-fresh_prefix "$state/installer-prefix"
-drive=$WINEPREFIX/drive_c
-# What a prefix holds anyway, against which the uninstalled one is compared: files outside
-# the temporary folders (where the uninstaller runs from a copy of itself, which Windows
-# removes at the next start), and the registry keys that name the panel.
-prefix_files() {
-  (cd "$drive" && find . \( -path './users/*/Temp' -o -path '*/AppData/Local/Temp' \) -prune \
-    -o -print | sort)
-}
-registry_keys() { grep -ho '^\[[^]]*\]' "$WINEPREFIX"/*.reg | sort; }
-prefix_files >"$state/files-before"
-registry_keys >"$state/keys-before"
-"$wine" "$(winpath "$installer")" /S
-"$wineserver" -w
-folder="$drive/Program Files/Ardelo Validator"
-[ -f "$folder/ardelo-validator.exe" ] && [ -f "$folder/Uninstall.exe" ] \
-  || { echo "the installer put no panel and uninstaller in $folder" >&2; exit 1; }
-shortcut=$(find "$drive" -path '*/Start Menu/Programs/Ardelo Validator/Ardelo Validator.lnk')
-[ -n "$shortcut" ] || { echo "the installer made no Start menu shortcut" >&2; exit 1; }
-# The installed programs list the panel by its uninstall key.
-uninstall_key='Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ardelo Validator'
-grep -A20 -F "[$uninstall_key]" "$WINEPREFIX/system.reg" >"$state/uninstall-key"
-grep -q '^"DisplayName"="Ardelo Validator' "$state/uninstall-key" \
-  && grep -q '^"UninstallString"=".*Uninstall.exe' "$state/uninstall-key" \
-  || { echo "the installed programs hold no entry for the panel" >&2; exit 1; }
-
-# The shortcut's target, as its link info holds it (C:\...\ardelo-validator.exe), run from
-# elsewhere on the platform the installer brings, on Xvfb.
-target=$(strings "$shortcut" | grep -i -m1 '^C:\\.*ardelo-validator\.exe$' || true)
-[ -n "$target" ] || { echo "the shortcut points at no ardelo-validator.exe" >&2; exit 1; }
-echo "shortcut target: $target"
-(cd "$state" && exec env QT_QPA_PLATFORM=windows ARDELO_BENCH_EXIT_ON_FIRST_FRAME=1 \
-  "$wine" "$target") >"$state/installed-panel.out" 2>"$state/installed-panel.err" &
-panel=$!
-pids+=($panel)
-first_frame() { grep -q '^first-frame-ns [0-9]*' "$state/installed-panel.out"; }
-within 120 eval 'first_frame || ! kill -0 $panel 2>/dev/null'
-first_frame || { cat "$state/installed-panel.err" >&2; echo "the installed panel painted no first frame" >&2; exit 1; }
-wait "$panel" 2>/dev/null || true
-"$wineserver" -w
-
-"$wine" "$(winpath "$folder/Uninstall.exe")" /S
-# The uninstaller runs on from a copy of itself in the temporary folder.
-"$wineserver" -w
-prefix_files | grep -v "^\./users/$(id -un)/Documents/ardelo" >"$state/files-after" || true
-registry_keys >"$state/keys-after"
-left=$(comm -13 "$state/files-before" "$state/files-after"; comm -13 "$state/keys-before" "$state/keys-after" | grep -i 'ardelo' || true)
-if [ -n "$left" ]; then
-  echo "the uninstaller left behind:" >&2
-  echo "$left" >&2
-  exit 1
-fi
-say "installer installed, started and uninstalled"
+unset WINEPATH WINEPREFIX
+scripts/windows/installer-round-trip.sh "$(echo "$build"/installer/ArdeloValidator-*-win64-test.exe)" \
+  "$state/test-installer" probe
+company=$(sed -n 's/^ARDELO_COMPANY:STRING=//p' "$release/CMakeCache.txt")
+homepage=$(sed -n 's/^ARDELO_HOMEPAGE_URL:STRING=//p' "$release/CMakeCache.txt")
+scripts/windows/installer-round-trip.sh "$(echo "$release"/ArdeloValidator-*-win64.exe)" \
+  "$state/release-installer" window "$root/build/windows-release-signing/ca.pem" "$company" "$homepage"

@@ -30,3 +30,11 @@ install(FILES ${ARDELO_WINDOWS_RUNTIME_DLLS} DESTINATION .)
 # Qt would otherwise also look for plugins under the folder above the deploy folder,
 # which anyone may be able to write to; the panel loads them from its own folder only.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/qt.conf DESTINATION .)
+
+# Signed once it is in place: the strip that CPack asks of the install step would break a
+# signature made on the build's own copy.
+if(ARDELO_SIGNING)
+  install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
+    \"-DARDELO_SIGN_FILE=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/ardelo-validator.exe\"
+    -P \"${ARDELO_SIGN_SCRIPT}\" COMMAND_ERROR_IS_FATAL ANY)")
+endif()

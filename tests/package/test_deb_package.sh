@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The .deb as an operator gets it: CPack makes it from the build's install rules, with the
-# run-time dependencies dpkg-shlibdeps finds; lintian reports no error in it; unpacked with
-# dpkg -x into a scratch root it holds the program, the desktop entry, the icons and the
-# files Debian asks for; and the unpacked program, with a fresh home, paints its first frame
-# on the offscreen platform.
+# run-time dependencies dpkg-shlibdeps finds; lintian reports no error or warning in it;
+# unpacked with dpkg -x into a scratch root it holds the program, the desktop entry, the
+# icons, AppStream metadata that appstreamcli accepts and the files Debian asks for; the
+# unpacked program, with a fresh home, paints its first frame on the offscreen platform; and
+# installed with dpkg into a scratch root of its own, removing and purging it takes away
+# what it brought and nothing of the operators' data folders.
 #
 #   test_deb_package.sh CPACK BUILD_DIR WORK_DIR VERSION
 set -euo pipefail
@@ -29,7 +31,8 @@ done
 [ -n "$(field Description | sed -n 2p)" ] || fail "no long description"
 
 echo "== lintian"
-lintian --fail-on error --display-level '>=warning' "$deb" || fail "lintian reports errors"
+lintian --fail-on error,warning --display-level '>=warning' "$deb" ||
+  fail "lintian reports errors or warnings"
 
 root=$work/root
 dpkg -x "$deb" "$root"
@@ -40,6 +43,7 @@ expected=(
   usr/share/doc/ardelo-validator/copyright
   usr/share/doc/ardelo-validator/changelog.gz
   usr/share/man/man1/ardelo-validator.1.gz
+  usr/share/metainfo/ardelo-validator.metainfo.xml
 )
 for size in 16 32 48 64 128 256; do
   icon=usr/share/icons/hicolor/${size}x${size}/apps/ardelo-validator.png
@@ -57,6 +61,61 @@ done
 desktop-file-validate "$root/usr/share/applications/ardelo-validator.desktop" ||
   fail "the desktop entry does not validate"
 gzip -t "$root/usr/share/doc/ardelo-validator/changelog.gz" || fail "changelog.gz is not gzip"
+
+echo "== AppStream metadata"
+metainfo=$root/usr/share/metainfo/ardelo-validator.metainfo.xml
+appstreamcli validate --no-net --pedantic "$metainfo" || fail "the AppStream metadata does not validate"
+# The tree as a software centre reads it: the metadata, the desktop entry it names, the icons.
+# Its one complaint is the file's name, which is not the component's reverse-DNS id: the
+# name is the package's own, as its other files are, and software centres read any name.
+appstreamcli validate-tree --no-net --format yaml "$root" >"$work/appstream-tree.yaml" || true
+grep -qx 'File: ardelo-validator.metainfo.xml' "$work/appstream-tree.yaml" ||
+  fail "appstreamcli found no metadata in the tree: $(cat "$work/appstream-tree.yaml")"
+if sed -n 's/^- tag: //p' "$work/appstream-tree.yaml" | grep -vqx metainfo-filename-cid-mismatch; then
+  cat "$work/appstream-tree.yaml" >&2
+  fail "the installed tree's metadata does not validate"
+fi
+grep -qF "<release version=\"$version\"" "$metainfo" || fail "the metadata lists no release $version"
+grep -qF '<launchable type="desktop-id">ardelo-validator.desktop</launchable>' "$metainfo" ||
+  fail "the metadata launches no ardelo-validator.desktop"
+
+echo "== no maintainer scripts"
+dpkg-deb --ctrl-tarfile "$deb" | tar -t >"$work/control-files"
+if grep -E '(pre|post)(inst|rm)$|config$' "$work/control-files"; then
+  fail "the package has maintainer scripts; lintian and the removal below must cover them"
+fi
+
+echo "== installed, removed and purged in a scratch root"
+# dpkg keeps its database in the scratch root; the libraries the panel depends on are this
+# machine's, not the scratch root's, hence --force-depends.
+target=$work/target admin=$work/target/var/lib/dpkg
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers"
+touch "$admin/status" "$admin/available"
+in_target() { dpkg --root="$target" --force-not-root --force-depends --force-script-chrootless "$@"; }
+in_target -i "$deb" >"$work/dpkg-install.log" 2>&1 || { cat "$work/dpkg-install.log" >&2; fail "dpkg -i"; }
+[ -x "$target/usr/bin/ardelo-validator" ] || fail "dpkg -i installed no program"
+# What a panel leaves in an operator's data folder, and a folder of the same name elsewhere.
+data=(home/operator/Documents/ardelo root/Documents/ardelo)
+for folder in "${data[@]}"; do
+  mkdir -p "$target/$folder/logs"
+  printf 'MZ' >"$target/$folder/Kestavo.exe"
+  printf '\nLog: started' >"$target/$folder/logs/Kestavo.log"
+done
+(cd "$target" && find home root -type f | sort) >"$work/data-before"
+for step in --remove --purge; do
+  in_target "$step" ardelo-validator >"$work/dpkg$step.log" 2>&1 ||
+    { cat "$work/dpkg$step.log" >&2; fail "dpkg $step"; }
+  (cd "$target" && find home root -type f | sort) >"$work/data-after"
+  cmp -s "$work/data-before" "$work/data-after" ||
+    fail "dpkg $step changed the data folders: $(diff "$work/data-before" "$work/data-after")"
+  [ ! -e "$target/usr/bin/ardelo-validator" ] || fail "dpkg $step left the program"
+done
+left=$(cd "$target" && find . \( -path ./var/lib/dpkg -o -path ./home -o -path ./root \) -prune \
+  -o -not -type d -print)
+[ -z "$left" ] || fail "the purged package left: $left"
+status=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Status}' ardelo-validator 2>/dev/null || true)
+[ -z "$status" ] || [ "$status" = not-installed ] || fail "dpkg holds the purged package as $status"
+echo "removed and purged; the data folders are untouched"
 
 echo "== the unpacked program"
 # A runtime folder of its own too: one panel runs per session, and a panel another test
