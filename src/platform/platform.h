@@ -37,6 +37,11 @@ QCoro::Task<void> grantEveryoneReadExecute(const QString &path);
 // that a server printing a flood hands the panel its output in few large pieces.
 void prepareServerProcess(QProcess &process);
 
+// The system's own reason for the file call that has just failed on this thread ("No space
+// left on device"), for the failures whose text Qt does not give: an unbuffered QFile's
+// failed write only says "Unknown error". Call it right after the failure.
+QString lastSystemErrorText();
+
 // Pushes what was written to `file` (open) through the system's caches onto the disk, so a
 // power cut after it returns cannot leave the file shorter or older than written.
 Result<void> syncFileToDisk(QFileDevice &file);

@@ -88,6 +88,11 @@ void prepareServerProcess(QProcess &process)
     });
 }
 
+QString lastSystemErrorText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush() && ::fsync(file.handle()) == 0)

@@ -112,6 +112,19 @@ void prepareServerProcess(QProcess &)
     // A server whose console pipes have gone only gets write errors here; nothing to do.
 }
 
+QString lastSystemErrorText()
+{
+    const DWORD error = GetLastError();
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    QString message = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed()
+                                 : QStringLiteral("error %1").arg(error);
+    LocalFree(text);
+    return message;
+}
+
 Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush()) {

@@ -1,7 +1,10 @@
 // Runs one update against the service given on the command line, in the data folder of
 // $HOME, so a test can kill a real update at any moment. Exit status 0 when it installed.
 //
-//   update_runner BASE_URL PUBLIC_KEY_LINE
+//   update_runner BASE_URL PUBLIC_KEY_LINE [STEP]
+//
+// With STEP, the runner ends on the spot, as a kill would, once the install sequence has
+// made that step (exit status 137).
 
 #include "utils/server/update.h"
 
@@ -9,14 +12,22 @@
 
 #include <QCoroTask>
 
+#include <cstdlib>
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 3)
+    if (arguments.size() != 3 && arguments.size() != 4)
         return 2;
     ServerSettings settings;
     settings.updateBaseUrl = QUrl(arguments[1]);
     settings.updatePublicKey = arguments[2].toLatin1();
+    if (arguments.size() == 4)
+        settings.afterInstallStep = [step = arguments[3]](QStringView done) {
+            // No destructor, no flush, no exit handler: what is on disk is what a kill leaves.
+            if (done == step)
+                std::_Exit(137);
+        };
     return QCoro::waitFor(updateApp(nullptr, settings)) ? 0 : 1;
 }

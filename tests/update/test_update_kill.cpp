@@ -1,6 +1,11 @@
 // An update killed at any moment leaves the old or the new verified executable in place,
-// never a part of one, and nothing that keeps the next update from succeeding.
+// never a part of one: with its own signature beside it, or with one that does not match,
+// which the next start installs anew. Nothing it leaves keeps the next update from
+// succeeding, and that one keeps the old build as the previous one.
 
+#include "utils/server/installed_build.h"
+
+#include "support/await.h"
 #include "support/files.h"
 #include "support/temp_home.h"
 #include "support/update_service.h"
@@ -16,6 +21,8 @@ using namespace fixture;
 namespace {
 
 constexpr qint64 _buildSize = 96 * 1024 * 1024;
+constexpr qint64 _oldSigned = 1700000000;
+constexpr qint64 _newSigned = 1750000000;
 
 bool writeRandomFile(const QString &path, qint64 size)
 {
@@ -49,22 +56,27 @@ class TestUpdateKill : public QObject
     QByteArray m_oldHash;
     QByteArray m_newHash;
 
-    QString oldBuild() const { return m_builds.filePath(QStringLiteral("old")); }
+    QString oldBuild() const { return m_builds.filePath(QStringLiteral("KestavoWindows")); }
+    QString oldSignature() const { return oldBuild() + QStringLiteral(".minisig"); }
 
-    void startRunner(QProcess &runner, const TempHome &)
+    void startRunner(QProcess &runner, const TempHome &, const QString &endAfterStep = {})
     {
         runner.setProcessChannelMode(QProcess::ForwardedChannels);
-        runner.start(QStringLiteral(UPDATE_RUNNER),
-                     {m_service->baseUrl().toString(), QString::fromLatin1(publicKeyLine())});
+        QStringList arguments{m_service->baseUrl().toString(),
+                              QString::fromLatin1(publicKeyLine())};
+        if (!endAfterStep.isEmpty())
+            arguments.append(endAfterStep);
+        runner.start(QStringLiteral(UPDATE_RUNNER), arguments);
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(writeRandomFile(oldBuild(), _buildSize));
+        QVERIFY(sign(m_builds.path(), QStringLiteral("KestavoWindows"), signedAt(_oldSigned)));
         const QString newBuild = m_served.filePath(QStringLiteral("KestavoWindows"));
         QVERIFY(writeRandomFile(newBuild, _buildSize));
-        QVERIFY(sign(m_served.path()));
+        QVERIFY(sign(m_served.path(), QStringLiteral("KestavoWindows"), signedAt(_newSigned)));
         QVERIFY(
             writeFile(m_served.filePath(QStringLiteral("lastUpdate.txt")), "2020-01-01T00:00:00Z"));
         m_oldHash = sha256Of(oldBuild());
@@ -78,27 +90,44 @@ private Q_SLOTS:
         QTest::addColumn<bool>("installed");
         // Kill once the download file holds this many bytes; -1: right after the start.
         QTest::addColumn<qint64>("killAt");
-        QTest::newRow("at the start") << true << qint64(-1);
-        QTest::newRow("download just created") << true << qint64(0);
-        QTest::newRow("1 MiB downloaded") << true << qint64(1024 * 1024);
-        QTest::newRow("half downloaded") << true << _buildSize / 2;
-        QTest::newRow("download complete, being checked or moved") << true << _buildSize;
-        QTest::newRow("first install, half downloaded") << false << _buildSize / 2;
-        QTest::newRow("first install, download complete") << false << _buildSize;
+        // Or, when named, the process ends on the spot right after that step of the install.
+        QTest::addColumn<QString>("step");
+        QTest::newRow("at the start") << true << qint64(-1) << QString();
+        QTest::newRow("download just created") << true << qint64(0) << QString();
+        QTest::newRow("1 MiB downloaded") << true << qint64(1024 * 1024) << QString();
+        QTest::newRow("half downloaded") << true << _buildSize / 2 << QString();
+        QTest::newRow("download complete, being checked or moved")
+            << true << _buildSize << QString();
+        QTest::newRow("first install, half downloaded") << false << _buildSize / 2 << QString();
+        QTest::newRow("first install, download complete") << false << _buildSize << QString();
+        for (const char *step : {"signature written", "previous deleted",
+                                 "previous executable kept", "previous signature kept",
+                                 "untried marked", "signature replaced", "executable replaced"})
+            QTest::addRow("after: %s", step) << true << qint64(-2) << QString::fromUtf8(step);
+        for (const char *step : {"signature written", "signature replaced"})
+            QTest::addRow("first install, after: %s", step)
+                << false << qint64(-2) << QString::fromUtf8(step);
     }
     void killedUpdateLeavesOldOrNew()
     {
         QFETCH(bool, installed);
         QFETCH(qint64, killAt);
+        QFETCH(QString, step);
         TempHome home;
+        const InstallPaths paths = InstallPaths::beside(home.executable());
         if (installed) {
             QDir().mkpath(home.dataFolder());
             QVERIFY(QFile::copy(oldBuild(), home.executable()));
+            QVERIFY(QFile::copy(oldSignature(), paths.signature));
         }
 
         QProcess runner;
-        startRunner(runner, home);
+        startRunner(runner, home, step);
         QVERIFY(runner.waitForStarted());
+        if (!step.isEmpty()) {
+            QVERIFY(runner.waitForFinished(120000));
+            QCOMPARE(runner.exitCode(), 137);
+        }
         QElapsedTimer clock;
         clock.start();
         qint64 seen = -1;
@@ -122,6 +151,13 @@ private Q_SLOTS:
         else
             QVERIFY2(!QFileInfo::exists(home.executable()) || hash == m_newHash,
                      "the executable is not the verified build");
+        // What the next start finds: a pair that verifies, or a state that it repairs by
+        // installing anew; never a build it would launch unverified.
+        const auto found = await(checkInstalledBuild(paths, publicKeyLine()));
+        const QList<InstalledState> acceptable =
+            installed ? QList{InstalledState::Verified, InstalledState::Broken}
+                      : QList{InstalledState::Missing, InstalledState::Verified};
+        QVERIFY2(acceptable.contains(found.state), qPrintable(found.reason));
 
         // Whatever the kill left behind, the next update succeeds and installs the new build.
         QProcess again;
@@ -131,6 +167,24 @@ private Q_SLOTS:
         QCOMPARE(again.exitCode(), 0);
         QCOMPARE(sha256Of(home.executable()), m_newHash);
         QVERIFY(!QFileInfo::exists(home.download()));
+        QVERIFY(!QFileInfo::exists(paths.signatureDownload));
+        QCOMPARE(await(checkInstalledBuild(paths, publicKeyLine())).state,
+                 InstalledState::Verified);
+        // The build it replaced is kept, with its signature, to go back to.
+        if (installed) {
+            // Unless the killed one had already put the new build in place and kept the old.
+            const QByteArray previousHash = sha256Of(paths.previous);
+            if (hash == m_oldHash)
+                QCOMPARE(previousHash, m_oldHash);
+            else
+                QVERIFY(previousHash == m_oldHash || previousHash == m_newHash);
+            const auto previous =
+                await(verifyFileAgainst(paths.previous, paths.previousSignature, publicKeyLine()));
+            QVERIFY2(previous, qPrintable(previous.error()));
+            QVERIFY(QFileInfo::exists(paths.untried));
+        } else {
+            QVERIFY(!QFileInfo::exists(paths.previous));
+        }
     }
 
     void cleanupTestCase() { m_service.reset(); }

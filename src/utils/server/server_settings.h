@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include <QStringView>
+
 #include <chrono>
+#include <functional>
 
 // The values server control works with. The product always uses fromBuild(); tests hand
 // in their own to reach a local update service or to shorten the waits.
@@ -14,6 +17,16 @@ struct ServerSettings
     std::chrono::milliseconds settleWait{2000}; // after a stop, and after a launch
     std::chrono::milliseconds answerCheckTimeout{10000};   // bound on the answer check
     std::chrono::milliseconds transferStallTimeout{30000}; // update requests without progress
+    // An update request that averages fewer bytes a second than this over any window of
+    // this length has stalled as well, as curl's --speed-limit 1024 --speed-time 60.
+    qint64 transferMinimumSpeed = 1024;
+    std::chrono::milliseconds transferSpeedWindow{60000};
+    qint64 maxDownloadBytes = qint64(2) * 1024 * 1024 * 1024; // the executable's body at most
+
+    // Told the name of each step of the install and restore sequences once it is on disk;
+    // empty in the product. Lets a test end the process after any step, as a kill would.
+    using StepHook = std::function<void(QStringView step)>;
+    StepHook afterInstallStep;
 
     static const ServerSettings &fromBuild();
 };
