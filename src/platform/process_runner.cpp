@@ -49,6 +49,7 @@ QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringLis
     bool timedOut = false;
     QTimer limit;
     limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
     QObject::connect(&limit, &QTimer::timeout, process.get(), [&timedOut, p = process.get()] {
         timedOut = true;
         p->kill();

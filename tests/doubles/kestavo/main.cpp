@@ -89,9 +89,10 @@ Switches readSwitches(const QString &executable)
     QFile self(executable);
     if (self.open(QIODevice::ReadOnly) && self.seek(qMax<qint64>(0, self.size() - 4096))) {
         const QByteArray tail = self.readAll();
-        const qsizetype at = tail.lastIndexOf("\n#kestavo-double ");
+        constexpr QByteArrayView marker = "\n#kestavo-double ";
+        const qsizetype at = tail.lastIndexOf(marker);
         if (at >= 0)
-            for (const QByteArray &pair : tail.mid(at + 18).trimmed().split(' ')) {
+            for (const QByteArray &pair : tail.mid(at + marker.size()).trimmed().split(' ')) {
                 const qsizetype equals = pair.indexOf('=');
                 if (equals > 0)
                     values.insert(QString::fromUtf8(pair.left(equals)),
