@@ -60,8 +60,8 @@ private Q_SLOTS:
             << at << none
             << u"carries no timestamp, and the installed build's was signed at 2023-11-14 "
                u"22:13:20 UTC"_qs;
-        QTest::newRow("installed without a timestamp") << none << std::optional<qint64>(1)
-                                                       << QString();
+        QTest::newRow("installed without a timestamp")
+            << none << std::optional<qint64>(1) << QString();
         QTest::newRow("neither has one") << none << none << QString();
     }
     void olderIsRefused()

@@ -181,8 +181,8 @@ private Q_SLOTS:
             << m_otherPublicKey + ' ' + m_otherPublicKey << good << m_body << u"another key"_qs;
         QTest::newRow("key list with a key that is not one")
             << m_publicKey + " RWSnot-a-key" << good << m_body << u"not valid base64"_qs;
-        QTest::newRow("key list of blanks") << QByteArray("   ") << good << m_body
-                                            << u"no update public key"_qs;
+        QTest::newRow("key list of blanks")
+            << QByteArray("   ") << good << m_body << u"no update public key"_qs;
         // Another key that claims the maker's key id: the trusted comment gives it away before
         // anything is downloaded.
         QByteArray forged = QByteArray::fromBase64(m_otherPublicKey);

@@ -2,10 +2,14 @@
 // $HOME, so a test can kill a real update at any moment. Exit status 0 when it installed.
 //
 //   update_runner BASE_URL PUBLIC_KEY_LINE [STEP]
+//   update_runner --restore PUBLIC_KEY_LINE [STEP]
 //
-// With STEP, the runner ends on the spot, as a kill would, once the install sequence has
+// The second puts the previous build back, as a start does after a bad release. With STEP,
+// the runner ends on the spot, as a kill would, once the install or restore sequence has
 // made that step (exit status 137).
 
+#include "utils/server/installed_build.h"
+#include "utils/server/server_files.h"
 #include "utils/server/update.h"
 
 #include <QCoreApplication>
@@ -29,5 +33,13 @@ int main(int argc, char **argv)
             if (done == step)
                 std::_Exit(137);
         };
+    if (arguments[1] == u"--restore") {
+        const auto executable = QCoro::waitFor(getServerExecutablePath());
+        return executable && QCoro::waitFor(restorePreviousBuild(InstallPaths::beside(*executable),
+                                                                 settings.updatePublicKey,
+                                                                 settings.afterInstallStep))
+                   ? 0
+                   : 1;
+    }
     return QCoro::waitFor(updateApp(nullptr, settings)) ? 0 : 1;
 }

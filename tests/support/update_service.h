@@ -72,16 +72,16 @@ inline bool publish(const QString &folder, const QByteArray &executable,
 
 // Installs `executable` with its signature made at `signedSeconds`, as an update would have
 // left it, dated `modified`.
-inline bool installSigned(const QString &executablePath, const QByteArray &executable,
-                          qint64 signedSeconds,
-                          const QDateTime &modified = QDateTime(QDate(2020, 1, 1), QTime(0, 0),
-                                                                Qt::UTC))
+inline bool
+installSigned(const QString &executablePath, const QByteArray &executable, qint64 signedSeconds,
+              const QDateTime &modified = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC))
 {
     QTemporaryDir signing;
     if (!publish(signing.path(), executable, "2020-01-01T00:00:00Z", signedSeconds) ||
         !writeFile(executablePath, executable) ||
-        !writeFile(executablePath + QStringLiteral(".minisig"),
-                   readAll(QDir(signing.path()).filePath(QStringLiteral("KestavoWindows.minisig")))))
+        !writeFile(
+            executablePath + QStringLiteral(".minisig"),
+            readAll(QDir(signing.path()).filePath(QStringLiteral("KestavoWindows.minisig")))))
         return false;
     QFile file(executablePath);
     return file.open(QIODevice::ReadWrite) &&

@@ -154,8 +154,7 @@ private Q_SLOTS:
                                  << u"was closed by the server"_qs;
         QTest::newRow("bad signature") << u"KestavoWindows tamper 1000"_qs << signedLater
                                        << u"does not match the maker's signature"_qs;
-        QTest::newRow("downgrade") << QString() << signedBefore - 1
-                                   << u"refused as a downgrade"_qs;
+        QTest::newRow("downgrade") << QString() << signedBefore - 1 << u"refused as a downgrade"_qs;
     }
     void failedUpdateOverAVerifiedBuildRunsThatBuild()
     {
@@ -259,8 +258,7 @@ private Q_SLOTS:
         QCOMPARE(readAll(home.executable()), m_validator);
         const QStringList failures = recordTexts(home.logFile(), u"Error updating: "_qs);
         QCOMPARE(failures.size(), 1);
-        QVERIFY2(failures[0].contains(u"does not match its signature"_qs),
-                 qPrintable(failures[0]));
+        QVERIFY2(failures[0].contains(u"does not match its signature"_qs), qPrintable(failures[0]));
     }
 };
 

@@ -367,7 +367,7 @@ private Q_SLOTS:
 
     void refusesOlderSignatures_data()
     {
-        QTest::addColumn<QString>("installed"); // "signed", "no timestamp" or "legacy"
+        QTest::addColumn<QString>("installed");          // "signed", "no timestamp" or "legacy"
         QTest::addColumn<QStringList>("offeredComment"); // minisign's options for the offer
         QTest::addColumn<QString>("refusal");            // empty: installed
         const QString before = u"2023-11-14 22:13:20 UTC"_qs;
@@ -434,8 +434,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("minimumMs");
         const qint64 size = m_build.size();
         QTest::newRow("over the size cap, announced")
-            << QString() << size - 1 << u"announced %1 bytes, more than the %2"_qs.arg(size).arg(size - 1)
-            << 0;
+            << QString() << size - 1
+            << u"announced %1 bytes, more than the %2"_qs.arg(size).arg(size - 1) << 0;
         QTest::newRow("over the size cap, unannounced")
             << u"KestavoWindows no-length"_qs << size - 1
             << u"answered more than %1 bytes"_qs.arg(size - 1) << 0;

@@ -187,6 +187,49 @@ private Q_SLOTS:
         }
     }
 
+    void killedRestoreLeavesOldOrNew_data()
+    {
+        QTest::addColumn<QString>("step");
+        for (const char *step : {"previous copied", "signature restored", "executable restored"})
+            QTest::addRow("after: %s", step) << QString::fromUtf8(step);
+    }
+    void killedRestoreLeavesOldOrNew()
+    {
+        // The new build installed over the old one, which is kept as the previous build.
+        QFETCH(QString, step);
+        TempHome home;
+        const InstallPaths paths = InstallPaths::beside(home.executable());
+        QDir().mkpath(home.dataFolder());
+        QVERIFY(QFile::copy(m_served.filePath(QStringLiteral("KestavoWindows")), paths.executable));
+        QVERIFY(QFile::copy(m_served.filePath(QStringLiteral("KestavoWindows.minisig")),
+                            paths.signature));
+        QVERIFY(QFile::copy(oldBuild(), paths.previous));
+        QVERIFY(QFile::copy(oldSignature(), paths.previousSignature));
+
+        QProcess runner;
+        runner.setProcessChannelMode(QProcess::ForwardedChannels);
+        const QStringList arguments{QStringLiteral("--restore"),
+                                    QString::fromLatin1(publicKeyLine())};
+        runner.start(QStringLiteral(UPDATE_RUNNER), arguments + QStringList{step});
+        QVERIFY(runner.waitForFinished(120000));
+        QCOMPARE(runner.exitCode(), 137);
+
+        const QByteArray hash = sha256Of(paths.executable);
+        QVERIFY2(hash == m_oldHash || hash == m_newHash, "the executable is neither build");
+        const auto found = await(checkInstalledBuild(paths, publicKeyLine()));
+        QVERIFY2(found.state == InstalledState::Verified || found.state == InstalledState::Broken,
+                 qPrintable(found.reason));
+        // The previous pair is only read: another restore still finds it whole.
+        QProcess again;
+        again.setProcessChannelMode(QProcess::ForwardedChannels);
+        again.start(QStringLiteral(UPDATE_RUNNER), arguments);
+        QVERIFY(again.waitForFinished(120000));
+        QCOMPARE(again.exitCode(), 0);
+        QCOMPARE(sha256Of(paths.executable), m_oldHash);
+        QCOMPARE(await(checkInstalledBuild(paths, publicKeyLine())).state,
+                 InstalledState::Verified);
+    }
+
     void cleanupTestCase() { m_service.reset(); }
 };
 

@@ -28,9 +28,8 @@ public:
     // and carry the field "file:" + expectedFileName, so that a genuine signature of some
     // other file of the maker cannot be passed off for this one. Fails, with a short English
     // reason, before anything is downloaded when key or signature cannot be used.
-    static Result<std::unique_ptr<SignatureVerifier>> create(QByteArrayView publicKeys,
-                                                             QByteArrayView signatureFile,
-                                                             QStringView expectedFileName);
+    static Result<std::unique_ptr<SignatureVerifier>>
+    create(QByteArrayView publicKeys, QByteArrayView signatureFile, QStringView expectedFileName);
 
     ~SignatureVerifier();
 

@@ -29,8 +29,8 @@ const QString installFailedText =
     QStringLiteral("Error al actualizar el validador, intente nuevamente");
 const QString startFailedText =
     QStringLiteral("Error al iniciar el validador, intente actualizarlo");
-const QString restoredText = QStringLiteral(
-    "La nueva versión del validador no respondió; se restauró la versión anterior");
+const QString restoredText =
+    QStringLiteral("La nueva versión del validador no respondió; se restauró la versión anterior");
 
 // The check reads the answer to decode it; a configuration is a small object, and a body
 // past this is not one.

@@ -84,9 +84,8 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(const ServerSettings &sett
     if (!verifier)
         co_return Result<qint64>::failure(verificationFailure(verifier.error()));
     SignatureVerifier &check = **verifier;
-    if (const auto allowed =
-            allowsReplacing(installedTimestamp(paths, settings.updatePublicKey),
-                            signedTimestamp(check.trustedComment()));
+    if (const auto allowed = allowsReplacing(installedTimestamp(paths, settings.updatePublicKey),
+                                             signedTimestamp(check.trustedComment()));
         !allowed)
         co_return Result<qint64>::failure(allowed.error());
 

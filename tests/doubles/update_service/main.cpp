@@ -368,9 +368,12 @@ int prepare(const QString &folder, const QString &executable, const QString &dat
     QProcess minisign;
     minisign.setWorkingDirectory(folder);
     // The test key has no password, so minisign asks for none.
-    QStringList arguments{QStringLiteral("-S"),  QStringLiteral("-s"),
-                          keyFile,               QStringLiteral("-m"),
-                          QStringLiteral("KestavoWindows"), QStringLiteral("-x"),
+    QStringList arguments{QStringLiteral("-S"),
+                          QStringLiteral("-s"),
+                          keyFile,
+                          QStringLiteral("-m"),
+                          QStringLiteral("KestavoWindows"),
+                          QStringLiteral("-x"),
                           QStringLiteral("KestavoWindows.minisig")};
     // minisign's own trusted comment, with the signer's clock set to the given time.
     if (!timestamp.isEmpty())
