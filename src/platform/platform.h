@@ -58,6 +58,11 @@ void startWritingToDisk(QFileDevice &file, qint64 offset, qint64 length);
 // seconds without blocking the event loop (replaceRetryWait), then fails.
 QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString &to);
 
+// Gives the file `existing` a second name, `link`, in the same folder, without copying it:
+// a file that is only ever replaced by renames, never written in place, can be kept this
+// way at no cost. Fails where the file system has no such links; the caller copies then.
+Result<void> linkFile(const QString &existing, const QString &link);
+
 // Lets the process `pid` bring its window to the front, which the system may otherwise
 // refuse to a program that is not in the foreground. Where windows can always be raised,
 // it does nothing.

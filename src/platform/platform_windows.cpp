@@ -161,6 +161,15 @@ QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString 
     }
 }
 
+Result<void> linkFile(const QString &existing, const QString &link)
+{
+    const std::wstring source = QDir::toNativeSeparators(existing).toStdWString();
+    const std::wstring target = QDir::toNativeSeparators(link).toStdWString();
+    if (!CreateHardLinkW(target.c_str(), source.c_str(), nullptr))
+        return Result<void>::failure(QStringLiteral("%1: error %2").arg(link).arg(GetLastError()));
+    return {};
+}
+
 void allowToComeToFront(qint64 pid)
 {
     // Only the foreground program may hand the foreground on; the program just launched

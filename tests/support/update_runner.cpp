@@ -34,12 +34,13 @@ int main(int argc, char **argv)
                 std::_Exit(137);
         };
     if (arguments[1] == u"--restore") {
-        const auto executable = QCoro::waitFor(getServerExecutablePath());
-        return executable && QCoro::waitFor(restorePreviousBuild(InstallPaths::beside(*executable),
+        const auto restore = [](ServerSettings settings) -> QCoro::Task<bool> {
+            const auto executable = co_await getServerExecutablePath();
+            co_return executable &&co_await restorePreviousBuild(InstallPaths::beside(*executable),
                                                                  settings.updatePublicKey,
-                                                                 settings.afterInstallStep))
-                   ? 0
-                   : 1;
+                                                                 settings.afterInstallStep);
+        };
+        return QCoro::waitFor(restore(settings)) ? 0 : 1;
     }
     return QCoro::waitFor(updateApp(nullptr, settings)) ? 0 : 1;
 }

@@ -47,42 +47,57 @@ qint64 sizeOf(const QString &path)
 
 } // namespace
 
-class TestUpdateKill : public QObject
+// An old build installed with its signature and a newer one served, both of one size.
+struct Releases
 {
-    Q_OBJECT
-    QTemporaryDir m_builds;
-    QTemporaryDir m_served;
-    std::unique_ptr<ServiceDouble> m_service;
-    QByteArray m_oldHash;
-    QByteArray m_newHash;
+    QTemporaryDir builds;
+    QTemporaryDir served;
+    std::unique_ptr<ServiceDouble> service;
+    QByteArray oldHash;
+    QByteArray newHash;
 
-    QString oldBuild() const { return m_builds.filePath(QStringLiteral("KestavoWindows")); }
+    QString oldBuild() const { return builds.filePath(QStringLiteral("KestavoWindows")); }
     QString oldSignature() const { return oldBuild() + QStringLiteral(".minisig"); }
+    QString newBuild() const { return served.filePath(QStringLiteral("KestavoWindows")); }
+    QString newSignature() const { return newBuild() + QStringLiteral(".minisig"); }
 
-    void startRunner(QProcess &runner, const TempHome &, const QString &endAfterStep = {})
+    bool make(qint64 size)
+    {
+        if (!writeRandomFile(oldBuild(), size) ||
+            !sign(builds.path(), QStringLiteral("KestavoWindows"), signedAt(_oldSigned)) ||
+            !writeRandomFile(newBuild(), size) ||
+            !sign(served.path(), QStringLiteral("KestavoWindows"), signedAt(_newSigned)) ||
+            !writeFile(served.filePath(QStringLiteral("lastUpdate.txt")), "2020-01-01T00:00:00Z"))
+            return false;
+        oldHash = sha256Of(oldBuild());
+        newHash = sha256Of(newBuild());
+        service = std::make_unique<ServiceDouble>(served.path());
+        return service->isListening();
+    }
+
+    void startRunner(QProcess &runner, const QString &endAfterStep = {}) const
     {
         runner.setProcessChannelMode(QProcess::ForwardedChannels);
-        QStringList arguments{m_service->baseUrl().toString(),
-                              QString::fromLatin1(publicKeyLine())};
+        QStringList arguments{service->baseUrl().toString(), QString::fromLatin1(publicKeyLine())};
         if (!endAfterStep.isEmpty())
             arguments.append(endAfterStep);
         runner.start(QStringLiteral(UPDATE_RUNNER), arguments);
     }
+};
+
+class TestUpdateKill : public QObject
+{
+    Q_OBJECT
+    // Large enough to be caught in the middle of the download.
+    Releases m_large;
+    // For the kills after a named step, where the size does not matter.
+    Releases m_small;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(writeRandomFile(oldBuild(), _buildSize));
-        QVERIFY(sign(m_builds.path(), QStringLiteral("KestavoWindows"), signedAt(_oldSigned)));
-        const QString newBuild = m_served.filePath(QStringLiteral("KestavoWindows"));
-        QVERIFY(writeRandomFile(newBuild, _buildSize));
-        QVERIFY(sign(m_served.path(), QStringLiteral("KestavoWindows"), signedAt(_newSigned)));
-        QVERIFY(
-            writeFile(m_served.filePath(QStringLiteral("lastUpdate.txt")), "2020-01-01T00:00:00Z"));
-        m_oldHash = sha256Of(oldBuild());
-        m_newHash = sha256Of(newBuild);
-        m_service = std::make_unique<ServiceDouble>(m_served.path());
-        QVERIFY(m_service->isListening());
+        QVERIFY(m_large.make(_buildSize));
+        QVERIFY(m_small.make(256 * 1024));
     }
 
     void killedUpdateLeavesOldOrNew_data()
@@ -113,43 +128,46 @@ private Q_SLOTS:
         QFETCH(bool, installed);
         QFETCH(qint64, killAt);
         QFETCH(QString, step);
+        const Releases &releases = step.isEmpty() ? m_large : m_small;
         TempHome home;
         const InstallPaths paths = InstallPaths::beside(home.executable());
         if (installed) {
             QDir().mkpath(home.dataFolder());
-            QVERIFY(QFile::copy(oldBuild(), home.executable()));
-            QVERIFY(QFile::copy(oldSignature(), paths.signature));
+            QVERIFY(QFile::copy(releases.oldBuild(), home.executable()));
+            QVERIFY(QFile::copy(releases.oldSignature(), paths.signature));
         }
 
         QProcess runner;
-        startRunner(runner, home, step);
+        releases.startRunner(runner, step);
         QVERIFY(runner.waitForStarted());
         if (!step.isEmpty()) {
             QVERIFY(runner.waitForFinished(120000));
             QCOMPARE(runner.exitCode(), 137);
-        }
-        QElapsedTimer clock;
-        clock.start();
-        qint64 seen = -1;
-        if (killAt >= 0) {
-            // Polled without the event loop: the runner is another process and needs none.
-            while (runner.state() == QProcess::Running && clock.elapsed() < 60000) {
-                seen = sizeOf(home.download());
-                if (seen >= killAt)
-                    break;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        } else {
+            QElapsedTimer clock;
+            clock.start();
+            qint64 seen = -1;
+            if (killAt >= 0) {
+                // Polled without the event loop: the runner is another process and needs none.
+                while (runner.state() == QProcess::Running && clock.elapsed() < 60000) {
+                    seen = sizeOf(home.download());
+                    if (seen >= killAt)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
             }
+            runner.kill();
+            QVERIFY(runner.waitForFinished(10000));
+            qInfo("killed with the download at %lld bytes (%s)", seen,
+                  runner.exitStatus() == QProcess::CrashExit ? "killed" : "had already ended");
         }
-        runner.kill();
-        QVERIFY(runner.waitForFinished(10000));
-        qInfo("killed with the download at %lld bytes (%s)", seen,
-              runner.exitStatus() == QProcess::CrashExit ? "killed" : "had already ended");
 
         const QByteArray hash = sha256Of(home.executable());
         if (installed)
-            QVERIFY2(hash == m_oldHash || hash == m_newHash, "the executable is neither build");
+            QVERIFY2(hash == releases.oldHash || hash == releases.newHash,
+                     "the executable is neither build");
         else
-            QVERIFY2(!QFileInfo::exists(home.executable()) || hash == m_newHash,
+            QVERIFY2(!QFileInfo::exists(home.executable()) || hash == releases.newHash,
                      "the executable is not the verified build");
         // What the next start finds: a pair that verifies, or a state that it repairs by
         // installing anew; never a build it would launch unverified.
@@ -161,11 +179,11 @@ private Q_SLOTS:
 
         // Whatever the kill left behind, the next update succeeds and installs the new build.
         QProcess again;
-        startRunner(again, home);
+        releases.startRunner(again);
         QVERIFY(again.waitForFinished(120000));
         QCOMPARE(again.exitStatus(), QProcess::NormalExit);
         QCOMPARE(again.exitCode(), 0);
-        QCOMPARE(sha256Of(home.executable()), m_newHash);
+        QCOMPARE(sha256Of(home.executable()), releases.newHash);
         QVERIFY(!QFileInfo::exists(home.download()));
         QVERIFY(!QFileInfo::exists(paths.signatureDownload));
         QCOMPARE(await(checkInstalledBuild(paths, publicKeyLine())).state,
@@ -174,10 +192,10 @@ private Q_SLOTS:
         if (installed) {
             // Unless the killed one had already put the new build in place and kept the old.
             const QByteArray previousHash = sha256Of(paths.previous);
-            if (hash == m_oldHash)
-                QCOMPARE(previousHash, m_oldHash);
+            if (hash == releases.oldHash)
+                QCOMPARE(previousHash, releases.oldHash);
             else
-                QVERIFY(previousHash == m_oldHash || previousHash == m_newHash);
+                QVERIFY(previousHash == releases.oldHash || previousHash == releases.newHash);
             const auto previous =
                 await(verifyFileAgainst(paths.previous, paths.previousSignature, publicKeyLine()));
             QVERIFY2(previous, qPrintable(previous.error()));
@@ -200,11 +218,11 @@ private Q_SLOTS:
         TempHome home;
         const InstallPaths paths = InstallPaths::beside(home.executable());
         QDir().mkpath(home.dataFolder());
-        QVERIFY(QFile::copy(m_served.filePath(QStringLiteral("KestavoWindows")), paths.executable));
-        QVERIFY(QFile::copy(m_served.filePath(QStringLiteral("KestavoWindows.minisig")),
-                            paths.signature));
-        QVERIFY(QFile::copy(oldBuild(), paths.previous));
-        QVERIFY(QFile::copy(oldSignature(), paths.previousSignature));
+        const Releases &releases = m_small;
+        QVERIFY(QFile::copy(releases.newBuild(), paths.executable));
+        QVERIFY(QFile::copy(releases.newSignature(), paths.signature));
+        QVERIFY(QFile::copy(releases.oldBuild(), paths.previous));
+        QVERIFY(QFile::copy(releases.oldSignature(), paths.previousSignature));
 
         QProcess runner;
         runner.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -215,7 +233,8 @@ private Q_SLOTS:
         QCOMPARE(runner.exitCode(), 137);
 
         const QByteArray hash = sha256Of(paths.executable);
-        QVERIFY2(hash == m_oldHash || hash == m_newHash, "the executable is neither build");
+        QVERIFY2(hash == releases.oldHash || hash == releases.newHash,
+                 "the executable is neither build");
         const auto found = await(checkInstalledBuild(paths, publicKeyLine()));
         QVERIFY2(found.state == InstalledState::Verified || found.state == InstalledState::Broken,
                  qPrintable(found.reason));
@@ -225,12 +244,16 @@ private Q_SLOTS:
         again.start(QStringLiteral(UPDATE_RUNNER), arguments);
         QVERIFY(again.waitForFinished(120000));
         QCOMPARE(again.exitCode(), 0);
-        QCOMPARE(sha256Of(paths.executable), m_oldHash);
+        QCOMPARE(sha256Of(paths.executable), releases.oldHash);
         QCOMPARE(await(checkInstalledBuild(paths, publicKeyLine())).state,
                  InstalledState::Verified);
     }
 
-    void cleanupTestCase() { m_service.reset(); }
+    void cleanupTestCase()
+    {
+        m_large.service.reset();
+        m_small.service.reset();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUpdateKill)

@@ -249,10 +249,9 @@ private Q_SLOTS:
         const QStringList again =
             toastsWhile([&](QObject *context) { updated = QCoro::waitFor(updateApp(context)); });
         QVERIFY2(updated, qPrintable(again.join(u" | ")));
-        QCOMPARE(QDir(dataFolder()).entryList(QDir::Files),
-                 installedPair() + QStringList{u"Kestavo.exe.previous"_qs,
-                                               u"Kestavo.exe.previous.minisig"_qs,
-                                               u"Kestavo.exe.untried"_qs});
+        const QStringList kept{u"Kestavo.exe.previous"_qs, u"Kestavo.exe.previous.minisig"_qs,
+                               u"Kestavo.exe.untried"_qs};
+        QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), installedPair() + kept);
         QCOMPARE(sha256Of(executable() + u".previous"_qs), sha256Of(served(u"KestavoWindows"_qs)));
         QCOMPARE(readAll(executable() + u".previous.minisig"_qs), signature);
     }

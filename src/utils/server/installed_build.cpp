@@ -76,6 +76,17 @@ Result<void> copyDurably(const QString &from, const QString &to, const QDateTime
     return platform::syncFileToDisk(copy);
 }
 
+// The installed executable is only ever replaced by a rename, never written in place, so a
+// second name for it keeps the old file when the new one takes its place: no 2 GiB copy.
+Result<void> keepDurably(const QString &from, const QString &to)
+{
+    if (const auto linked = platform::linkFile(from, to); linked)
+        return linked;
+    else
+        qCInfo(lcUpdate).noquote() << "copying instead of linking:" << linked.error();
+    return copyDurably(from, to);
+}
+
 Result<void> removeIfThere(const QString &path)
 {
     QFile file(path);
@@ -192,10 +203,10 @@ Result<void> allowsReplacing(std::optional<qint64> installedTimestamp,
 //   1. the new build is complete and synced as Kestavo.exe.download (the caller's download)
 //      and its signature is written and synced as Kestavo.exe.minisig.download;
 //   2. only when the installed pair verifies: the previous pair is deleted, signature first,
-//      then the installed executable and signature are copied and synced as the previous
-//      pair, executable first. A previous build is only ever restored after it has verified
-//      against its signature, so a half-made pair is never used; a broken installed pair
-//      leaves the previous one as it was;
+//      then the installed executable (by a second name, else a copy) and its signature are
+//      kept and synced as the previous pair, executable first. A previous build is only ever
+//      restored after it has verified against its signature, so a half-made pair is never used; a
+//      broken installed pair leaves the previous one as it was;
 //   3. the untried mark is written, when there is a previous build to go back to;
 //   4. the new signature is renamed over Kestavo.exe.minisig (until 5 the executable does
 //      not match it);
@@ -214,8 +225,8 @@ QCoro::Task<Result<void>> installVerifiedDownload(InstallPaths paths, QByteArray
             if (const auto removed = removeIfThere(path); !removed)
                 co_return removed;
         tell(afterStep, u"previous deleted");
-        if (const auto copied = copyDurably(paths.executable, paths.previous); !copied)
-            co_return copied;
+        if (const auto kept = keepDurably(paths.executable, paths.previous); !kept)
+            co_return kept;
         tell(afterStep, u"previous executable kept");
         if (const auto copied = copyDurably(paths.signature, paths.previousSignature); !copied)
             co_return copied;
