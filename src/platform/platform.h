@@ -48,6 +48,11 @@ QString describeProcessEnd(int exitCode, int status);
 bool startsAtLogin();
 Result<void> setStartAtLogin(bool on, const QString &program);
 
+// The system's own reason for the file call that has just failed on this thread ("No space
+// left on device"), for the failures whose text Qt does not give: an unbuffered QFile's
+// failed write only says "Unknown error". Call it right after the failure.
+QString lastSystemErrorText();
+
 // Pushes what was written to `file` (open) through the system's caches onto the disk, so a
 // power cut after it returns cannot leave the file shorter or older than written.
 Result<void> syncFileToDisk(QFileDevice &file);
@@ -63,6 +68,11 @@ void startWritingToDisk(QFileDevice &file, qint64 offset, qint64 length);
 // because `to` is still held open (a server on its way out), it tries again for a few
 // seconds without blocking the event loop (replaceRetryWait), then fails.
 QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString &to);
+
+// Gives the file `existing` a second name, `link`, in the same folder, without copying it:
+// a file that is only ever replaced by renames, never written in place, can be kept this
+// way at no cost. Fails where the file system has no such links; the caller copies then.
+Result<void> linkFile(const QString &existing, const QString &link);
 
 // Lets the process `pid` bring its window to the front, which the system may otherwise
 // refuse to a program that is not in the foreground. Where windows can always be raised,

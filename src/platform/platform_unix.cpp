@@ -170,6 +170,11 @@ Result<void> setStartAtLogin(bool on, const QString &program)
     return {};
 }
 
+QString lastSystemErrorText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush() && ::fsync(file.handle()) == 0)
@@ -205,6 +210,21 @@ QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString 
         ::close(fd);
     }
     co_return {};
+}
+
+Result<void> linkFile(const QString &existing, const QString &link)
+{
+    if (::link(QFile::encodeName(existing).constData(), QFile::encodeName(link).constData()) != 0)
+        return Result<void>::failure(
+            QStringLiteral("%1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno))));
+    // As for a rename: the new name survives a power cut once the folder is synced.
+    const QByteArray folder = QFile::encodeName(QFileInfo(link).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return {};
 }
 
 void allowToComeToFront(qint64)

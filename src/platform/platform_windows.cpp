@@ -151,6 +151,19 @@ Result<void> setStartAtLogin(bool on, const QString &program)
     return {};
 }
 
+QString lastSystemErrorText()
+{
+    const DWORD error = GetLastError();
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    QString message = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed()
+                                 : QStringLiteral("error %1").arg(error);
+    LocalFree(text);
+    return message;
+}
+
 Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush()) {
@@ -185,6 +198,15 @@ QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString 
         co_await QCoro::sleepFor(*wait);
         waited += *wait;
     }
+}
+
+Result<void> linkFile(const QString &existing, const QString &link)
+{
+    const std::wstring source = QDir::toNativeSeparators(existing).toStdWString();
+    const std::wstring target = QDir::toNativeSeparators(link).toStdWString();
+    if (!CreateHardLinkW(target.c_str(), source.c_str(), nullptr))
+        return Result<void>::failure(QStringLiteral("%1: error %2").arg(link).arg(GetLastError()));
+    return {};
 }
 
 void allowToComeToFront(qint64 pid)

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <QCoroSignal>
 
@@ -21,7 +22,8 @@ QString commandLine(const QString &program, const QStringList &arguments)
 } // namespace
 
 QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringList &arguments,
-                                        QList<int> successStatuses)
+                                        QList<int> successStatuses,
+                                        std::chrono::milliseconds timeLimit)
 {
     const QString executable = QStandardPaths::findExecutable(program);
     if (executable.isEmpty())
@@ -43,13 +45,30 @@ QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringLis
                              Q_EMIT p->finished(-1, QProcess::CrashExit);
                          }
                      });
+    // A tool that hangs must not keep the busy overlay up: past the limit it is killed.
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, process.get(), [&timedOut, p = process.get()] {
+        timedOut = true;
+        p->kill();
+    });
     process->start(QIODevice::ReadOnly);
-    if (!failedToStart && process->state() != QProcess::NotRunning)
+    if (!failedToStart && process->state() != QProcess::NotRunning) {
+        limit.start(timeLimit);
         co_await qCoro(process.get(), &QProcess::finished);
+        limit.stop();
+    }
 
     if (failedToStart)
         co_return Result<QByteArray>::failure(
             QStringLiteral("%1: %2").arg(commandLine(program, arguments), process->errorString()));
+    if (timedOut)
+        co_return Result<QByteArray>::failure(
+            QStringLiteral("%1: did not end within %2 ms and was killed")
+                .arg(commandLine(program, arguments))
+                .arg(timeLimit.count()));
     if (process->exitStatus() != QProcess::NormalExit)
         co_return Result<QByteArray>::failure(
             QStringLiteral("%1: terminated abnormally").arg(commandLine(program, arguments)));
@@ -62,7 +81,7 @@ QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringLis
 
 QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringList &arguments)
 {
-    return runTool(program, arguments, QList<int>(1, 0));
+    return runTool(program, arguments, QList<int>(1, 0), toolTimeLimit);
 }
 
 } // namespace platform

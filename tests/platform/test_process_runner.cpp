@@ -50,6 +50,20 @@ private Q_SLOTS:
         QVERIFY2(result, qPrintable(result.error()));
         QCOMPARE(*result, QByteArray("a b|$(echo x);c|"));
     }
+
+    void aToolThatNeverEndsIsKilled()
+    {
+        // The limit is the product's seam for the 30 s bound; the tool would run for an hour.
+        QElapsedTimer clock;
+        clock.start();
+        const auto result = fixture::await(
+            platform::runTool(u"sleep"_qs, {u"3600"_qs}, {0}, std::chrono::milliseconds(300)));
+        QVERIFY(!result);
+        QVERIFY2(result.error().contains(u"did not end within 300 ms and was killed"_qs),
+                 qPrintable(result.error()));
+        QVERIFY(clock.elapsed() >= 300);
+        QVERIFY2(clock.elapsed() < 30000, "the tool was not killed at its limit");
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProcessRunner)

@@ -171,6 +171,18 @@ private Q_SLOTS:
             << otherAlgorithm.toBase64() << good << m_body << u"not an Ed25519 minisign key"_qs;
         QTest::newRow("key of someone else")
             << m_otherPublicKey << good << m_body << u"another key"_qs;
+
+        // A list of keys, separated by blanks: any of them verifies.
+        QTest::newRow("key list, the maker's key second")
+            << m_otherPublicKey + ' ' + m_publicKey << good << m_body << QString();
+        QTest::newRow("key list, the maker's key first, several blanks")
+            << m_publicKey + "   " + m_otherPublicKey << good << m_body << QString();
+        QTest::newRow("key list without the maker's key")
+            << m_otherPublicKey + ' ' + m_otherPublicKey << good << m_body << u"another key"_qs;
+        QTest::newRow("key list with a key that is not one")
+            << m_publicKey + " RWSnot-a-key" << good << m_body << u"not valid base64"_qs;
+        QTest::newRow("key list of blanks")
+            << QByteArray("   ") << good << m_body << u"no update public key"_qs;
         // Another key that claims the maker's key id: the trusted comment gives it away before
         // anything is downloaded.
         QByteArray forged = QByteArray::fromBase64(m_otherPublicKey);

@@ -7,11 +7,14 @@
 #include "support/test_key.h"
 #include "utils/server/server_settings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <chrono>
+#include <optional>
 
 namespace fixture {
 
@@ -47,12 +50,42 @@ inline bool sign(const QString &folder, const QString &file = QStringLiteral("Ke
     return run(QStringLiteral("minisign"), arguments, folder);
 }
 
-// Puts `executable` and its signature in the served folder, and `date` as lastUpdate.txt.
+// minisign's options for a signature whose trusted comment is minisign's own, but with the
+// signer's clock at `seconds`: a custom comment replaces the whole default one.
+inline QStringList signedAt(qint64 seconds)
+{
+    return {QStringLiteral("-t"),
+            QStringLiteral("timestamp:%1\tfile:KestavoWindows\thashed").arg(seconds)};
+}
+
+// Puts `executable` and its signature in the served folder, and `date` as lastUpdate.txt;
+// the signature made at `signedSeconds` when given, else now.
 inline bool publish(const QString &folder, const QByteArray &executable,
-                    const QByteArray &date = "2020-01-01T00:00:00Z")
+                    const QByteArray &date = "2020-01-01T00:00:00Z",
+                    std::optional<qint64> signedSeconds = std::nullopt)
 {
     return writeFile(QDir(folder).filePath(QStringLiteral("KestavoWindows")), executable) &&
-           sign(folder) && writeFile(QDir(folder).filePath(QStringLiteral("lastUpdate.txt")), date);
+           sign(folder, QStringLiteral("KestavoWindows"),
+                signedSeconds ? signedAt(*signedSeconds) : QStringList()) &&
+           writeFile(QDir(folder).filePath(QStringLiteral("lastUpdate.txt")), date);
+}
+
+// Installs `executable` with its signature made at `signedSeconds`, as an update would have
+// left it, dated `modified`.
+inline bool
+installSigned(const QString &executablePath, const QByteArray &executable, qint64 signedSeconds,
+              const QDateTime &modified = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC))
+{
+    QTemporaryDir signing;
+    if (!publish(signing.path(), executable, "2020-01-01T00:00:00Z", signedSeconds) ||
+        !writeFile(executablePath, executable) ||
+        !writeFile(
+            executablePath + QStringLiteral(".minisig"),
+            readAll(QDir(signing.path()).filePath(QStringLiteral("KestavoWindows.minisig")))))
+        return false;
+    QFile file(executablePath);
+    return file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(modified, QFileDevice::FileModificationTime);
 }
 
 // The update-service double, serving `folder` on a port of its own unless the arguments

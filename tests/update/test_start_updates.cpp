@@ -1,6 +1,10 @@
 // A start asks the update service whether it has a later build than the installed one,
-// and installs it before the launch; an update that fails there ends the start.
+// and installs it before the launch. An update that fails there ends the start only when
+// no verified build is installed; a new build that does not answer its first start is
+// replaced by the one before it; an installed build that its signature does not vouch
+// for is installed anew.
 
+#include "utils/server/installed_build.h"
 #include "utils/server/server_process.h"
 #include "utils/server/signature.h"
 #include "utils/server/start.h"
@@ -25,6 +29,13 @@ const QString starting = QStringLiteral("Iniciano validador...");
 const QString updating = QStringLiteral("Actualizando validador...");
 const QString updated = QStringLiteral("Validador actualizado");
 const QString started = QStringLiteral("Validador iniciado");
+const QString updateFailed = QStringLiteral("Error al actualizar el validador");
+const QString startFailed = QStringLiteral("Error al iniciar el validador, intente actualizarlo");
+const QString restored =
+    QStringLiteral("La nueva versión del validador no respondió; se restauró la versión anterior");
+
+constexpr qint64 signedBefore = 1700000000; // 2023-11-14 22:13:20 UTC
+constexpr qint64 signedLater = 1750000000;  // 2025-06-15 15:06:40 UTC
 
 int downloads(const ServiceDouble &service)
 {
@@ -48,6 +59,12 @@ class TestStartUpdates : public QObject
 {
     Q_OBJECT
     QByteArray m_validator = readAll(QStringLiteral(KESTAVO_DOUBLE_PATH));
+
+    // Another build of the validator double, behaving as `switches` say wherever it runs.
+    QByteArray buildWith(const QByteArray &switches) const
+    {
+        return m_validator + "\n#kestavo-double " + switches + '\n';
+    }
 
     bool start(NoticeRecorder &toasts, const ServiceDouble &service)
     {
@@ -82,6 +99,7 @@ private Q_SLOTS:
         QCOMPARE(readAll(home.executable()), m_validator);
     }
 
+    // Over a build installed before signatures were kept, which nothing can vouch for.
     void failedUpdateEndsTheStart()
     {
         TempHome home;
@@ -123,6 +141,124 @@ private Q_SLOTS:
         QCOMPARE(toasts.information(),
                  (QStringList{starting, updating, updated, updating, updated, started}));
         QCOMPARE(readAll(home.executable()), m_validator);
+    }
+
+    void failedUpdateOverAVerifiedBuildRunsThatBuild_data()
+    {
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<qint64>("servedSigned");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("404") << u"KestavoWindows status 404"_qs << signedLater
+                             << u"answered status 404"_qs;
+        QTest::newRow("dropped") << u"KestavoWindows drop 100000"_qs << signedLater
+                                 << u"was closed by the server"_qs;
+        QTest::newRow("bad signature") << u"KestavoWindows tamper 1000"_qs << signedLater
+                                       << u"does not match the maker's signature"_qs;
+        QTest::newRow("downgrade") << QString() << signedBefore - 1 << u"refused as a downgrade"_qs;
+    }
+    void failedUpdateOverAVerifiedBuildRunsThatBuild()
+    {
+        QFETCH(QString, faults);
+        QFETCH(qint64, servedSigned);
+        QFETCH(QString, reason);
+        TempHome home;
+        QVERIFY(installSigned(home.executable(), m_validator, signedBefore));
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), buildWith("gym_url=https://newer.gyms.ardelo.test"),
+                        "2024-06-01T00:00:00Z", servedSigned));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        service.setFaults(faults);
+        NoticeRecorder toasts;
+
+        QVERIFY(start(toasts, service));
+        QCOMPARE(toasts.information(), (QStringList{starting, updating, started}));
+        QCOMPARE(toasts.errors(), QStringList{updateFailed});
+        QCOMPARE(readAll(home.executable()), m_validator);
+        const QStringList failures = recordTexts(home.logFile(), u"Error updating: "_qs);
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].contains(reason), qPrintable(failures[0]));
+    }
+
+    void newBuildThatDoesNotAnswerIsReplacedByThePrevious_data()
+    {
+        QTest::addColumn<QByteArray>("switches");
+        QTest::newRow("answers 500") << QByteArray("mode=500");
+        QTest::newRow("exits at once") << QByteArray("exit_after_ms=1 mode=not-listening");
+    }
+    void newBuildThatDoesNotAnswerIsReplacedByThePrevious()
+    {
+        QFETCH(QByteArray, switches);
+        TempHome home;
+        const InstallPaths paths = InstallPaths::beside(home.executable());
+        QVERIFY(installSigned(home.executable(), m_validator, signedBefore));
+        const QByteArray installedSignature = readAll(paths.signature);
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), buildWith(switches), "2024-06-01T00:00:00Z", signedLater));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        NoticeRecorder toasts;
+        const QDateTime beforeStart = QDateTime::currentDateTime().addSecs(-1);
+
+        QVERIFY(start(toasts, service));
+        QCOMPARE(toasts.information(), (QStringList{starting, updating, updated, started}));
+        QCOMPARE(toasts.errors(), QStringList{restored});
+        QCOMPARE(readAll(home.executable()), m_validator);
+        QCOMPARE(readAll(paths.signature), installedSignature);
+        QVERIFY(!QFileInfo::exists(paths.untried));
+        // Dated when it was put back, so the release it replaced is no longer newer.
+        QVERIFY(QFileInfo(home.executable()).lastModified() >= beforeStart);
+        const QStringList failures = failureRecords(home.logFile());
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].startsWith(
+                     u"The new build did not answer and was replaced by the previous one: "_qs),
+                 qPrintable(failures[0]));
+
+        // The next start runs it again without fetching that release a second time.
+        QCoro::waitFor(stopServer());
+        NoticeRecorder again;
+        QVERIFY(start(again, service));
+        QCOMPARE(again.information(), (QStringList{starting, started}));
+        QCOMPARE(downloads(service), 1);
+    }
+
+    void firstInstallThatDoesNotAnswerEndsTheStart()
+    {
+        TempHome home;
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), buildWith("mode=500"), "2024-06-01T00:00:00Z", signedLater));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        NoticeRecorder toasts;
+
+        QVERIFY(!start(toasts, service));
+        QCOMPARE(toasts.errors(), QStringList{startFailed});
+        QCOMPARE(readAll(home.executable()), buildWith("mode=500"));
+        QCOMPARE(failureRecords(home.logFile()).size(), 1);
+    }
+
+    void alteredExecutableIsInstalledAnew()
+    {
+        TempHome home;
+        QByteArray altered = m_validator;
+        altered[altered.size() / 2] = char(altered[altered.size() / 2] ^ 1);
+        QVERIFY(installSigned(home.executable(), m_validator, signedBefore,
+                              QDateTime::currentDateTimeUtc()));
+        QVERIFY(writeFile(home.executable(), altered));
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), m_validator, "2020-01-01T00:00:00Z", signedBefore));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        NoticeRecorder toasts;
+
+        QVERIFY(start(toasts, service));
+        QCOMPARE(toasts.information(), (QStringList{starting, updating, updated, started}));
+        QVERIFY(toasts.errors().isEmpty());
+        QCOMPARE(downloads(service), 1);
+        QCOMPARE(readAll(home.executable()), m_validator);
+        const QStringList failures = recordTexts(home.logFile(), u"Error updating: "_qs);
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].contains(u"does not match its signature"_qs), qPrintable(failures[0]));
     }
 };
 

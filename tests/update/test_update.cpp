@@ -1,5 +1,7 @@
 #include "utils/server/update.h"
 
+#include "utils/server/installed_build.h"
+
 #include "support/files.h"
 #include "support/log_records.h"
 #include "support/notices.h"
@@ -64,6 +66,9 @@ const QByteArray oldBuild = "the build that was installed before";
 const QString updating = QStringLiteral("Actualizando validador...");
 const QString updated = QStringLiteral("Validador actualizado");
 const QString failed = QStringLiteral("Error al actualizar el validador");
+
+constexpr qint64 signedBefore = 1700000000; // 2023-11-14 22:13:20 UTC
+constexpr qint64 signedLater = 1750000000;  // 2025-06-15 15:06:40 UTC
 
 } // namespace
 
@@ -336,6 +341,153 @@ private Q_SLOTS:
         QVERIFY(!checkForNewVersion(settings));
 
         QVERIFY(!QFileInfo::exists(home.logFile()));
+    }
+
+    void keepsTheSignatureAndThePreviousBuild()
+    {
+        TempHome home;
+        const InstallPaths paths = InstallPaths::beside(home.executable());
+        QVERIFY(installSigned(home.executable(), oldBuild, signedBefore));
+        const QByteArray oldSignature = readAll(paths.signature);
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), m_build, "2024-06-01T00:00:00Z", signedLater));
+        ServiceDouble service(served.path());
+
+        QVERIFY(update(settingsFor(service.baseUrl())));
+
+        QCOMPARE(readAll(home.executable()), m_build);
+        QCOMPARE(readAll(paths.signature),
+                 readAll(QDir(served.path()).filePath(u"KestavoWindows.minisig"_qs)));
+        QCOMPARE(readAll(paths.previous), oldBuild);
+        QCOMPARE(readAll(paths.previousSignature), oldSignature);
+        QVERIFY(QFileInfo::exists(paths.untried));
+        QVERIFY(!QFileInfo::exists(paths.download));
+        QVERIFY(!QFileInfo::exists(paths.signatureDownload));
+    }
+
+    void refusesOlderSignatures_data()
+    {
+        QTest::addColumn<QString>("installed");          // "signed", "no timestamp" or "legacy"
+        QTest::addColumn<QStringList>("offeredComment"); // minisign's options for the offer
+        QTest::addColumn<QString>("refusal");            // empty: installed
+        const QString before = u"2023-11-14 22:13:20 UTC"_qs;
+        QTest::newRow("older") << u"signed"_qs << signedAt(signedBefore - 1)
+                               << u"2023-11-14 22:13:19 UTC, before the installed build's at "_qs +
+                                      before;
+        QTest::newRow("equal") << u"signed"_qs << signedAt(signedBefore) << QString();
+        QTest::newRow("newer") << u"signed"_qs << signedAt(signedLater) << QString();
+        QTest::newRow("offer without a timestamp")
+            << u"signed"_qs << QStringList{u"-t"_qs, u"file:KestavoWindows"_qs}
+            << u"carries no timestamp, and the installed build's was signed at "_qs + before;
+        QTest::newRow("installed without a timestamp")
+            << u"no timestamp"_qs << signedAt(signedBefore - 1) << QString();
+        QTest::newRow("installed before signatures were kept")
+            << u"legacy"_qs << signedAt(signedBefore - 1) << QString();
+    }
+    void refusesOlderSignatures()
+    {
+        QFETCH(QString, installed);
+        QFETCH(QStringList, offeredComment);
+        QFETCH(QString, refusal);
+        TempHome home;
+        if (installed == u"legacy") {
+            QVERIFY(writeFile(home.executable(), oldBuild));
+        } else {
+            QVERIFY(installSigned(home.executable(), oldBuild, signedBefore));
+            if (installed == u"no timestamp") {
+                QTemporaryDir signing;
+                QVERIFY(writeFile(QDir(signing.path()).filePath(u"KestavoWindows"_qs), oldBuild));
+                QVERIFY(sign(signing.path(), u"KestavoWindows"_qs,
+                             {u"-t"_qs, u"file:KestavoWindows"_qs}));
+                QVERIFY(QFile::remove(home.executable() + u".minisig"_qs));
+                QVERIFY(QFile::copy(QDir(signing.path()).filePath(u"KestavoWindows.minisig"_qs),
+                                    home.executable() + u".minisig"_qs));
+            }
+        }
+        QTemporaryDir served;
+        QVERIFY(writeFile(QDir(served.path()).filePath(u"KestavoWindows"_qs), m_build));
+        QVERIFY(sign(served.path(), u"KestavoWindows"_qs, offeredComment));
+        ServiceDouble service(served.path());
+        NoticeRecorder toasts;
+
+        QCOMPARE(update(settingsFor(service.baseUrl()), &toasts), refusal.isEmpty());
+
+        if (refusal.isEmpty()) {
+            QCOMPARE(readAll(home.executable()), m_build);
+            QVERIFY(!QFileInfo::exists(home.logFile()));
+            return;
+        }
+        // Refused before a byte of the build was fetched.
+        QCOMPARE(readAll(home.executable()), oldBuild);
+        QCOMPARE(downloadRequests(service), 0);
+        QCOMPARE(toasts.errors(), QStringList{failed});
+        const QStringList log = recordTexts(home.logFile(), u"Error updating: "_qs);
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0].contains(refusal), qPrintable(log[0]));
+    }
+
+    void boundedTransfers_data()
+    {
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("minimumMs");
+        const qint64 size = m_build.size();
+        QTest::newRow("over the size cap, announced")
+            << QString() << size - 1
+            << u"announced %1 bytes, more than the %2"_qs.arg(size).arg(size - 1) << 0;
+        QTest::newRow("over the size cap, unannounced")
+            << u"KestavoWindows no-length"_qs << size - 1
+            << u"answered more than %1 bytes"_qs.arg(size - 1) << 0;
+        // 500 bytes a second, each piece well within the inactivity bound.
+        QTest::newRow("a trickle below the speed limit")
+            << u"KestavoWindows trickle 100 200"_qs << size
+            << u"averaged less than 1024 bytes a second over 2000 ms"_qs << 1900;
+    }
+    void boundedTransfers()
+    {
+        QFETCH(QString, faults);
+        QFETCH(qint64, maxBytes);
+        QFETCH(QString, reason);
+        QFETCH(int, minimumMs);
+        TempHome home;
+        QVERIFY(writeFile(home.executable(), oldBuild));
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), m_build));
+        ServiceDouble service(served.path());
+        service.setFaults(faults);
+        ServerSettings settings = settingsFor(service.baseUrl());
+        settings.maxDownloadBytes = maxBytes;
+        settings.transferSpeedWindow = std::chrono::milliseconds(2000);
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!update(settings));
+
+        QVERIFY(clock.elapsed() >= minimumMs);
+        QCOMPARE(readAll(home.executable()), oldBuild);
+        QVERIFY(!QFileInfo::exists(home.download()));
+        const QStringList log = recordTexts(home.logFile(), u"Error updating: "_qs);
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0].contains(reason), qPrintable(log[0]));
+    }
+
+    void fullDiskIsNamed()
+    {
+        // Every write to /dev/full fails as on a full disk.
+        TempHome home;
+        QVERIFY(writeFile(home.executable(), oldBuild));
+        QVERIFY(QFile::link(u"/dev/full"_qs, home.download()));
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), m_build));
+        ServiceDouble service(served.path());
+
+        QVERIFY(!update(settingsFor(service.baseUrl())));
+
+        QCOMPARE(readAll(home.executable()), oldBuild);
+        const QStringList log = recordTexts(home.logFile(), u"Error updating: "_qs);
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0].startsWith(u"No space left on device: "_qs), qPrintable(log[0]));
     }
 
 private:

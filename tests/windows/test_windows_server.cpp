@@ -62,6 +62,12 @@ QString served(const QString &name)
     return servedFolder() + u'/' + name;
 }
 
+// What an update leaves in the data folder over a build without a signature.
+QStringList installedPair()
+{
+    return {u"Kestavo.exe"_qs, u"Kestavo.exe.minisig"_qs};
+}
+
 // The texts of the notices that `work` gives the recorder it is handed.
 QStringList toastsWhile(const std::function<void(QObject *context)> &work)
 {
@@ -234,7 +240,21 @@ private Q_SLOTS:
             toastsWhile([&](QObject *context) { updated = QCoro::waitFor(updateApp(context)); });
         QVERIFY2(updated, qPrintable(toasts.join(u" | ")));
         QCOMPARE(sha256Of(executable()), sha256Of(served(u"KestavoWindows"_qs)));
-        QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList{u"Kestavo.exe"_qs});
+        // The accepted signature beside it; a build without one is not kept as the previous.
+        QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), installedPair());
+        QCOMPARE(readAll(executable() + u".minisig"_qs),
+                 readAll(served(u"KestavoWindows.minisig"_qs)));
+
+        // Over a build that verifies, the update keeps it to go back to, with its signature.
+        const QByteArray signature = readAll(executable() + u".minisig"_qs);
+        const QStringList again =
+            toastsWhile([&](QObject *context) { updated = QCoro::waitFor(updateApp(context)); });
+        QVERIFY2(updated, qPrintable(again.join(u" | ")));
+        const QStringList kept{u"Kestavo.exe.previous"_qs, u"Kestavo.exe.previous.minisig"_qs,
+                               u"Kestavo.exe.untried"_qs};
+        QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), installedPair() + kept);
+        QCOMPARE(sha256Of(executable() + u".previous"_qs), sha256Of(served(u"KestavoWindows"_qs)));
+        QCOMPARE(readAll(executable() + u".previous.minisig"_qs), signature);
     }
 
     void killedUpdateKeepsTheOldExecutable()
@@ -264,7 +284,7 @@ private Q_SLOTS:
         QVERIFY(again.waitForFinished(120000));
         QCOMPARE(again.exitCode(), 0);
         QCOMPARE(sha256Of(executable()), sha256Of(served(u"KestavoWindows"_qs)));
-        QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), QStringList{u"Kestavo.exe"_qs});
+        QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), installedPair());
     }
 
     // --autostart's switch writes the user's own Run value, the one the installer offers.

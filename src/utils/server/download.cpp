@@ -23,6 +23,30 @@ QString fileFailure(const QFile &file)
                                         QDir::toNativeSeparators(file.fileName()));
 }
 
+// Qt's text for a failed unbuffered write is "Unknown error"; the system knows better.
+QString writeFailure(const QFile &file)
+{
+    return QStringLiteral("%1: %2").arg(platform::lastSystemErrorText(),
+                                        QDir::toNativeSeparators(file.fileName()));
+}
+
+QString tooLarge(const QUrl &url, qint64 limit)
+{
+    return QStringLiteral("Bad response: GET %1 answered more than %2 bytes, the largest "
+                          "executable accepted")
+        .arg(url.toDisplayString())
+        .arg(limit);
+}
+
+QString announcedTooLarge(const QUrl &url, qint64 announced, qint64 limit)
+{
+    return QStringLiteral("Bad response: GET %1 announced %2 bytes, more than the %3 of the "
+                          "largest executable accepted")
+        .arg(url.toDisplayString())
+        .arg(announced)
+        .arg(limit);
+}
+
 } // namespace
 
 void discardDownload(const QString &filePath, QString &description)
@@ -44,6 +68,9 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const
         co_return Result<qint64>::failure(opened.error());
     HttpBodyStream &body = **opened;
     DownloadProgress progress{0, body.bodyLength(), false};
+    if (options.maxBodySize >= 0 && progress.total > options.maxBodySize)
+        co_return Result<qint64>::failure(
+            announcedTooLarge(body.url(), progress.total, options.maxBodySize));
 
     // Only now, with a 2xx answer in hand, does anything appear on disk.
     const QString folder = QFileInfo(filePath).absolutePath();
@@ -71,8 +98,10 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const
             co_return fail(read.error());
         if (*read == 0)
             break;
+        if (options.maxBodySize >= 0 && written + *read > options.maxBodySize)
+            co_return fail(tooLarge(body.url(), options.maxBodySize));
         if (file.write(piece.constData(), *read) != *read)
-            co_return fail(fileFailure(file));
+            co_return fail(writeFailure(file));
         written += *read;
         if (written - writebackFrom >= writebackStep) {
             platform::startWritingToDisk(file, writebackFrom, written - writebackFrom);

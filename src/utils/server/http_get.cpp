@@ -8,7 +8,12 @@
 #include <QNetworkRequest>
 #include <QSslError>
 
+#include <QTimer>
+
+#include <algorithm>
 #include <coroutine>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -22,7 +27,12 @@ const char *const sslErrorsProperty = "ardeloSslErrors";
 class NextReplyEvent final
 {
 public:
-    explicit NextReplyEvent(QNetworkReply *reply) : m_reply(reply) {}
+    // With a `timeout`, it also resumes once that has passed without an event.
+    explicit NextReplyEvent(QNetworkReply *reply,
+                            std::optional<std::chrono::milliseconds> timeout = std::nullopt)
+        : m_reply(reply), m_timeout(timeout)
+    {
+    }
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> awaiting)
@@ -30,6 +40,8 @@ public:
         const auto wake = [this, awaiting] {
             for (const auto &connection : m_connections)
                 QObject::disconnect(connection);
+            if (m_timer)
+                m_timer->stop();
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [awaiting] { awaiting.resume(); },
                 Qt::QueuedConnection);
@@ -38,12 +50,21 @@ public:
             QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_reply, wake);
         m_connections[1] = QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, wake);
         m_connections[2] = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, wake);
+        if (m_timeout) {
+            m_timer = std::make_unique<QTimer>();
+            m_timer->setSingleShot(true);
+            m_timer->setTimerType(Qt::PreciseTimer);
+            m_connections[3] = QObject::connect(m_timer.get(), &QTimer::timeout, m_reply, wake);
+            m_timer->start(*m_timeout);
+        }
     }
     void await_resume() const noexcept {}
 
 private:
     QNetworkReply *m_reply;
-    QMetaObject::Connection m_connections[3];
+    std::optional<std::chrono::milliseconds> m_timeout;
+    std::unique_ptr<QTimer> m_timer;
+    QMetaObject::Connection m_connections[4];
 };
 
 // Every failed request reads the same in the log: the kind of failure, the request and
@@ -111,9 +132,42 @@ QUrl normalized(const QUrl &url)
 
 } // namespace
 
-HttpBodyStream::HttpBodyStream(std::unique_ptr<QNetworkReply> reply, QUrl url, int status)
-    : m_reply(std::move(reply)), m_url(std::move(url)), m_status(status)
+HttpBodyStream::HttpBodyStream(std::unique_ptr<QNetworkReply> reply, QUrl url, int status,
+                               qint64 minimumSpeed, std::chrono::milliseconds speedWindow)
+    : m_reply(std::move(reply)), m_url(std::move(url)), m_status(status),
+      m_minimumSpeed(minimumSpeed), m_speedWindow(speedWindow)
 {
+    m_clock.start();
+    m_samples.push_back({std::chrono::milliseconds(0), 0});
+}
+
+void HttpBodyStream::countReceived(qint64 bytes)
+{
+    m_received += bytes;
+    const std::chrono::milliseconds now(m_clock.elapsed());
+    // One sample a second at most: the window's sum is then at most a second early, and
+    // a fast transfer keeps a minute's worth in a few kilobytes.
+    if (m_samples.size() > 1 && now - m_samples.back().at < std::chrono::seconds(1))
+        m_samples.back().received = m_received;
+    else
+        m_samples.push_back({now, m_received});
+    // Of the samples before the window, only the last one still counts.
+    while (m_samples.size() > 1 && m_samples[1].at <= now - m_speedWindow)
+        m_samples.pop_front();
+}
+
+std::optional<std::chrono::milliseconds> HttpBodyStream::tooSlowAt() const
+{
+    if (m_minimumSpeed <= 0)
+        return std::nullopt;
+    // The body is too slow at the first moment t when what has arrived since t - window
+    // falls short of the window's due, if nothing more arrives: when t - window reaches
+    // the first sample that already counted more than the current total less that due.
+    const qint64 due = m_minimumSpeed * m_speedWindow.count() / 1000;
+    for (const Sample &sample : m_samples)
+        if (sample.received > m_received - due)
+            return std::max(sample.at + m_speedWindow, m_speedWindow);
+    return std::nullopt;
 }
 
 HttpBodyStream::~HttpBodyStream()
@@ -132,6 +186,7 @@ QCoro::Task<Result<qint64>> HttpBodyStream::readPiece(char *data, qint64 maxSize
                 co_return Result<qint64>::failure(
                     connectionError(m_url, QStringLiteral("failed while reading the answer"),
                                     m_reply->errorString()));
+            countReceived(read);
             co_return read;
         }
         if (m_reply->isFinished()) {
@@ -141,7 +196,22 @@ QCoro::Task<Result<qint64>> HttpBodyStream::readPiece(char *data, qint64 maxSize
                     std::chrono::milliseconds(m_reply->request().transferTimeout())));
             co_return qint64(0);
         }
-        co_await NextReplyEvent(m_reply.get());
+        // A trickle keeps the inactivity bound from ever running out; this one does.
+        std::optional<std::chrono::milliseconds> timeout;
+        if (const auto slowAt = tooSlowAt()) {
+            const std::chrono::milliseconds now(m_clock.elapsed());
+            if (now >= *slowAt) {
+                m_reply->abort();
+                co_return Result<qint64>::failure(
+                    QStringLiteral("Connection timeout: GET %1 averaged less than %2 bytes a "
+                                   "second over %3 ms")
+                        .arg(m_url.toDisplayString())
+                        .arg(m_minimumSpeed)
+                        .arg(m_speedWindow.count()));
+            }
+            timeout = *slowAt - now;
+        }
+        co_await NextReplyEvent(m_reply.get(), timeout);
     }
 }
 
@@ -230,7 +300,8 @@ openHttpGet(QNetworkAccessManager &network, const QUrl &url, const HttpGetOption
                 QStringLiteral("answered status %1 %2")
                     .arg(status)
                     .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())));
-        co_return std::make_shared<HttpBodyStream>(std::move(reply), current, status);
+        co_return std::make_shared<HttpBodyStream>(std::move(reply), current, status,
+                                                   options.minimumSpeed, options.speedWindow);
     }
 }
 

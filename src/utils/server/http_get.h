@@ -8,8 +8,12 @@
 #include <QString>
 #include <QUrl>
 
+#include <QElapsedTimer>
+
 #include <chrono>
+#include <deque>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -19,8 +23,14 @@ struct HttpGetOptions
 {
     // A transfer that makes no progress for this long fails.
     std::chrono::milliseconds stallTimeout{30000};
+    // A body that averages fewer bytes a second than minimumSpeed over any stretch of
+    // speedWindow has stalled as well; 0 switches the rule off.
+    qint64 minimumSpeed = 0;
+    std::chrono::milliseconds speedWindow{60000};
     // Bound on what the client buffers of a body that is not read yet; 0 means unbounded.
     qint64 readBufferSize = 0;
+    // The largest body downloadToFile accepts; -1 means unbounded.
+    qint64 maxBodySize = -1;
 };
 
 // An answered GET whose final status was 2xx, its body still to come. Read it piece by
@@ -29,7 +39,9 @@ class HttpBodyStream final
 {
     Q_DISABLE_COPY_MOVE(HttpBodyStream)
 public:
-    HttpBodyStream(std::unique_ptr<QNetworkReply> reply, QUrl url, int status);
+    HttpBodyStream(std::unique_ptr<QNetworkReply> reply, QUrl url, int status,
+                   qint64 minimumSpeed = 0,
+                   std::chrono::milliseconds speedWindow = std::chrono::milliseconds(60000));
     ~HttpBodyStream();
 
     // Waits for the next piece of the body and copies up to `maxSize` bytes of it into
@@ -50,9 +62,23 @@ public:
     int status() const { return m_status; }
 
 private:
+    struct Sample
+    {
+        std::chrono::milliseconds at; // since the body began
+        qint64 received;              // in all, by then
+    };
+    void countReceived(qint64 bytes);
+    // When the body will have been too slow if nothing more arrives; nothing without a rule.
+    std::optional<std::chrono::milliseconds> tooSlowAt() const;
+
     std::unique_ptr<QNetworkReply> m_reply;
     QUrl m_url;
     int m_status;
+    qint64 m_minimumSpeed;
+    std::chrono::milliseconds m_speedWindow;
+    QElapsedTimer m_clock;
+    std::deque<Sample> m_samples;
+    qint64 m_received = 0;
 };
 
 // Sends a plain GET for `url` and follows redirects (301, 302, 303, 307, 308) by hand: at

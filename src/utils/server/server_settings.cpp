@@ -2,13 +2,21 @@
 
 #include "ardelo_config.h"
 
+namespace {
+
+ServerSettings buildSettings()
+{
+    ServerSettings settings;
+    settings.updateBaseUrl = QUrl(QStringLiteral(ARDELO_UPDATE_BASE_URL));
+    settings.updatePublicKey = QByteArrayLiteral(ARDELO_UPDATE_PUBLIC_KEY);
+    settings.maxDownloadBytes = ARDELO_UPDATE_MAX_BYTES;
+    return settings;
+}
+
+} // namespace
+
 const ServerSettings &ServerSettings::fromBuild()
 {
-    static const ServerSettings settings = [] {
-        ServerSettings build;
-        build.updateBaseUrl = QUrl(QStringLiteral(ARDELO_UPDATE_BASE_URL));
-        build.updatePublicKey = QByteArrayLiteral(ARDELO_UPDATE_PUBLIC_KEY);
-        return build;
-    }();
+    static const ServerSettings settings = buildSettings();
     return settings;
 }

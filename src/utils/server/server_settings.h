@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include <QStringView>
+
 #include <chrono>
+#include <functional>
 
 // The values server control works with. The product always uses fromBuild(); tests hand
 // in their own to reach a local update service or to shorten the waits.
@@ -27,6 +30,16 @@ struct ServerSettings
     int healthChecksMissedInARow = 3;
     RestartSchedule restartSchedule;
     std::chrono::milliseconds healthyRun{10 * 60 * 1000};
+    // An update request that averages fewer bytes a second than this over any window of
+    // this length has stalled as well, as curl's --speed-limit 1024 --speed-time 60.
+    qint64 transferMinimumSpeed = 1024;
+    std::chrono::milliseconds transferSpeedWindow{60000};
+    qint64 maxDownloadBytes = qint64(2) * 1024 * 1024 * 1024; // the executable's body at most
+
+    // Told the name of each step of the install and restore sequences once it is on disk;
+    // empty in the product. Lets a test end the process after any step, as a kill would.
+    using StepHook = std::function<void(QStringView step)>;
+    StepHook afterInstallStep;
 
     static const ServerSettings &fromBuild();
 };

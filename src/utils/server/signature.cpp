@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 
 #include <sodium.h>
 
@@ -104,6 +105,7 @@ struct SignatureVerifier::State
     crypto_generichash_state hash;
     std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> publicKey;
     std::array<unsigned char, crypto_sign_BYTES> signature;
+    QByteArray trustedComment;
     bool finished = false;
 };
 
@@ -113,7 +115,7 @@ bool initCrypto()
     return sodium_init() >= 0;
 }
 
-Result<std::unique_ptr<SignatureVerifier>> SignatureVerifier::create(QByteArrayView publicKeyLine,
+Result<std::unique_ptr<SignatureVerifier>> SignatureVerifier::create(QByteArrayView publicKeys,
                                                                      QByteArrayView signatureFile,
                                                                      QStringView expectedFileName)
 {
@@ -121,16 +123,23 @@ Result<std::unique_ptr<SignatureVerifier>> SignatureVerifier::create(QByteArrayV
     if (!initCrypto())
         return R::failure(u"the crypto library could not be initialised"_qs);
 
-    const QByteArrayView keyText = publicKeyLine.trimmed();
-    if (keyText.isEmpty())
+    // Every key of the list must be a key: a mistyped one is a build to fix, not one to
+    // ship with a key fewer than intended.
+    QList<QByteArray> keys;
+    for (const QByteArray &keyText : publicKeys.toByteArray().simplified().split(' ')) {
+        if (keyText.isEmpty())
+            continue;
+        const auto key = decodeBase64(keyText);
+        if (!key)
+            return R::failure(u"the update public key is not valid base64"_qs);
+        if (key->size() != publicKeyBytes)
+            return R::failure(u"the update public key has the wrong length"_qs);
+        if (!key->startsWith(keyAlgorithm))
+            return R::failure(u"the update public key is not an Ed25519 minisign key"_qs);
+        keys.append(*key);
+    }
+    if (keys.isEmpty())
         return R::failure(u"no update public key is configured"_qs);
-    const auto key = decodeBase64(keyText);
-    if (!key)
-        return R::failure(u"the update public key is not valid base64"_qs);
-    if (key->size() != publicKeyBytes)
-        return R::failure(u"the update public key has the wrong length"_qs);
-    if (!key->startsWith(keyAlgorithm))
-        return R::failure(u"the update public key is not an Ed25519 minisign key"_qs);
 
     const auto parts = splitSignatureFile(signatureFile);
     if (!parts)
@@ -142,35 +151,74 @@ Result<std::unique_ptr<SignatureVerifier>> SignatureVerifier::create(QByteArrayV
         return R::failure(u"the signature is in the legacy, non-prehashed form"_qs);
     if (!signature->startsWith(prehashedAlgorithm))
         return R::failure(u"the signature uses an unknown algorithm"_qs);
-    if (keyId(*signature) != keyId(*key))
-        return R::failure(
-            u"the signature was made with another key (key id %1, expected %2)"_qs.arg(
-                keyIdText(keyId(*signature)), keyIdText(keyId(*key))));
     const auto globalSignature = decodeBase64(parts->globalSignatureLine);
-    if (!globalSignature || globalSignature->size() != crypto_sign_BYTES)
-        return R::failure(u"the trusted comment's signature is not valid base64"_qs);
 
-    auto state = std::make_unique<State>();
-    std::memcpy(state->publicKey.data(), key->constData() + 2 + keyIdBytes,
-                state->publicKey.size());
-    std::memcpy(state->signature.data(), signature->constData() + 2 + keyIdBytes,
-                state->signature.size());
+    // Any key of the list whose id the signature names may vouch for it; two keys can share
+    // an id, so each such key is tried.
+    QStringList expectedIds;
+    bool commentRefused = false;
+    for (const QByteArray &key : keys) {
+        expectedIds.append(keyIdText(keyId(key)));
+        if (keyId(*signature) != keyId(key))
+            continue;
+        if (!globalSignature || globalSignature->size() != crypto_sign_BYTES)
+            return R::failure(u"the trusted comment's signature is not valid base64"_qs);
 
-    // The trusted comment is only worth reading once the key has vouched for it.
-    QByteArray signedComment(reinterpret_cast<const char *>(state->signature.data()),
-                             qsizetype(state->signature.size()));
-    signedComment.append(parts->trustedComment);
-    if (crypto_sign_verify_detached(
-            reinterpret_cast<const unsigned char *>(globalSignature->constData()),
-            reinterpret_cast<const unsigned char *>(signedComment.constData()),
-            size_t(signedComment.size()), state->publicKey.data()) != 0)
+        auto state = std::make_unique<State>();
+        std::memcpy(state->publicKey.data(), key.constData() + 2 + keyIdBytes,
+                    state->publicKey.size());
+        std::memcpy(state->signature.data(), signature->constData() + 2 + keyIdBytes,
+                    state->signature.size());
+
+        // The trusted comment is only worth reading once the key has vouched for it.
+        QByteArray signedComment(reinterpret_cast<const char *>(state->signature.data()),
+                                 qsizetype(state->signature.size()));
+        signedComment.append(parts->trustedComment);
+        if (crypto_sign_verify_detached(
+                reinterpret_cast<const unsigned char *>(globalSignature->constData()),
+                reinterpret_cast<const unsigned char *>(signedComment.constData()),
+                size_t(signedComment.size()), state->publicKey.data()) != 0) {
+            commentRefused = true;
+            continue;
+        }
+        if (!namesFile(parts->trustedComment, "file:" + expectedFileName.toUtf8()))
+            return R::failure(u"the signature is not for the file %1"_qs.arg(expectedFileName));
+
+        if (crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX) != 0)
+            return R::failure(u"the download's hash could not be started"_qs);
+        state->trustedComment = parts->trustedComment.toByteArray();
+        return R(std::unique_ptr<SignatureVerifier>(new SignatureVerifier(std::move(state))));
+    }
+    if (commentRefused)
         return R::failure(u"the trusted comment's signature does not match the key"_qs);
-    if (!namesFile(parts->trustedComment, "file:" + expectedFileName.toUtf8()))
-        return R::failure(u"the signature is not for the file %1"_qs.arg(expectedFileName));
+    return R::failure(u"the signature was made with another key (key id %1, expected %2)"_qs.arg(
+        keyIdText(keyId(*signature)), expectedIds.join(u" or "_qs)));
+}
 
-    if (crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX) != 0)
-        return R::failure(u"the download's hash could not be started"_qs);
-    return R(std::unique_ptr<SignatureVerifier>(new SignatureVerifier(std::move(state))));
+QByteArray SignatureVerifier::trustedComment() const
+{
+    return m_state->trustedComment;
+}
+
+std::optional<qint64> signedTimestamp(QByteArrayView trustedComment)
+{
+    constexpr QByteArrayView prefix = "timestamp:";
+    for (qsizetype start = 0; start <= trustedComment.size();) {
+        qsizetype end = trustedComment.indexOf('\t', start);
+        if (end < 0)
+            end = trustedComment.size();
+        const QByteArrayView field = trustedComment.sliced(start, end - start);
+        if (field.startsWith(prefix)) {
+            const QByteArrayView digits = field.sliced(prefix.size());
+            bool valid = !digits.isEmpty();
+            for (const char c : digits)
+                valid = valid && c >= '0' && c <= '9';
+            const qint64 seconds = valid ? digits.toLongLong(&valid) : 0;
+            return valid ? std::optional<qint64>(seconds) : std::nullopt;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 SignatureVerifier::SignatureVerifier(std::unique_ptr<State> state) : m_state(std::move(state)) {}

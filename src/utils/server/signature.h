@@ -2,11 +2,13 @@
 
 #include "base/result.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QStringView>
 #include <QtGlobal>
 
 #include <memory>
+#include <optional>
 
 // Makes libsodium ready; safe to call any number of times and from any thread. main()
 // should refuse to run when it answers false. The verifier calls it itself as well, so a
@@ -20,16 +22,19 @@ bool initCrypto();
 class SignatureVerifier final
 {
 public:
-    // publicKeyLine: the base64 line of a minisign .pub file (the maker's key).
+    // publicKeys: the base64 lines of minisign .pub files (the maker's keys), separated by
+    // spaces; a signature by any of them verifies, so a maker can move to a new key.
     // signatureFile: the whole .minisig text. The trusted comment must be signed by the key
     // and carry the field "file:" + expectedFileName, so that a genuine signature of some
     // other file of the maker cannot be passed off for this one. Fails, with a short English
     // reason, before anything is downloaded when key or signature cannot be used.
-    static Result<std::unique_ptr<SignatureVerifier>> create(QByteArrayView publicKeyLine,
-                                                             QByteArrayView signatureFile,
-                                                             QStringView expectedFileName);
+    static Result<std::unique_ptr<SignatureVerifier>>
+    create(QByteArrayView publicKeys, QByteArrayView signatureFile, QStringView expectedFileName);
 
     ~SignatureVerifier();
+
+    // The trusted comment, which the key has vouched for.
+    QByteArray trustedComment() const;
 
     // Hashes the next piece of the file. Ignored after finish().
     void addData(QByteArrayView chunk);
@@ -45,3 +50,7 @@ private:
 
     std::unique_ptr<State> m_state;
 };
+
+// The signer's clock as minisign's default trusted comment carries it ("timestamp:" and the
+// Unix seconds, a field among tab-separated ones); nothing when the comment has none.
+std::optional<qint64> signedTimestamp(QByteArrayView trustedComment);

@@ -3,12 +3,15 @@
 #include "base/notifier.h"
 #include "platform/platform.h"
 #include "utils/server/answer_check.h"
+#include "utils/server/installed_build.h"
 #include "utils/server/server_files.h"
+#include "utils/server/server_log.h"
 #include "utils/server/server_process.h"
 #include "utils/server/stop.h"
 #include "utils/server/update.h"
 #include "utils/server/validator.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <QPointer>
@@ -24,6 +27,8 @@ const QString installFailedText =
     QStringLiteral("Error al actualizar el validador, intente nuevamente");
 const QString startFailedText =
     QStringLiteral("Error al iniciar el validador, intente actualizarlo");
+const QString restoredText =
+    QStringLiteral("La nueva versión del validador no respondió; se restauró la versión anterior");
 
 // The settle waits give a server time to let go of its port or to begin listening: they
 // must not end early, as a coarse timer may by a twentieth.
@@ -36,9 +41,35 @@ QCoro::Task<void> settle(std::chrono::milliseconds wait)
     co_await timer;
 }
 
+// Steps 8 to 12 for one build: launched in the data folder with its output routed into the
+// log, given time to listen, then one request decides.
+// `onLaunched` hears of the server as soon as it runs.
+QCoro::Task<Result<void>> launchAndCheck(QString executable, QString dataFolder, QString logFile,
+                                         ServerSettings settings, LaunchSink onLaunched)
+{
+    const auto launched =
+        co_await launchServerProcess(executable, dataFolder, logFile, settings.logLimits);
+    if (!launched)
+        co_return Result<void>::failure(launched.error());
+    if (onLaunched)
+        onLaunched(*launched);
+    co_await settle(settings.settleWait);
+    co_return co_await checkServerAnswer(settings.answerCheckTimeout);
+}
+
+// A failed update leaves the installed build as it was, or, killed or failed half-way, an
+// executable that no longer matches its signature: only a build that still verifies may run.
+QCoro::Task<bool> installedBuildVerifies(InstallPaths paths, QByteArray publicKeys)
+{
+    const auto installed = co_await checkInstalledBuild(paths, publicKeys);
+    if (installed.state == InstalledState::Broken)
+        qCWarning(lcUpdate).noquote() << installed.reason;
+    co_return installed.state == InstalledState::Verified;
+}
+
 // How every start that went wrong after its preparation ends: the server that may have
 // been launched is ended again, the operator is told, and the reason goes to the log.
-QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, const QString &failure, LogLimits limits)
+QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, QString failure, LogLimits limits)
 {
     co_await stopServer();
     showErrorToast(screen.data(), startFailedText);
@@ -62,17 +93,26 @@ QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &given
     co_await stopServer();
     co_await settle(settings.settleWait);
 
-    // 4. Install the executable when it is missing.
+    // 4. Install the executable when it is missing, or when it is not the build that its
+    // signature was made for: a damaged or altered executable is never launched.
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
         co_return co_await endFailedStart(screen, executable.error(), settings.logLimits);
-    if (!QFileInfo::exists(*executable) && !co_await updateApp(context(), settings)) {
+    const InstallPaths paths = InstallPaths::beside(*executable);
+    const auto installed = co_await checkInstalledBuild(paths, settings.updatePublicKey);
+    if (installed.state == InstalledState::Broken)
+        co_await recordFailureInLog(logUpdateErrorPrefix, installed.reason, settings.logLimits);
+    if ((installed.state == InstalledState::Missing || installed.state == InstalledState::Broken) &&
+        !co_await updateApp(context(), settings)) {
         showErrorToast(context(), installFailedText);
         co_return false;
     }
 
-    // 5. Update it when the service has a later one.
-    if (co_await isThereNewVersion(settings) && !co_await updateApp(context(), settings)) {
+    // 5. Update it when the service has a later one. A failed update over a build that
+    // verifies lets the start go on with that build, as when the service cannot be reached,
+    // so that a broken release never keeps a working validator down.
+    if (co_await isThereNewVersion(settings) && !co_await updateApp(context(), settings) &&
+        !co_await installedBuildVerifies(paths, settings.updatePublicKey)) {
         showErrorToast(context(), startFailedText);
         co_return false;
     }
@@ -85,20 +125,41 @@ QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &given
     if (!logFile)
         co_return co_await endFailedStart(screen, logFile.error(), settings.logLimits);
 
-    // 8-10. Launch it in the data folder, its output routed into the log.
+    // 8-13. Launch it in the data folder and check that it answers.
     const auto dataFolder = serverDataFolder();
     if (!dataFolder)
         co_return co_await endFailedStart(screen, dataFolder.error(), settings.logLimits);
-    const auto launched =
-        co_await launchServerProcess(*executable, *dataFolder, *logFile, settings.logLimits);
-    if (!launched)
-        co_return co_await endFailedStart(screen, launched.error(), settings.logLimits);
-    if (onLaunched)
-        onLaunched(*launched);
+    const bool firstStartOfUpdate = QFileInfo::exists(paths.untried);
+    auto answered =
+        co_await launchAndCheck(*executable, *dataFolder, *logFile, settings, onLaunched);
 
-    // 11-13. Give it time to listen, then one request decides.
-    co_await settle(settings.settleWait);
-    const auto answered = co_await checkServerAnswer(settings.answerCheckTimeout);
+    // The first start of an update that does not answer puts the build it replaced back and
+    // starts that one instead, so that a bad release does not keep the validator down until
+    // the maker publishes another.
+    if (!answered && firstStartOfUpdate) {
+        co_await stopServer();
+        const auto restored = co_await restorePreviousBuild(paths, settings.updatePublicKey,
+                                                            settings.afterInstallStep);
+        if (restored) {
+            co_await recordFailureInLog(
+                logErrorPrefix,
+                QStringLiteral("The new build did not answer and was replaced by the previous "
+                               "one: %1")
+                    .arg(answered.error()),
+                settings.logLimits);
+            showErrorToast(context(), restoredText);
+            co_await settle(settings.settleWait);
+            co_await platform::grantEveryoneReadExecute(*executable);
+            answered =
+                co_await launchAndCheck(*executable, *dataFolder, *logFile, settings, onLaunched);
+        } else {
+            qCWarning(lcUpdate).noquote()
+                << "the previous build could not be restored:" << restored.error();
+        }
+    }
+    // One start decides: the build has answered, or it has been given its chance.
+    if (firstStartOfUpdate && !QFile::remove(paths.untried))
+        qCWarning(lcUpdate).noquote() << "the untried mark could not be removed:" << paths.untried;
     if (!answered)
         co_return co_await endFailedStart(screen, answered.error(), settings.logLimits);
     showToast(context(), startedText);

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "utils/server/download.h"
 #include "utils/server/http_get.h"
+#include "utils/server/installed_build.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_log.h"
 #include "utils/server/signature.h"
@@ -26,7 +27,6 @@ namespace {
 
 // Both small files are a few hundred bytes; anything far larger is not what they hold.
 constexpr qint64 maxSmallFileSize = 64 * 1024;
-const QString downloadSuffix = QStringLiteral(".download");
 
 QUrl serviceUrl(const ServerSettings &settings, const QString &path)
 {
@@ -42,12 +42,20 @@ HttpGetOptions requestOptions(const ServerSettings &settings)
 {
     HttpGetOptions options;
     options.stallTimeout = settings.transferStallTimeout;
+    options.minimumSpeed = settings.transferMinimumSpeed;
+    options.speedWindow = settings.transferSpeedWindow;
     return options;
 }
 
 QString verificationFailure(const QString &reason)
 {
     return QStringLiteral("The download could not be verified: %1").arg(reason);
+}
+
+void discardDownloads(const InstallPaths &paths, QString &description)
+{
+    discardDownload(paths.download, description);
+    discardDownload(paths.signatureDownload, description);
 }
 
 // Steps 3 to 6 of an update: the executable's place, the download, its verification and
@@ -58,14 +66,15 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(const ServerSettings &sett
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
         co_return Result<qint64>::failure(executable.error());
-    // Next to the executable, so the final move stays inside one file system and is atomic.
-    const QString downloadPath = *executable + downloadSuffix;
+    // Next to the executable, so the final moves stay inside one file system and are atomic.
+    const InstallPaths paths = InstallPaths::beside(*executable);
 
     QNetworkAccessManager network;
-    const HttpGetOptions options = requestOptions(settings);
+    HttpGetOptions options = requestOptions(settings);
 
-    // The signature comes first: a service that cannot prove the download genuine is
-    // refused before any byte of it is fetched or stored.
+    // The signature comes first: a service that cannot prove the download genuine, or that
+    // offers a build signed before the installed one, is refused before any byte of it is
+    // fetched or stored.
     const auto signature = co_await httpGetWhole(
         network, serviceUrl(settings, validator::signaturePath), options, maxSmallFileSize);
     if (!signature)
@@ -75,28 +84,35 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(const ServerSettings &sett
     if (!verifier)
         co_return Result<qint64>::failure(verificationFailure(verifier.error()));
     SignatureVerifier &check = **verifier;
+    if (const auto allowed = allowsReplacing(installedTimestamp(paths, settings.updatePublicKey),
+                                             signedTimestamp(check.trustedComment()));
+        !allowed)
+        co_return Result<qint64>::failure(allowed.error());
 
     // The body is hashed as it streams to disk, so it is never read back.
+    options.maxBodySize = settings.maxDownloadBytes;
     const DownloadPieceSink toHash = [&check](QByteArrayView piece) { check.addData(piece); };
     const auto downloaded =
         co_await downloadToFile(network, serviceUrl(settings, validator::downloadPath),
-                                downloadPath, options, toHash, onProgress);
+                                paths.download, options, toHash, onProgress);
     if (!downloaded)
         co_return downloaded;
 
     const auto verified = check.finish();
     if (!verified) {
         QString description = verificationFailure(verified.error());
-        discardDownload(downloadPath, description);
+        discardDownloads(paths, description);
         co_return Result<qint64>::failure(description);
     }
 
-    // The download is complete, verified and on disk: one rename puts it in place, so the
-    // executable is at every moment the old or the new file, never a part of one.
-    const auto moved = co_await platform::replaceFileDurably(downloadPath, *executable);
-    if (!moved) {
-        QString description = moved.error();
-        discardDownload(downloadPath, description);
+    // The download is complete, verified and on disk: renames put it and its signature in
+    // place, so the executable is at every moment the old or the new file, never a part of
+    // one.
+    const auto installed = co_await installVerifiedDownload(
+        paths, signature->data, settings.updatePublicKey, settings.afterInstallStep);
+    if (!installed) {
+        QString description = installed.error();
+        discardDownloads(paths, description);
         co_return Result<qint64>::failure(description);
     }
     co_return *downloaded;

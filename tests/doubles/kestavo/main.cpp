@@ -31,6 +31,10 @@
 //   sigpipe        ignore (the default): a write to a closed pipe only fails | inherit:
 //                  keep the disposition the launcher gave it, so that only the panel
 //                  decides whether such a write ends it
+// A line "#kestavo-double key=value ..." at the very end of its own executable file (which
+// a program ignores) overrides them all, so that two builds installed in one data folder
+// can behave differently: a published release that answers 500, say, and the one before.
+// mode 500 answers GET /config with status 500.
 // Its configuration file is "config dir/kestavo.json" in the working directory, created
 // when missing; /config reports its absolute path. Every request is appended, as "peer
 // method target", to "kestavo-double.requests" in the working directory.
@@ -90,7 +94,7 @@ void markFailed()
         std::perror("kestavo-double.failed");
 }
 
-Switches readSwitches()
+Switches readSwitches(const QString &executable)
 {
     QHash<QString, QString> values;
     const QStringList keys{u"mode"_qs,
@@ -121,6 +125,19 @@ Switches readSwitches()
             if (equals > 0 && !line.startsWith(u'#'))
                 values.insert(line.left(equals).trimmed(), line.mid(equals + 1).trimmed());
         }
+    }
+    QFile self(executable);
+    if (self.open(QIODevice::ReadOnly) && self.seek(qMax<qint64>(0, self.size() - 4096))) {
+        const QByteArray tail = self.readAll();
+        constexpr QByteArrayView marker = "\n#kestavo-double ";
+        const qsizetype at = tail.lastIndexOf(marker);
+        if (at >= 0)
+            for (const QByteArray &pair : tail.mid(at + marker.size()).trimmed().split(' ')) {
+                const qsizetype equals = pair.indexOf('=');
+                if (equals > 0)
+                    values.insert(QString::fromUtf8(pair.left(equals)),
+                                  QString::fromUtf8(pair.mid(equals + 1)));
+            }
     }
     Switches switches;
     switches.mode = values.value(u"mode"_qs, switches.mode);
@@ -319,6 +336,9 @@ private:
         }
         if (mode == u"204"_qs)
             return answer(socket, response(204, "No Content", {}, {}), "/config");
+        if (mode == u"500"_qs)
+            return answer(socket, response(500, "Internal Server Error", "text/plain", "failed"),
+                          "/config");
         if (mode == u"404"_qs)
             return answer(socket, response(404, "Not Found", "text/plain", "not found"), "/config");
         if (mode == u"bad-json"_qs)
@@ -416,7 +436,9 @@ QString ensureConfigFile()
 
 int main(int argc, char **argv)
 {
-    const Switches switches = readSwitches();
+    // Read before the application exists, which the SIGPIPE choice has to precede: the
+    // launcher passes the executable's path as the first argument.
+    const Switches switches = readSwitches(QString::fromLocal8Bit(argv[0]));
 #ifdef SIGPIPE
     // A console that went away must not end the server, as on Windows (which has no SIGPIPE).
     if (switches.ignoreSigpipe)

@@ -6,8 +6,10 @@
 //       /validator/. Port 0 picks a free port. The port is printed on stdout, alone on a
 //       line, once the double listens.
 //   update_service_double --prepare --folder DIR --executable FILE [--date TEXT]
+//                         [--timestamp SECONDS]
 //       Copies FILE as DIR/KestavoWindows, signs it with the test key and writes TEXT (by
-//       default the current time) into DIR/lastUpdate.txt.
+//       default the current time) into DIR/lastUpdate.txt. With --timestamp the signature's
+//       trusted comment says it was signed at SECONDS (Unix time), in minisign's own form.
 //
 // Fault rules, one per --fault or per line of DIR/faults.txt (read again for every request,
 // so a running double can be switched). FILE is KestavoWindows, KestavoWindows.minisig,
@@ -21,6 +23,7 @@
 //   FILE tamper OFFSET       flip the bits of the body's byte at OFFSET
 //   FILE content-type TYPE   send TYPE as Content-Type
 //   FILE no-length           send no Content-Length: the body ends when the connection does
+//   FILE trickle BYTES MS    send the body BYTES at a time, one piece every MS milliseconds
 // Every request is appended to DIR/requests.log as "METHOD PATH".
 
 #include <QCommandLineParser>
@@ -36,6 +39,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -272,19 +276,29 @@ private:
         m_tamperAt = -1;
         if (const auto fault = _find(faults, QStringLiteral("tamper")))
             m_tamperAt = fault->arguments.value(0).toLongLong();
+        m_trickle = -1;
+        if (const auto fault = _find(faults, QStringLiteral("trickle"))) {
+            m_trickle = fault->arguments.value(0).toLongLong();
+            m_trickleEvery = fault->arguments.value(1).toInt();
+        }
         m_sent = 0;
         const bool announced = !_find(faults, QStringLiteral("no-length"));
         if (!announced)
             m_closeAfter = true;
         sendHead(200, {"Content-Type: " + type}, announced ? body->size() : -1);
         m_body = std::move(body);
-        sendMore();
+        if (m_trickle > 0)
+            QTimer::singleShot(m_trickleEvery, this, &Connection::tricklePiece);
+        else
+            sendMore();
     }
 
     void sendMore()
     {
         if (!m_body)
             return;
+        if (m_trickle > 0)
+            return; // tricklePiece sends it
         while (m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < _sendAhead) {
             qint64 want = _sendPiece;
             if (m_limit >= 0)
@@ -299,6 +313,18 @@ private:
             m_sent += piece.size();
             m_socket->write(piece);
         }
+    }
+
+    void tricklePiece()
+    {
+        if (!m_body)
+            return;
+        const QByteArray piece = m_body->read(m_trickle);
+        if (piece.isEmpty())
+            return finishBody();
+        m_sent += piece.size();
+        m_socket->write(piece);
+        QTimer::singleShot(m_trickleEvery, this, &Connection::tricklePiece);
     }
 
     void finishBody()
@@ -322,12 +348,14 @@ private:
     qint64 m_sent = 0;
     qint64 m_limit = -1;
     qint64 m_tamperAt = -1;
+    qint64 m_trickle = -1;
+    int m_trickleEvery = 0;
     bool m_stallAfter = false;
     bool m_closeAfter = false;
 };
 
 int prepare(const QString &folder, const QString &executable, const QString &date,
-            const QString &keyFile)
+            const QString &keyFile, const QString &timestamp)
 {
     QTextStream err(stderr);
     QDir().mkpath(folder);
@@ -340,10 +368,18 @@ int prepare(const QString &folder, const QString &executable, const QString &dat
     QProcess minisign;
     minisign.setWorkingDirectory(folder);
     // The test key has no password, so minisign asks for none.
-    minisign.start(QStringLiteral("minisign"),
-                   {QStringLiteral("-S"), QStringLiteral("-s"), keyFile, QStringLiteral("-m"),
-                    QStringLiteral("KestavoWindows"), QStringLiteral("-x"),
-                    QStringLiteral("KestavoWindows.minisig")});
+    QStringList arguments{QStringLiteral("-S"),
+                          QStringLiteral("-s"),
+                          keyFile,
+                          QStringLiteral("-m"),
+                          QStringLiteral("KestavoWindows"),
+                          QStringLiteral("-x"),
+                          QStringLiteral("KestavoWindows.minisig")};
+    // minisign's own trusted comment, with the signer's clock set to the given time.
+    if (!timestamp.isEmpty())
+        arguments += {QStringLiteral("-t"),
+                      QStringLiteral("timestamp:%1\tfile:KestavoWindows\thashed").arg(timestamp)};
+    minisign.start(QStringLiteral("minisign"), arguments);
     minisign.closeWriteChannel();
     if (!minisign.waitForFinished(600000) || minisign.exitStatus() != QProcess::NormalExit ||
         minisign.exitCode() != 0) {
@@ -389,8 +425,11 @@ int main(int argc, char **argv)
     const QCommandLineOption signKeyOption(
         QStringLiteral("sign-key"), QStringLiteral("minisign secret key"), QStringLiteral("file"),
         QStringLiteral(ARDELO_TEST_KEY_DIR "/minisign.key"));
+    const QCommandLineOption timestampOption(QStringLiteral("timestamp"),
+                                             QStringLiteral("Signed at, in Unix seconds"),
+                                             QStringLiteral("seconds"));
     parser.addOptions({folderOption, portOption, faultOption, certOption, keyOption, prepareOption,
-                       executableOption, dateOption, signKeyOption});
+                       executableOption, dateOption, signKeyOption, timestampOption});
     parser.process(app);
 
     const QString folder = QFileInfo(parser.value(folderOption)).absoluteFilePath();
@@ -403,7 +442,8 @@ int main(int argc, char **argv)
                                  ? parser.value(dateOption)
                                  : QDateTime::currentDateTimeUtc().toString(
                                        QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
-        return prepare(folder, parser.value(executableOption), date, parser.value(signKeyOption));
+        return prepare(folder, parser.value(executableOption), date, parser.value(signKeyOption),
+                       parser.value(timestampOption));
     }
 
     QFile certFile(parser.value(certOption));
