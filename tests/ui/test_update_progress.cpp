@@ -11,6 +11,7 @@
 #include "utils/server/update_progress.h"
 
 #include "support/files.h"
+#include "support/log_records.h"
 #include "support/pointer.h"
 #include "support/server_control.h"
 #include "support/temp_home.h"
@@ -311,6 +312,41 @@ private Q_SLOTS:
                                 .arg(downloadMs)));
         // Gone with the overlay, so the next showing starts without figures.
         QVERIFY(progress->isHidden());
+    }
+
+    // A service that trickles the build keeps the overlay up only until the speed rule
+    // ends the transfer; then the window is the operator's again and the old build stays.
+    void trickleEndsAndTheOverlayGoes()
+    {
+        TempHome home;
+        QVERIFY(writeFile(home.executable(), "old build"));
+        QTemporaryDir published;
+        QVERIFY(publish(published.path(), randomBytes(256 * 1024)));
+        ServiceDouble service(published.path());
+        QVERIFY(service.isListening());
+        // 500 bytes a second, each piece well within the bound without progress.
+        service.setFaults(u"KestavoWindows trickle 100 200"_qs);
+        ServerSettings settings = settingsFor(service.baseUrl());
+        settings.transferSpeedWindow = std::chrono::milliseconds(2000);
+
+        ServerControl control = fixture::inertServerControl();
+        control.update = [settings](QObject *context) { return updateApp(context, settings); };
+        MyApp root(nullptr, control);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        HomeScreen *screen = root.homeScreen();
+        auto *overlay = screen->findChild<QWidget *>(QStringLiteral("busyOverlay"));
+        QVERIFY(overlay);
+        QTRY_VERIFY(root.size() == QSize(580, 460));
+        pointer::park(&root);
+        pointer::click(
+            &root, pointer::centreOf(screen->findChild<QWidget *>(QStringLiteral("updateButton"))));
+        QTRY_VERIFY(overlay->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!overlay->isVisible(), 30000);
+        QVERIFY(!screen->busy());
+        QCOMPARE(readAll(home.executable()), QByteArray("old build"));
+        QVERIFY(logHas(home.logFile(), u"Error updating: "_qs,
+                       u"averaged less than 1024 bytes a second over 2000 ms"_qs));
     }
 };
 
