@@ -29,12 +29,7 @@ const QString installFailed = u"Error al actualizar el validador, intente nuevam
 
 ServerSettings testSettings()
 {
-    ServerSettings settings = ServerSettings::fromBuild();
-    // Nothing listens on the discard port: the check for a newer version fails at once.
-    settings.updateBaseUrl = QUrl(u"https://127.0.0.1:9"_qs);
-    settings.settleWait = 1000ms;
-    settings.answerCheckTimeout = 2000ms;
-    return settings;
+    return doubleStartSettings();
 }
 
 // A start whose notices go to `toasts`, or to no one.

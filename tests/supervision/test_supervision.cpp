@@ -71,11 +71,7 @@ struct TimedControl
     explicit TimedControl(RestartSchedule schedule = {1000ms, 2000ms})
     {
         clock.start();
-        ServerSettings settings = ServerSettings::fromBuild();
-        // Nothing listens on the discard port: the check for a newer version fails at once.
-        settings.updateBaseUrl = QUrl(u"https://127.0.0.1:9"_qs);
-        settings.settleWait = 1000ms;
-        settings.answerCheckTimeout = 2000ms;
+        ServerSettings settings = doubleStartSettings();
         settings.healthCheckInterval = 300ms;
         settings.healthCheckTimeout = 300ms;
         settings.restartSchedule = schedule;

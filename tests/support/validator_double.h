@@ -7,6 +7,7 @@
 #include "support/await.h"
 #include "support/files.h"
 #include "support/temp_home.h"
+#include "utils/server/server_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,19 @@
 #include <memory>
 
 namespace fixture {
+
+// Settings for starting the double as the panel does, with no update service to ask
+// (nothing listens on the discard port: the check for a newer version fails at once) and
+// waits short enough for a suite, long enough for the double to listen.
+inline ServerSettings doubleStartSettings()
+{
+    using namespace std::chrono_literals;
+    ServerSettings settings = ServerSettings::fromBuild();
+    settings.updateBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:9"));
+    settings.settleWait = 1000ms;
+    settings.answerCheckTimeout = 2000ms;
+    return settings;
+}
 
 // Puts the validator double in the executable's place, switched by `conf` (key=value
 // lines of kestavo-double.conf in its working directory).

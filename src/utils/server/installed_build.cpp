@@ -196,6 +196,28 @@ Result<void> allowsReplacing(std::optional<qint64> installedTimestamp,
     return {};
 }
 
+namespace {
+
+// The last two steps of an install and of a restore, with the pair ready under the download
+// names: the signature into place (the executable does not match it until the next step),
+// then the executable.
+QCoro::Task<Result<void>> movePairIntoPlace(InstallPaths paths, ServerSettings::StepHook afterStep,
+                                            QStringView signatureStep, QStringView executableStep)
+{
+    if (const auto moved =
+            co_await platform::replaceFileDurably(paths.signatureDownload, paths.signature);
+        !moved)
+        co_return moved;
+    tell(afterStep, signatureStep);
+    if (const auto moved = co_await platform::replaceFileDurably(paths.download, paths.executable);
+        !moved)
+        co_return moved;
+    tell(afterStep, executableStep);
+    co_return {};
+}
+
+} // namespace
+
 // The replace sequence, in an order where a kill after any step leaves the old pair, the
 // new pair, an executable that does not match the signature beside it (which the next
 // start installs anew), or on a first install a signature alone (no executable, installed
@@ -238,16 +260,8 @@ QCoro::Task<Result<void>> installVerifiedDownload(InstallPaths paths, QByteArray
         tell(afterStep, u"untried marked");
     }
 
-    if (const auto moved =
-            co_await platform::replaceFileDurably(paths.signatureDownload, paths.signature);
-        !moved)
-        co_return moved;
-    tell(afterStep, u"signature replaced");
-    if (const auto moved = co_await platform::replaceFileDurably(paths.download, paths.executable);
-        !moved)
-        co_return moved;
-    tell(afterStep, u"executable replaced");
-    co_return {};
+    co_return co_await movePairIntoPlace(paths, afterStep, u"signature replaced",
+                                         u"executable replaced");
 }
 
 // The same order as an update's: copies of the previous pair are made and synced under the
@@ -272,14 +286,6 @@ QCoro::Task<Result<void>> restorePreviousBuild(InstallPaths paths, QByteArray pu
     if (const auto copied = copyDurably(paths.previousSignature, paths.signatureDownload); !copied)
         co_return copied;
     tell(afterStep, u"previous copied");
-    if (const auto moved =
-            co_await platform::replaceFileDurably(paths.signatureDownload, paths.signature);
-        !moved)
-        co_return moved;
-    tell(afterStep, u"signature restored");
-    if (const auto moved = co_await platform::replaceFileDurably(paths.download, paths.executable);
-        !moved)
-        co_return moved;
-    tell(afterStep, u"executable restored");
-    co_return {};
+    co_return co_await movePairIntoPlace(paths, afterStep, u"signature restored",
+                                         u"executable restored");
 }
