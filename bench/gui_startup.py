@@ -246,7 +246,7 @@ def main():
                 data = os.path.join(watching_home, "Documents", "ardelo")
                 os.makedirs(data)
                 shutil.copy(os.path.join(args.build_dir, "tests", "doubles", "kestavo",
-                                         "kestavo_double"), os.path.join(data, "Kestavo.exe"))
+                                         "Kestavo.exe"), os.path.join(data, "Kestavo.exe"))
                 watching = environment("xcb", display, watching_home, runtime)
                 for name, program, program_env in (("bare", bare, env), ("panel", panel, env),
                                                    ("panel watching its validator", panel,
