@@ -43,7 +43,9 @@ void centreWindow(WindowSizeService &service, const Result<WindowInfo> &reply,
         return;
     }
     // A frame the shell refuses leaves the window as it was, which is where it is shown.
-    service.setWindowFrame(*frame, [onPlaced = std::move(onPlaced)](const Result<void> &) {
+    service.setWindowFrame(*frame, [onPlaced = std::move(onPlaced)](const Result<void> &framed) {
+        if (!framed)
+            qCInfo(windowLog) << "window frame refused, window left in place:" << framed.error();
         if (onPlaced)
             onPlaced();
     });

@@ -120,7 +120,8 @@ private:
         }
         case XCB_MAP_NOTIFY: {
             const auto &mapped = reinterpret_cast<const xcb_map_notify_event_t &>(event);
-            if (mapped.event == m_root)
+            // Menus and tooltips place themselves; the shell places the window.
+            if (mapped.event == m_root && !mapped.override_redirect)
                 return std::make_pair(mapped.window, m_geometry[mapped.window]);
             break;
         }
