@@ -12,6 +12,12 @@ Prints figures only; never fails on a figure.
   text (the floor for any window that draws text) and an empty one, and the panel's ratio to
   each, all in the same run; the runs take turns, so that a change in the machine's load
   meets all three alike;
+- launch to first frame on the display: from just before the program is started to the
+  moment the X server shows its 580 x 460 window whole, as a compositor sees it:
+  bench_frame_watcher paints the root magenta and follows the window through the DAMAGE
+  extension until no pixel of it is the root's colour; median of N runs, the three programs
+  in turns, each ended once its frame is whole (the probe's early exit is not used, so that
+  nothing cuts the frame short);
 - CPU time of those runs, launch to exit just after the first frame, which a busy machine
   disturbs far less than the wall time;
 - peak RSS of those runs (the kernel's ru_maxrss);
@@ -34,6 +40,7 @@ import tempfile
 import time
 
 TARGET_FIRST_FRAME_RATIO = 1.2  # to the window with one line of text
+TARGET_DISPLAYED_FRAME_RATIO = 1.25  # the same, as the X server shows it
 TARGET_EXTRA_RSS_KB = 10 * 1024
 
 
@@ -90,6 +97,24 @@ def first_frame(program, env):
     if painted is None:
         raise RuntimeError(f"{program} exited ({status}) without a first frame")
     return (painted - started) / 1e6, usage.ru_maxrss, (usage.ru_utime + usage.ru_stime) * 1e3
+
+
+def displayed_frame(program, env, watcher):
+    """Milliseconds from launch until the X server shows the program's window whole."""
+    watching = subprocess.Popen([watcher, "--size", "580x460"], env=env,
+                                stdout=subprocess.PIPE)
+    if watching.stdout.readline().strip() != b"ready":
+        raise RuntimeError("the frame watcher did not start")
+    started = time.monotonic_ns()
+    process = subprocess.Popen(program, env=env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    line = watching.stdout.readline()
+    watching.wait()
+    process.terminate()
+    process.wait()
+    if not line.startswith(b"drawn-ns "):
+        raise RuntimeError(f"{program}: no whole frame on the display")
+    return (int(line.split()[1]) - started) / 1e6
 
 
 def ticks_and_switches(pid):
@@ -197,13 +222,31 @@ def main():
                       f"target <= +{TARGET_EXTRA_RSS_KB / 1024:.0f} MB)")
 
             env = environment("xcb", display, home, runtime)
+            watcher = os.path.join(args.build_dir, "bench", "bench_frame_watcher")
+            for _, program in programs:
+                displayed_frame(program, env, watcher)  # warm the page cache
+            shown = {name: [] for name, _ in programs}
+            for _ in range(args.runs):
+                for name, program in programs:
+                    shown[name].append(displayed_frame(program, env, watcher))
+            ms = {name: statistics.median(r) for name, r in shown.items()}
+            to_label = ms["panel"] / ms["label"]
+            print(f"[xcb, on the display] launch to the whole first frame, median of "
+                  f"{args.runs}: panel {ms['panel']:.1f} ms, one line of text "
+                  f"{ms['label']:.1f} ms, empty {ms['bare']:.1f} ms; panel x{to_label:.2f} "
+                  f"the one line of text (target <= x{TARGET_DISPLAYED_FRAME_RATIO}"
+                  f"{', met' if to_label <= TARGET_DISPLAYED_FRAME_RATIO else ', not met'}), "
+                  f"x{ms['panel'] / ms['bare']:.2f} the empty window"
+                  + (f"; baseline panel {ms['baseline']:.1f} ms "
+                     f"(x{ms['baseline'] / ms['label']:.2f})" if args.baseline else ""))
+
             with tempfile.TemporaryDirectory() as watching_home:
                 # The double in the validator's place: the automatic start runs it, and the
                 # panel then checks on it while it sits idle.
                 data = os.path.join(watching_home, "Documents", "ardelo")
                 os.makedirs(data)
                 shutil.copy(os.path.join(args.build_dir, "tests", "doubles", "kestavo",
-                                         "kestavo_double"), os.path.join(data, "Kestavo.exe"))
+                                         "Kestavo.exe"), os.path.join(data, "Kestavo.exe"))
                 watching = environment("xcb", display, watching_home, runtime)
                 for name, program, program_env in (("bare", bare, env), ("panel", panel, env),
                                                    ("panel watching its validator", panel,

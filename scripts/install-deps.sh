@@ -7,6 +7,7 @@ pkgs=(
   qcoro-qt6-dev libsodium-dev minisign libgl-dev
   g++-mingw-w64-x86-64-posix wine64 fonts-wine nsis osslsigncode
   dpkg-dev lintian desktop-file-utils librsvg2-bin appstream
+  libxcb1-dev libxcb-damage0-dev trayer
   supervisor xdg-utils xvfb xdotool imagemagick hyperfine curl iproute2 openssl procps util-linux ca-certificates
 )
 missing=()

@@ -82,6 +82,6 @@ int main(int argc, char *argv[])
 #ifdef ARDELO_FIRST_FRAME_PROBE
     exitOnFirstFrameIfAsked(&root);
 #endif
-    root.show();
+    root.showWhenPlaced();
     return app.exec();
 }

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLocale>
+#include <QPointer>
 #include <QSessionManager>
 #include <QVBoxLayout>
 
@@ -27,19 +28,27 @@ std::optional<Frame> centredWindowFrame(const WindowInfo &info)
                  windowHeight};
 }
 
-void centreWindow(WindowSizeService &service, const Result<WindowInfo> &reply)
+void centreWindow(WindowSizeService &service, const Result<WindowInfo> &reply,
+                  std::function<void()> onPlaced)
 {
-    if (!reply) {
+    const auto frame = reply ? centredWindowFrame(*reply) : std::nullopt;
+    if (!reply)
         qCInfo(windowLog) << "window information unavailable, window left in place:"
                           << reply.error();
-        return;
-    }
-    const auto frame = centredWindowFrame(*reply);
-    if (!frame) {
+    else if (!frame)
         qCInfo(windowLog) << "no screen or unexpected window information, window left in place";
+    if (!frame) {
+        if (onPlaced)
+            onPlaced();
         return;
     }
-    service.setWindowFrame(*frame);
+    // A frame the shell refuses leaves the window as it was, which is where it is shown.
+    service.setWindowFrame(*frame, [onPlaced = std::move(onPlaced)](const Result<void> &framed) {
+        if (!framed)
+            qCInfo(windowLog) << "window frame refused, window left in place:" << framed.error();
+        if (onPlaced)
+            onPlaced();
+    });
 }
 
 MyApp::MyApp(WindowSizeService *windowSize, ServerControl control)
@@ -59,7 +68,12 @@ MyApp::MyApp(WindowSizeService *windowSize, ServerControl control)
     // Both requests go out before the screen exists, so neither can come after its first frame.
     windowSize->setWindowTitle(title);
     windowSize->getWindowInfo(
-        [windowSize](const Result<WindowInfo> &reply) { centreWindow(*windowSize, reply); });
+        [windowSize, self = QPointer<MyApp>(this)](const Result<WindowInfo> &reply) {
+            centreWindow(*windowSize, reply, [self] {
+                if (self)
+                    self->placed();
+            });
+        });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -85,6 +99,21 @@ bool MyApp::eventFilter(QObject *watched, QEvent *event)
 }
 
 MyApp::~MyApp() = default;
+
+void MyApp::showWhenPlaced()
+{
+    if (m_placed)
+        show();
+    else
+        m_showWhenPlaced = true;
+}
+
+void MyApp::placed()
+{
+    m_placed = true;
+    if (m_showWhenPlaced)
+        show();
+}
 
 void MyApp::closeEvent(QCloseEvent *event)
 {

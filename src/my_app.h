@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,8 +26,11 @@ inline constexpr double windowHeight = 460;
 std::optional<Frame> centredWindowFrame(const WindowInfo &info);
 
 // Sends "setWindowFrame" for a "getWindowInfo" reply when it can be centred on; any other
-// reply, failed or malformed, leaves the window as the shell made it.
-void centreWindow(WindowSizeService &service, const Result<WindowInfo> &reply);
+// reply, failed or malformed, leaves the window as the shell made it. `onPlaced`, when
+// given, runs once the window is where the reply leaves it: after the frame's own reply,
+// whatever it says, or at once when no frame is sent.
+void centreWindow(WindowSizeService &service, const Result<WindowInfo> &reply,
+                  std::function<void()> onPlaced = {});
 
 class MyApp final : public QWidget
 {
@@ -42,6 +46,11 @@ public:
 
     ~MyApp() override;
 
+    // Shows the window once the shell has answered the start-up requests, so that its first
+    // frame is already titled, sized and placed as it stays: a window shown before the
+    // replies is mapped at the shell's first size and place and then jumps.
+    void showWhenPlaced();
+
     HomeScreen *homeScreen() const { return m_home; }
     StatusTrayIcon *trayIcon() const { return m_tray.get(); }
 
@@ -52,8 +61,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void placed();
+
     HomeScreen *m_home = nullptr;
     std::unique_ptr<StatusTrayIcon> m_tray;
     bool m_sessionEnding = false;
     bool m_quitting = false;
+    bool m_placed = false;
+    bool m_showWhenPlaced = false;
 };

@@ -58,18 +58,23 @@ template <typename Change> WindowInfo changed(WindowInfo info, Change change)
 }
 
 // Records what happens in one sequence: requests as they are sent, and the home screen's
-// first paint.
+// first paint with where its window was then (outer frame's position, content's size).
 class Sequence final : public QObject
 {
 public:
     QStringList events;
+    QRect paintedAt;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && qobject_cast<HomeScreen *>(watched) &&
-            !events.contains(u"paint"_qs))
+            !events.contains(u"paint"_qs)) {
             events << u"paint"_qs;
+            // The shell places the outer frame and sizes the content.
+            const QWidget *window = static_cast<QWidget *>(watched)->window();
+            paintedAt = QRect(window->pos(), window->size());
+        }
         return false;
     }
 };
@@ -144,8 +149,13 @@ private Q_SLOTS:
         service.setWindow(&window);
         QSignalSpy sent(&service, &WindowSizeService::requestSent);
 
-        centreWindow(service, error.isEmpty() ? Result<WindowInfo>(info)
-                                              : Result<WindowInfo>::failure(error));
+        bool placed = false;
+        centreWindow(service,
+                     error.isEmpty() ? Result<WindowInfo>(info)
+                                     : Result<WindowInfo>::failure(error),
+                     [&placed] { placed = true; });
+        // The window may be shown at once: nothing is going to move it.
+        QVERIFY(placed);
         QTest::qWait(50);
         QCOMPARE(sent.count(), 0);
         QCOMPARE(window.geometry(), before);
@@ -167,6 +177,16 @@ private Q_SLOTS:
         QVERIFY(centred);
         QCOMPARE(centred->left, area.x() + (area.width() - 580) / 2.0);
         QCOMPARE(centred->top, area.y() + (area.height() - 460) / 2.0);
+    }
+
+    // A frame the shell refuses still lets the window be shown, once the refusal is in.
+    void refusedFrameStillShowsTheWindow()
+    {
+        WindowSizeService service; // serving no window, it refuses every request
+        bool placed = false;
+        centreWindow(service, windowInfo({0, 0, 1920, 1040}), [&placed] { placed = true; });
+        QVERIFY(!placed);
+        QTRY_VERIFY(placed);
     }
 
     void serviceRejectsBadRequests_data()
@@ -211,23 +231,25 @@ private Q_SLOTS:
         qApp->installEventFilter(&sequence);
 
         MyApp root(&service, fixture::inertServerControl());
-        root.show();
+        root.showWhenPlaced();
+        QVERIFY2(!root.isVisible(), "shown before the shell has answered");
         QTRY_VERIFY(sequence.events.contains(u"paint"_qs));
-        QTRY_VERIFY(sequence.events.contains(u"setWindowFrame"_qs));
         qApp->removeEventFilter(&sequence);
 
         QCOMPARE(sequence.events.mid(0, 2),
                  (QStringList{u"setWindowTitle"_qs, u"getWindowInfo"_qs}));
-        QVERIFY(sequence.events.indexOf(u"paint"_qs) > 1);
+        // Drawn only once it is where and as it stays.
+        QCOMPARE(sequence.events.indexOf(u"paint"_qs), 3);
         QCOMPARE(sequence.events.count(u"setWindowTitle"_qs), 1);
         QCOMPARE(sequence.events.count(u"getWindowInfo"_qs), 1);
         QCOMPARE(sequence.events.count(u"setWindowFrame"_qs), 1);
 
         QCOMPARE(root.windowTitle(), u"Ardelo Validator"_qs);
         const QRect area = root.screen()->availableGeometry();
-        QTRY_COMPARE(root.size(), QSize(580, 460));
-        QCOMPARE(root.pos(),
-                 QPoint(area.x() + (area.width() - 580) / 2, area.y() + (area.height() - 460) / 2));
+        const QRect centred(area.x() + (area.width() - 580) / 2,
+                            area.y() + (area.height() - 460) / 2, 580, 460);
+        QCOMPARE(sequence.paintedAt, centred);
+        QCOMPARE(QRect(root.pos(), root.size()), centred);
         QVERIFY(root.homeScreen());
         QVERIFY(!root.homeScreen()->running());
         QVERIFY(!root.homeScreen()->busy());
