@@ -277,7 +277,9 @@ private Q_SLOTS:
         bool shownComplete = false;
         QString completeText;
         int completeBar = -1;
-        connect(&UpdateProgressFeed::instance(), &UpdateProgressFeed::progressed, this,
+        // Heard only while this case runs: the handler reads its locals.
+        QObject listening;
+        connect(&UpdateProgressFeed::instance(), &UpdateProgressFeed::progressed, &listening,
                 [&](QObject *context, qint64, qint64 total, bool complete) {
                     QCOMPARE(context, screen->context());
                     ++reports;
