@@ -140,7 +140,9 @@ private Q_SLOTS:
         QTRY_COMPARE(tray->icon()->toolTip(), u"Validador detenido"_qs);
         action(tray->menu(), u"Iniciar validador"_qs)->trigger();
         QTRY_COMPARE(server.calls, (QStringList{u"start"_qs, u"stop"_qs, u"start"_qs}));
+        // The held start resumes from the event loop; it ends before the screen goes.
         server.open(false);
+        QTRY_VERIFY(!root.homeScreen()->busy());
     }
 
     void closingHidesTheWindowInTheTray()
