@@ -121,14 +121,22 @@ def ticks_and_switches(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     ticks = int(fields[11]) + int(fields[12])  # utime + stime
-    switches = 0
-    # Every thread's: the network side wakes threads of its own.
+    # Every thread's, by thread: the network side wakes threads of its own, and a thread
+    # that ends takes its count with it.
+    switches = {}
     for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/status") as status:
-            for line in status:
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    switches += int(line.split()[1])
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as status:
+                switches[task] = sum(int(line.split()[1]) for line in status if line.startswith(
+                    ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+        except FileNotFoundError:
+            pass
     return ticks, switches
+
+
+def wake_ups(before, after):
+    """Wake-ups between two readings, of the threads alive at the second."""
+    return sum(count - before.get(task, 0) for task, count in after.items())
 
 
 QUIET_WAKE_UPS_PER_SECOND = 5
@@ -142,7 +150,7 @@ def settle(pid, longest):
     while time.monotonic() - launched < longest:
         time.sleep(1)
         _, now = ticks_and_switches(pid)
-        if now - switches <= QUIET_WAKE_UPS_PER_SECOND:
+        if wake_ups(switches, now) <= QUIET_WAKE_UPS_PER_SECOND:
             break
         switches = now
     return time.monotonic() - launched
@@ -158,7 +166,7 @@ def idle(program, env, seconds, longest_settle):
     process.terminate()
     _, _, usage = os.wait4(process.pid, 0)
     cpu_ms = (ticks_after - ticks_before) * 1000 / os.sysconf("SC_CLK_TCK")
-    return cpu_ms, switches_after - switches_before, usage.ru_maxrss, settled
+    return cpu_ms, wake_ups(switches_before, switches_after), usage.ru_maxrss, settled
 
 
 def main():
@@ -248,16 +256,23 @@ def main():
                 shutil.copy(os.path.join(args.build_dir, "tests", "doubles", "kestavo",
                                          "Kestavo.exe"), os.path.join(data, "Kestavo.exe"))
                 watching = environment("xcb", display, watching_home, runtime)
+                requests = os.path.join(data, "kestavo-double.requests")
                 for name, program, program_env in (("bare", bare, env), ("panel", panel, env),
                                                    ("panel watching its validator", panel,
                                                     watching)):
                     cpu_ms, switches, peak_kb, settled = idle(program, program_env,
                                                               args.idle_seconds,
                                                               args.settle_seconds)
+                    answered = ""
+                    if program_env is watching:
+                        # The start's own check and every health check since.
+                        with open(requests) if os.path.exists(requests) else open(os.devnull) as r:
+                            checks = sum("/config" in line for line in r)
+                        answered = f", {checks} checks of /config answered since launch"
                     print(f"[xcb] {name} shown and idle for {args.idle_seconds:.0f} s "
                           f"(quiet {settled:.1f} s after launch): "
                           f"CPU {cpu_ms:.0f} ms ({cpu_ms / (args.idle_seconds * 10):.3f} %), "
-                          f"{switches} wake-ups, peak RSS {peak_kb / 1024:.1f} MB")
+                          f"{switches} wake-ups, peak RSS {peak_kb / 1024:.1f} MB{answered}")
                 # The validator outlives the panel, as it does for the operators.
                 subprocess.run(["pkill", "-KILL", "-x", "Kestavo.exe"], check=False)
     finally:
