@@ -71,16 +71,6 @@ Streams streamsOf(const QByteArray &log)
     return streams;
 }
 
-QString writeScript(const QTemporaryDir &dir, const QByteArray &body)
-{
-    const QString path = dir.filePath(QStringLiteral("server.sh"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + body) < 0)
-        return {};
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return path;
-}
-
 // A system tool run to its end; its failure as text, or nothing.
 QString run(const QString &program, const QStringList &arguments)
 {

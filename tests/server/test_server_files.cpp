@@ -22,21 +22,6 @@
 
 using namespace fixture;
 
-namespace {
-
-// A stand-in server: a shell script, started like the validator with no arguments.
-QString writeScript(const QTemporaryDir &dir, const QByteArray &body)
-{
-    const QString path = dir.filePath(QStringLiteral("server.sh"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + body) < 0)
-        return {};
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return path;
-}
-
-} // namespace
-
 class TestServerFiles : public QObject
 {
     Q_OBJECT
