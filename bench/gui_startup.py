@@ -118,25 +118,35 @@ def displayed_frame(program, env, watcher):
 
 
 def ticks_and_switches(pid):
+    """The process's CPU ticks, and each thread's wake-ups and nanoseconds on a CPU."""
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     ticks = int(fields[11]) + int(fields[12])  # utime + stime
     # Every thread's, by thread: the network side wakes threads of its own, and a thread
-    # that ends takes its count with it.
-    switches = {}
+    # that ends takes its counts with it.
+    threads = {}
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/status") as status:
-                switches[task] = sum(int(line.split()[1]) for line in status if line.startswith(
+                switches = sum(int(line.split()[1]) for line in status if line.startswith(
                     ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+            with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
+                on_cpu_ns = int(schedstat.read().split()[0])
         except FileNotFoundError:
-            pass
-    return ticks, switches
+            continue
+        threads[task] = (switches, on_cpu_ns)
+    return ticks, threads
 
 
 def wake_ups(before, after):
     """Wake-ups between two readings, of the threads alive at the second."""
-    return sum(count - before.get(task, 0) for task, count in after.items())
+    return sum(count - before.get(task, (0, 0))[0] for task, (count, _) in after.items())
+
+
+def on_cpu_ms(before, after):
+    """Time on a CPU between two readings, to the nanosecond, of the threads alive at the
+    second: the ticks count in whole 10 ms."""
+    return sum(ns - before.get(task, (0, 0))[1] for task, (_, ns) in after.items()) / 1e6
 
 
 QUIET_WAKE_UPS_PER_SECOND = 5
@@ -166,7 +176,8 @@ def idle(program, env, seconds, longest_settle):
     process.terminate()
     _, _, usage = os.wait4(process.pid, 0)
     cpu_ms = (ticks_after - ticks_before) * 1000 / os.sysconf("SC_CLK_TCK")
-    return cpu_ms, wake_ups(switches_before, switches_after), usage.ru_maxrss, settled
+    return (cpu_ms, on_cpu_ms(switches_before, switches_after),
+            wake_ups(switches_before, switches_after), usage.ru_maxrss, settled)
 
 
 def main():
@@ -260,7 +271,7 @@ def main():
                 for name, program, program_env in (("bare", bare, env), ("panel", panel, env),
                                                    ("panel watching its validator", panel,
                                                     watching)):
-                    cpu_ms, switches, peak_kb, settled = idle(program, program_env,
+                    cpu_ms, precise_ms, switches, peak_kb, settled = idle(program, program_env,
                                                               args.idle_seconds,
                                                               args.settle_seconds)
                     answered = ""
@@ -271,7 +282,8 @@ def main():
                         answered = f", {checks} checks of /config answered since launch"
                     print(f"[xcb] {name} shown and idle for {args.idle_seconds:.0f} s "
                           f"(quiet {settled:.1f} s after launch): "
-                          f"CPU {cpu_ms:.0f} ms ({cpu_ms / (args.idle_seconds * 10):.3f} %), "
+                          f"CPU {cpu_ms:.0f} ms in ticks, {precise_ms:.1f} ms by the scheduler "
+                          f"({precise_ms / (args.idle_seconds * 10):.3f} %), "
                           f"{switches} wake-ups, peak RSS {peak_kb / 1024:.1f} MB{answered}")
                 # The validator outlives the panel, as it does for the operators.
                 subprocess.run(["pkill", "-KILL", "-x", "Kestavo.exe"], check=False)
