@@ -172,7 +172,7 @@ Result<void> setStartAtLogin(bool on, const QString &program)
 
 QString lastSystemErrorText()
 {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return qt_error_string(errno);
 }
 
 Result<void> syncFileToDisk(QFileDevice &file)
@@ -194,6 +194,22 @@ void startWritingToDisk(QFileDevice &file, qint64 offset, qint64 length)
 #endif
 }
 
+namespace {
+
+// A new or changed name in a folder reaches the disk with the folder itself. Best effort:
+// the name is there either way, only a power cut right after could lose it.
+void syncFolderOf(const QString &path)
+{
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
 QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString &to)
 {
     // A rename never waits for readers or a running program here: nothing to retry.
@@ -203,12 +219,7 @@ QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString 
         co_return Result<void>::failure(
             QStringLiteral("%1: %2").arg(to, QString::fromLocal8Bit(std::strerror(errno))));
     // The rename is atomic; syncing the folder makes it survive a power cut as well.
-    const QByteArray folder = QFile::encodeName(QFileInfo(to).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    syncFolderOf(to);
     co_return {};
 }
 
@@ -218,12 +229,7 @@ Result<void> linkFile(const QString &existing, const QString &link)
         return Result<void>::failure(
             QStringLiteral("%1: %2").arg(link, QString::fromLocal8Bit(std::strerror(errno))));
     // As for a rename: the new name survives a power cut once the folder is synced.
-    const QByteArray folder = QFile::encodeName(QFileInfo(link).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    syncFolderOf(link);
     return {};
 }
 

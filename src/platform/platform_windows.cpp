@@ -153,15 +153,7 @@ Result<void> setStartAtLogin(bool on, const QString &program)
 
 QString lastSystemErrorText()
 {
-    const DWORD error = GetLastError();
-    wchar_t *text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    QString message = length > 0 ? QString::fromWCharArray(text, int(length)).trimmed()
-                                 : QStringLiteral("error %1").arg(error);
-    LocalFree(text);
-    return message;
+    return qt_error_string(int(GetLastError()));
 }
 
 Result<void> syncFileToDisk(QFileDevice &file)

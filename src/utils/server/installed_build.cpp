@@ -1,5 +1,6 @@
 #include "utils/server/installed_build.h"
 
+#include "platform/append_file.h"
 #include "platform/platform.h"
 #include "utils/server/server_log.h"
 #include "utils/server/signature.h"
@@ -85,14 +86,6 @@ Result<void> keepDurably(const QString &from, const QString &to)
     else
         qCInfo(lcUpdate).noquote() << "copying instead of linking:" << linked.error();
     return copyDurably(from, to);
-}
-
-Result<void> removeIfThere(const QString &path)
-{
-    QFile file(path);
-    if (file.exists() && !file.remove())
-        return Result<void>::failure(fileFailure(file.errorString(), path));
-    return {};
 }
 
 QString utcText(qint64 seconds)
@@ -244,7 +237,7 @@ QCoro::Task<Result<void>> installVerifiedDownload(InstallPaths paths, QByteArray
     const auto installed = co_await checkInstalledBuild(paths, publicKeys);
     if (installed.state == InstalledState::Verified) {
         for (const QString &path : {paths.previousSignature, paths.previous})
-            if (const auto removed = removeIfThere(path); !removed)
+            if (const auto removed = platform::removeFileIfPresent(path); !removed)
                 co_return removed;
         tell(afterStep, u"previous deleted");
         if (const auto kept = keepDurably(paths.executable, paths.previous); !kept)

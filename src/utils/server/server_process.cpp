@@ -165,7 +165,6 @@ QCoro::Task<Result<LaunchedServerHandle>> launchServerProcess(const QString &pro
     }
     // A server that has already ended again was still launched; its finished handler
     // takes care of it, and of telling the handle.
-    launched->setProcessId(process->processId());
     co_return launched;
 }
 

@@ -19,8 +19,6 @@ class LaunchedServer final : public QObject
 public:
     LaunchedServer() = default;
 
-    qint64 processId() const { return m_processId; }
-    void setProcessId(qint64 processId) { m_processId = processId; }
     bool hasEnded() const { return !m_howItEnded.isEmpty(); }
     // "exited with code N" or, where the system tells, the signal that ended it.
     QString howItEnded() const { return m_howItEnded; }
@@ -32,7 +30,6 @@ Q_SIGNALS:
     void ended(const QString &howItEnded);
 
 private:
-    qint64 m_processId = 0;
     QString m_howItEnded;
 };
 // Deleted from the event loop, so that a holder may let go of it from its own signal.

@@ -41,7 +41,6 @@ void ServerSupervisor::setState(State state)
         return;
     qCDebug(lcServer) << "supervision:" << m_state << "->" << state;
     m_state = state;
-    Q_EMIT stateChanged(state);
 }
 
 void ServerSupervisor::startBegun()

@@ -78,7 +78,6 @@ Q_SIGNALS:
     void serverLost();
     // The wait is over: start the server as the power button does.
     void restartDue();
-    void stateChanged(ServerSupervisor::State state);
 
 private:
     void setState(State state);
