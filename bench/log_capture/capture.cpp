@@ -6,7 +6,6 @@
 #include "utils/server/server_process.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <QCoroTask>
 
@@ -20,23 +19,24 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: bench_capture PROGRAM WORKDIR LOG\n");
         return 2;
     }
+    LaunchedServerHandle launched;
     QString failure;
     QCoro::waitFor([&]() -> QCoro::Task<> {
-        const auto launched =
+        const auto launch =
             co_await launchServerProcess(arguments.at(1), arguments.at(2), arguments.at(3));
-        if (!launched)
-            failure = launched.error();
+        if (launch)
+            launched = *launch;
+        else
+            failure = launch.error();
     }());
-    if (!failure.isEmpty()) {
+    if (!launched) {
         std::fprintf(stderr, "%s\n", qPrintable(failure));
         return 1;
     }
-    // Looked at rarely, so that the look costs nothing beside the capture.
-    QTimer ended;
-    QObject::connect(&ended, &QTimer::timeout, &app, [] {
-        if (runningServerProcessCount() == 0)
-            QCoreApplication::quit();
-    });
-    ended.start(200);
+    // Told once the program has ended and its last output is in the log.
+    QObject::connect(launched.get(), &LaunchedServer::ended, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    if (launched->hasEnded())
+        return 0;
     return app.exec();
 }

@@ -294,14 +294,17 @@ QCoro::Task<int> run(qint64 stdoutBytes, qint64 stderrBytes)
     settings.logLimits.backups = 1000;
 
     StallMeter meter;
-    const bool started = co_await startServer(nullptr, settings);
+    LaunchedServerHandle launched;
+    const auto keepHandle = [&launched](const LaunchedServerHandle &handle) { launched = handle; };
+    const bool started = co_await startServer(nullptr, settings, keepHandle);
     while (readStats(dataFolder).endMs == 0)
         co_await QCoro::sleepFor(50ms);
     // What the last writes left in the pipes is read within a few event-loop turns.
     co_await QCoro::sleepFor(300ms);
     meter.stop();
     co_await stopServer();
-    while (runningServerProcessCount() > 0)
+    // Its end is told once its last output is in the log.
+    while (launched && !launched->hasEnded())
         co_await QCoro::sleepFor(10ms);
 
     const FloodStats stats = readStats(dataFolder);

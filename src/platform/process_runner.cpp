@@ -4,9 +4,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <QCoroProcess>
 #include <QCoroSignal>
-
-#include <memory>
 
 namespace platform {
 namespace {
@@ -21,7 +20,20 @@ QString commandLine(const QString &program, const QStringList &arguments)
 
 } // namespace
 
-QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringList &arguments,
+QCoro::Task<Result<void>> startProcess(QProcess *process, QIODevice::OpenMode mode)
+{
+    // QCoro's own start waits for `started`, which a failed start never emits: it would
+    // only give up at its time-out. The state leaves Starting either way, and QProcess has
+    // named the failure by the time a queued wake-up comes.
+    process->start(mode);
+    while (process->state() == QProcess::Starting)
+        co_await qCoro(process, &QProcess::stateChanged);
+    if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart)
+        co_return Result<void>::failure(process->errorString());
+    co_return {};
+}
+
+QCoro::Task<Result<QByteArray>> runTool(QString program, QStringList arguments,
                                         QList<int> successStatuses,
                                         std::chrono::milliseconds timeLimit)
 {
@@ -31,52 +43,45 @@ QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringLis
             QStringLiteral("%1: program not found on the search path")
                 .arg(commandLine(program, arguments)));
 
-    auto process = std::make_unique<QProcess>();
-    process->setProgram(executable);
-    process->setArguments(arguments);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    // QProcess reports a failed start through errorOccurred and never emits finished, so
-    // both are turned into one "ended" signal to await.
-    bool failedToStart = false;
-    QObject::connect(process.get(), &QProcess::errorOccurred, process.get(),
-                     [&failedToStart, p = process.get()](QProcess::ProcessError error) {
-                         if (error == QProcess::FailedToStart) {
-                             failedToStart = true;
-                             Q_EMIT p->finished(-1, QProcess::CrashExit);
-                         }
-                     });
+    QProcess process;
+    process.setProgram(executable);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (const auto started = co_await startProcess(&process, QIODevice::ReadOnly); !started)
+        co_return Result<QByteArray>::failure(
+            QStringLiteral("%1: %2").arg(commandLine(program, arguments), started.error()));
     // A tool that hangs must not keep the busy overlay up: past the limit it is killed.
+    // QCoro's own bound on the wait is a coarse timer, which may end it up to 5 % early.
     bool timedOut = false;
     QTimer limit;
     limit.setSingleShot(true);
     limit.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&limit, &QTimer::timeout, process.get(), [&timedOut, p = process.get()] {
+    QObject::connect(&limit, &QTimer::timeout, &process, [&timedOut, &process] {
+        // One that ended just before, with its wake-up still queued, ran within the limit.
+        if (process.state() == QProcess::NotRunning)
+            return;
         timedOut = true;
-        p->kill();
+        process.kill();
     });
-    process->start(QIODevice::ReadOnly);
-    if (!failedToStart && process->state() != QProcess::NotRunning) {
-        limit.start(timeLimit);
-        co_await qCoro(process.get(), &QProcess::finished);
-        limit.stop();
-    }
-
-    if (failedToStart)
-        co_return Result<QByteArray>::failure(
-            QStringLiteral("%1: %2").arg(commandLine(program, arguments), process->errorString()));
+    limit.start(timeLimit);
+    // A tool that ended before this wait began has sent its finished signal already.
+    if (process.state() != QProcess::NotRunning)
+        co_await qCoro(process).waitForFinished(-1);
+    limit.stop();
     if (timedOut)
         co_return Result<QByteArray>::failure(
             QStringLiteral("%1: did not end within %2 ms and was killed")
                 .arg(commandLine(program, arguments))
                 .arg(timeLimit.count()));
-    if (process->exitStatus() != QProcess::NormalExit)
+
+    if (process.exitStatus() != QProcess::NormalExit)
         co_return Result<QByteArray>::failure(
             QStringLiteral("%1: terminated abnormally").arg(commandLine(program, arguments)));
-    if (!successStatuses.contains(process->exitCode()))
+    if (!successStatuses.contains(process.exitCode()))
         co_return Result<QByteArray>::failure(QStringLiteral("%1: exit status %2")
                                                   .arg(commandLine(program, arguments))
-                                                  .arg(process->exitCode()));
-    co_return process->readAll();
+                                                  .arg(process.exitCode()));
+    co_return process.readAll();
 }
 
 QCoro::Task<Result<QByteArray>> runTool(const QString &program, const QStringList &arguments)

@@ -1,7 +1,10 @@
 #include "platform/process_runner.h"
 #include "support/await.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <QCoroTask>
@@ -19,6 +22,20 @@ class TestProcessRunner : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // A tool that is found on the search path but whose start fails in the child:
+        // QProcess learns of it only from the event loop, and never emits started.
+        QVERIFY(m_tools.isValid());
+        QFile tool(m_tools.filePath(u"cannot-start-xyz"_qs));
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/no/such/interpreter\n");
+        tool.close();
+        QVERIFY(tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("PATH", QDir::toNativeSeparators(m_tools.path()).toLocal8Bit() +
+                            QDir::listSeparator().toLatin1() + qgetenv("PATH"));
+    }
+
     void exitStatusDecides_data()
     {
         QTest::addColumn<QString>("program");
@@ -27,6 +44,7 @@ private Q_SLOTS:
         QTest::newRow("status 0") << u"true"_qs << QStringList{} << true;
         QTest::newRow("status 1") << u"false"_qs << QStringList{} << false;
         QTest::newRow("missing program") << u"no-such-tool-xyz"_qs << QStringList{} << false;
+        QTest::newRow("found, cannot start") << u"cannot-start-xyz"_qs << QStringList{} << false;
     }
     void exitStatusDecides()
     {
@@ -64,6 +82,9 @@ private Q_SLOTS:
         QVERIFY(clock.elapsed() >= 300);
         QVERIFY2(clock.elapsed() < 30000, "the tool was not killed at its limit");
     }
+
+private:
+    QTemporaryDir m_tools;
 };
 
 QTEST_GUILESS_MAIN(TestProcessRunner)

@@ -219,9 +219,10 @@ private Q_SLOTS:
                               "\nflood_exit=1\nmode=not-listening\n"));
         const QString log = dir.filePath(u"Kestavo.log"_qs);
         const LogLimits limits{256 * 1024, 1000};
-        QVERIFY(bool(await(
-            launchServerProcess(QStringLiteral(KESTAVO_DOUBLE_PATH), dir.path(), log, limits))));
-        QTRY_COMPARE_WITH_TIMEOUT(runningServerProcessCount(), 0, 120000);
+        const auto launched = await(
+            launchServerProcess(QStringLiteral(KESTAVO_DOUBLE_PATH), dir.path(), log, limits));
+        QVERIFY(bool(launched));
+        QTRY_VERIFY_WITH_TIMEOUT((*launched)->hasEnded(), 120000);
 
         const QStringList files = filesInOrder(log, limits.backups);
         QVERIFY2(files.size() > 8, qPrintable(QString::number(files.size())));
@@ -329,7 +330,8 @@ private Q_SLOTS:
                                                 "touch printed\n"
                                                 "while [ ! -e mended ]; do sleep 0.05; done\n"
                                                 "printf after >&2\n");
-        QVERIFY(bool(await(launchServerProcess(script, dir.path(), log, LogLimits{}))));
+        const auto launched = await(launchServerProcess(script, dir.path(), log, LogLimits{}));
+        QVERIFY(bool(launched));
         QTRY_COMPARE(readAll(log), earlier + "\nLog: first");
 
         if (kind == u"full"_qs) {
@@ -351,11 +353,11 @@ private Q_SLOTS:
         QVERIFY(writeFile(dir.filePath(u"broken"_qs), {}));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath(u"printed"_qs)), 30000);
         QTRY_COMPARE(LogWriter::forPath(log).lostBytes(), lost);
-        QCOMPARE(runningServerProcessCount(), 1);
+        QVERIFY(!(*launched)->hasEnded());
 
         QCOMPARE(mend(), QString());
         QVERIFY(writeFile(dir.filePath(u"mended"_qs), {}));
-        QTRY_COMPARE(runningServerProcessCount(), 0);
+        QTRY_VERIFY((*launched)->hasEnded());
         const QByteArray before = kind == u"gone"_qs ? QByteArray() : earlier + "\nLog: first";
         const QString path = QDir::toNativeSeparators(log);
         QCOMPARE(readAll(log),

@@ -111,7 +111,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(log, "\nLog: earlier"));
         const auto launched = await(launchServerProcess(writeScript(dir, script), dir.path(), log));
         QVERIFY2(bool(launched), qPrintable(launched.error()));
-        QTRY_COMPARE(runningServerProcessCount(), 0);
+        QTRY_VERIFY((*launched)->hasEnded());
         QCOMPARE(readAll(log), "\nLog: earlier" + appended);
     }
 
@@ -121,11 +121,12 @@ private Q_SLOTS:
         const QString log = dir.filePath(u"Kestavo.log"_qs);
         const QString script = writeScript(
             dir, "printf first\nwhile [ ! -e go ]; do sleep 0.05; done\nprintf second\n");
-        QVERIFY(bool(await(launchServerProcess(script, dir.path(), log))));
+        const auto launched = await(launchServerProcess(script, dir.path(), log));
+        QVERIFY(bool(launched));
         QTRY_COMPARE(readAll(log), QByteArray("\nLog: first"));
         QVERIFY(QFile::remove(log));
         QVERIFY(writeFile(dir.filePath(u"go"_qs), {}));
-        QTRY_COMPARE(runningServerProcessCount(), 0);
+        QTRY_VERIFY((*launched)->hasEnded());
         QCOMPARE(readAll(log), QByteArray("\nLog: second"));
     }
 
@@ -146,7 +147,7 @@ private Q_SLOTS:
         QVERIFY(bool(launched));
         QTRY_COMPARE(readAll(log), "\nLog: " + folder.toUtf8() + "|0");
         QVERIFY(writeFile(folder + u"/go"_qs, {}));
-        QTRY_COMPARE(runningServerProcessCount(), 0);
+        QTRY_VERIFY((*launched)->hasEnded());
         QCOMPARE(readAll(log), "\nLog: " + folder.toUtf8() + "|0\nLog:  input open");
     }
 

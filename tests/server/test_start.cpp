@@ -32,10 +32,11 @@ ServerSettings testSettings()
     return doubleStartSettings();
 }
 
-// A start whose notices go to `toasts`, or to no one.
-bool start(NoticeRecorder *toasts = nullptr, const ServerSettings &settings = testSettings())
+// A start whose notices go to `toasts`, or to no one, and whose launches `onLaunched` hears.
+bool start(NoticeRecorder *toasts = nullptr, const ServerSettings &settings = testSettings(),
+           const LaunchSink &onLaunched = {})
 {
-    return QCoro::waitFor(startServer(toasts, settings));
+    return QCoro::waitFor(startServer(toasts, settings, onLaunched));
 }
 
 } // namespace
@@ -47,8 +48,7 @@ private Q_SLOTS:
     void cleanup()
     {
         QCoro::waitFor(stopServer());
-        // Every launched server's process object goes once its process has ended.
-        QTRY_COMPARE(runningServerProcessCount(), 0);
+        QTRY_VERIFY(!kestavoRunning());
     }
 
     void answeringServerIsStarted_data()
@@ -169,11 +169,12 @@ private Q_SLOTS:
         }
         NoticeRecorder toasts;
 
-        QVERIFY(!start(&toasts));
+        int launches = 0;
+        QVERIFY(!start(&toasts, testSettings(), [&launches](const auto &) { ++launches; }));
         QVERIFY(!toasts.notices.isEmpty());
         QCOMPARE(toasts.notices.first(), info(starting));
         QCOMPARE(toasts.notices.last(), error(lastToast));
-        QCOMPARE(runningServerProcessCount(), 0);
+        QCOMPARE(launches, 0);
         QVERIFY(!kestavoRunning());
         const QStringList failures = failureRecords(home.logFile());
         if (failure.isEmpty()) {

@@ -15,6 +15,7 @@
 #include "support/notices.h"
 #include "support/temp_home.h"
 #include "support/update_service.h"
+#include "support/validator_double.h"
 
 #include <QTest>
 
@@ -66,12 +67,13 @@ class TestStartUpdates : public QObject
         return m_validator + "\n#kestavo-double " + switches + '\n';
     }
 
-    bool start(NoticeRecorder &toasts, const ServiceDouble &service)
+    bool start(NoticeRecorder &toasts, const ServiceDouble &service,
+               const LaunchSink &onLaunched = {})
     {
         ServerSettings settings = settingsFor(service.baseUrl());
         settings.settleWait = 300ms;
         settings.answerCheckTimeout = 5000ms;
-        return QCoro::waitFor(startServer(&toasts, settings));
+        return QCoro::waitFor(startServer(&toasts, settings, onLaunched));
     }
 
 private Q_SLOTS:
@@ -79,7 +81,7 @@ private Q_SLOTS:
     void cleanup()
     {
         QCoro::waitFor(stopServer());
-        QTRY_COMPARE(runningServerProcessCount(), 0);
+        QTRY_VERIFY(!kestavoRunning());
     }
 
     void newerBuildIsInstalledBeforeTheLaunch()
@@ -112,14 +114,15 @@ private Q_SLOTS:
         service.setFaults(QStringLiteral("KestavoWindows status 503"));
         NoticeRecorder toasts;
 
-        QVERIFY(!start(toasts, service));
+        int launches = 0;
+        QVERIFY(!start(toasts, service, [&launches](const auto &) { ++launches; }));
         QCOMPARE(toasts.information(), (QStringList{starting, updating}));
         QCOMPARE(
             toasts.errors(),
             (QStringList{QStringLiteral("Error al actualizar el validador"),
                          QStringLiteral("Error al iniciar el validador, intente actualizarlo")}));
         // Nothing was launched, and the installed build is still the old one.
-        QCOMPARE(runningServerProcessCount(), 0);
+        QCOMPARE(launches, 0);
         QCOMPARE(readAll(home.executable()), old);
         const QList<Record> log = records(home.logFile());
         QCOMPARE(log.size(), 1);

@@ -1,6 +1,7 @@
 #include "utils/server/server_process.h"
 
 #include "platform/platform.h"
+#include "platform/process_runner.h"
 #include "utils/server/log_file.h"
 #include "utils/server/server_files.h"
 
@@ -9,7 +10,6 @@
 #include <QProcess>
 #include <QStringDecoder>
 
-#include <coroutine>
 #include <set>
 
 namespace {
@@ -86,45 +86,6 @@ void attachOutputRoutes(QProcess *process, const QString &logFile, const LogLimi
                      });
 }
 
-// Resumes the awaiting coroutine once the process runs or has failed to start. QProcess
-// tells of a failed start only through errorOccurred, after its state has already turned
-// to NotRunning, and never emits finished then.
-class StartOutcome final
-{
-public:
-    explicit StartOutcome(QProcess *process) : m_process(process) {}
-
-    bool await_ready() const noexcept
-    {
-        return m_process->state() == QProcess::Running ||
-               m_process->error() == QProcess::FailedToStart;
-    }
-    void await_suspend(std::coroutine_handle<> awaiting)
-    {
-        const auto wake = [this, awaiting] {
-            QObject::disconnect(m_started);
-            QObject::disconnect(m_failed);
-            awaiting.resume();
-        };
-        m_started = QObject::connect(m_process, &QProcess::stateChanged, m_process,
-                                     [wake](QProcess::ProcessState state) {
-                                         if (state == QProcess::Running)
-                                             wake();
-                                     });
-        m_failed = QObject::connect(m_process, &QProcess::errorOccurred, m_process,
-                                    [wake](QProcess::ProcessError error) {
-                                        if (error == QProcess::FailedToStart)
-                                            wake();
-                                    });
-    }
-    void await_resume() const noexcept {}
-
-private:
-    QProcess *m_process;
-    QMetaObject::Connection m_started;
-    QMetaObject::Connection m_failed;
-};
-
 } // namespace
 
 void LaunchedServer::setEnded(const QString &howItEnded)
@@ -135,10 +96,8 @@ void LaunchedServer::setEnded(const QString &howItEnded)
     Q_EMIT ended(m_howItEnded);
 }
 
-QCoro::Task<Result<LaunchedServerHandle>> launchServerProcess(const QString &program,
-                                                              const QString &workingDirectory,
-                                                              const QString &logFile,
-                                                              const LogLimits &limits)
+QCoro::Task<Result<LaunchedServerHandle>>
+launchServerProcess(QString program, QString workingDirectory, QString logFile, LogLimits limits)
 {
     auto *process = new QProcess;
     LaunchedServerHandle launched(new LaunchedServer,
@@ -153,12 +112,10 @@ QCoro::Task<Result<LaunchedServerHandle>> launchServerProcess(const QString &pro
 
     // Read-write keeps the standard input pipe open: it is never written to, and a closed
     // one would tell the server that its console has gone.
-    process->start(QIODevice::ReadWrite);
-    co_await StartOutcome(process);
-
-    if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
+    const auto started = co_await platform::startProcess(process, QIODevice::ReadWrite);
+    if (!started) {
         const QString error = QStringLiteral("Cannot start %1: %2")
-                                  .arg(QDir::toNativeSeparators(program), process->errorString());
+                                  .arg(QDir::toNativeSeparators(program), started.error());
         liveProcesses().erase(process);
         process->deleteLater();
         co_return Result<LaunchedServerHandle>::failure(error);
@@ -166,9 +123,4 @@ QCoro::Task<Result<LaunchedServerHandle>> launchServerProcess(const QString &pro
     // A server that has already ended again was still launched; its finished handler
     // takes care of it, and of telling the handle.
     co_return launched;
-}
-
-int runningServerProcessCount()
-{
-    return static_cast<int>(liveProcesses().size());
 }

@@ -43,8 +43,5 @@ using LaunchedServerHandle = std::shared_ptr<LaunchedServer>;
 // ends it, nor letting go of the handle. Gives the handle through which its end is heard, or
 // why it could not be started.
 QCoro::Task<Result<LaunchedServerHandle>>
-launchServerProcess(const QString &program, const QString &workingDirectory, const QString &logFile,
-                    const LogLimits &limits = LogLimits::fromBuild());
-
-// How many processes launched above have not ended yet.
-int runningServerProcessCount();
+launchServerProcess(QString program, QString workingDirectory, QString logFile,
+                    LogLimits limits = LogLimits::fromBuild());
