@@ -6,8 +6,10 @@
 //   bench_log_capture [STDOUT_MIB [STDERR_MIB]]   (200 and 20 by default)
 // With --paced it measures instead what a chatty server's lines cost: LINES lines of 64
 // bytes at RATE a second, one write each, every tenth on standard error, taken in turn by
-// the panel's capture (bench_capture), by the same capture of an older build (--baseline
-// its bench_capture) and by supervisord, each ROUNDS times. The figure is the processor
+// the panel's capture (bench_capture), by the least that a capture keeping the log's rules
+// can cost (bench_floor_capture: a wake-up, a read, an open, a write and a close a chunk),
+// by the same capture of an older build (--baseline its bench_capture) and by supervisord,
+// each ROUNDS times. The figure is the processor
 // time of all the capturing process's threads from the lines' start until the last byte
 // is in the file, and every byte is checked:
 //   bench_log_capture --paced [LINES [RATE [ROUNDS]]] [--baseline BENCH_CAPTURE]
@@ -537,6 +539,12 @@ int runPaced(qint64 lines, int rate, int rounds, const QString &baseline)
                          [&](const QString &folder) {
                              return pacedPanel(QStringLiteral(BENCH_CAPTURE_PATH), folder, lines,
                                                rate);
+                         },
+                         {}});
+    capturers.push_back({"floor",
+                         [&](const QString &folder) {
+                             return pacedPanel(QStringLiteral(BENCH_FLOOR_CAPTURE_PATH), folder,
+                                               lines, rate);
                          },
                          {}});
     if (!baseline.isEmpty())
