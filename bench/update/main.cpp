@@ -7,12 +7,13 @@
 #include "utils/server/update.h"
 #include "utils/server/update_progress.h"
 
+#include "support/files.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
@@ -24,21 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool writeRandomFile(const QString &path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
-    for (qint64 written = 0; written < size; written += block.size()) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()),
-                                              block.size() / sizeof(quint32));
-        if (file.write(block) != block.size())
-            return false;
-    }
-    return true;
-}
 
 // A figure of /proc/self/status, in KiB.
 qint64 statusKiB(const char *field)
@@ -119,7 +105,7 @@ int main(int argc, char **argv)
     std::printf("executable: %lld MiB\n", sizeMiB);
     QElapsedTimer clock;
     clock.start();
-    if (!writeRandomFile(QDir(served).filePath(QStringLiteral("KestavoWindows")), size))
+    if (!fixture::writeRandomFile(QDir(served).filePath(QStringLiteral("KestavoWindows")), size))
         return 1;
     if (!run(QStringLiteral("minisign"),
              {QStringLiteral("-S"), QStringLiteral("-s"),

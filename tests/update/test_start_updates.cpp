@@ -76,6 +76,16 @@ class TestStartUpdates : public QObject
         return QCoro::waitFor(startServer(&toasts, settings, onLaunched));
     }
 
+    // A start that installed the published double, fetched once, before launching it.
+    void checkPublishedBuildStarted(const NoticeRecorder &toasts, const ServiceDouble &service,
+                                    const TempHome &home) const
+    {
+        QCOMPARE(toasts.information(), (QStringList{starting, updating, updated, started}));
+        QVERIFY(toasts.errors().isEmpty());
+        QCOMPARE(downloads(service), 1);
+        QCOMPARE(readAll(home.executable()), m_validator);
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(initCrypto()); }
     void cleanup()
@@ -95,10 +105,7 @@ private Q_SLOTS:
         NoticeRecorder toasts;
 
         QVERIFY(start(toasts, service));
-        QCOMPARE(toasts.information(), (QStringList{starting, updating, updated, started}));
-        QVERIFY(toasts.errors().isEmpty());
-        QCOMPARE(downloads(service), 1);
-        QCOMPARE(readAll(home.executable()), m_validator);
+        checkPublishedBuildStarted(toasts, service, home);
     }
 
     // Over a build installed before signatures were kept, which nothing can vouch for.
@@ -255,10 +262,9 @@ private Q_SLOTS:
         NoticeRecorder toasts;
 
         QVERIFY(start(toasts, service));
-        QCOMPARE(toasts.information(), (QStringList{starting, updating, updated, started}));
-        QVERIFY(toasts.errors().isEmpty());
-        QCOMPARE(downloads(service), 1);
-        QCOMPARE(readAll(home.executable()), m_validator);
+        checkPublishedBuildStarted(toasts, service, home);
+        if (QTest::currentTestFailed())
+            return;
         const QStringList failures = recordTexts(home.logFile(), u"Error updating: "_qs);
         QCOMPARE(failures.size(), 1);
         QVERIFY2(failures[0].contains(u"does not match its signature"_qs), qPrintable(failures[0]));

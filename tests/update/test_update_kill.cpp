@@ -11,7 +11,6 @@
 #include "support/update_service.h"
 
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTest>
 
 #include <thread>
@@ -23,21 +22,6 @@ namespace {
 constexpr qint64 _buildSize = 96 * 1024 * 1024;
 constexpr qint64 _oldSigned = 1700000000;
 constexpr qint64 _newSigned = 1750000000;
-
-bool writeRandomFile(const QString &path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    for (qint64 written = 0; written < size; written += block.size()) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()),
-                                              block.size() / sizeof(quint32));
-        if (file.write(block) != block.size())
-            return false;
-    }
-    return true;
-}
 
 qint64 sizeOf(const QString &path)
 {
