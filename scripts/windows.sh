@@ -27,11 +27,7 @@ dev=$root/build/dev
 if [ "${1:-}" != --inside ]; then
   ./scripts/install-deps.sh
   cmake --preset dev >/dev/null
-  cmake --build --preset dev --target update_service_double ardelo_test_pki test_signature
-  # minisign cannot run under Wine: the signature table's results are made here, on Linux,
-  # and the Windows run of the table takes them from this folder.
-  rm -rf "$build/signatures"
-  ARDELO_SIGNATURES_RECORD=$build/signatures "$dev/tests/signature/test_signature" >/dev/null
+  cmake --build --preset dev --target update_service_double ardelo_test_pki
   cmake --preset windows ${ARDELO_WINDOWS_SDK_ARCHIVE:+-DARDELO_WINDOWS_SDK_ARCHIVE="$ARDELO_WINDOWS_SDK_ARCHIVE"} >/dev/null
   cmake --build --preset windows
   rm -rf "$build/deploy"
@@ -154,7 +150,6 @@ sdk=$build/windows-sdk
 runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 export WINEPATH="$(winpath "$sdk/bin");$(winpath "$runtime");$(winpath /usr/x86_64-w64-mingw32/lib)"
 export ARDELO_TEST_SERVED=$(winpath "$served")
-export ARDELO_SIGNATURES=$(winpath "$build/signatures")
 # Wine's own services start with the first program and would hold on to that test's
 # output pipe, so ctest would wait for them: a program of the script's keeps them running.
 sleep infinity | "$wine" cmd /k >/dev/null 2>&1 &
