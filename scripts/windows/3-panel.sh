@@ -16,7 +16,11 @@ wine_env
 use_prefix "$state/prefix"
 trap cleanup EXIT
 mkdir -p "$artifacts"
+rm -f "$artifacts"/e2e-*.png
+# As in a fresh prefix: no data folder, and no single-instance lock of a panel that an
+# earlier run of this step ended, which Wine, reusing process ids, can take for a live one.
 rm -rf "$documents/ardelo"
+rm -f "$WINEPREFIX/drive_c/users/$(id -un)/Temp/"ardelo-validator-*.lock
 serve_updates "$state/update-service-panel.log"
 start_display "$state/xvfb-panel.log"
 
@@ -54,8 +58,10 @@ panel=$!
 pids+=("$panel")
 within 180 config_answers || { shot e2e-failed; echo "the validator never answered" >&2; exit 1; }
 cmp "$served/KestavoWindows" "$documents/ardelo/Kestavo.exe"
-grep -q $'\nLog: ' "$documents/ardelo/logs/Kestavo.log"
-if grep -q $'\nError updating: ' "$documents/ardelo/logs/Kestavo.log"; then
+# Each record starts a line: the validator's output is there, and no failed update.
+log=$documents/ardelo/logs/Kestavo.log
+grep -q '^Log: ' "$log" || { echo "the log holds none of the validator's output" >&2; exit 1; }
+if grep '^Error updating: ' "$log" >&2; then
   echo "the install logged an update error" >&2
   exit 1
 fi
