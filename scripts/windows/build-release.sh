@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-. scripts/windows/common.sh
+. scripts/windows/lib.sh
 build=$root/build/windows-release
 pki=$root/build/windows-release-signing
 export ARDELO_SIGN_PASSWORD

@@ -13,7 +13,7 @@
 #   installer-round-trip.sh INSTALLER STATE probe|window [SIGNING_CA COMPANY URL]
 set -euo pipefail
 here=$(dirname "$0")
-. "$here/common.sh"
+. "$here/lib.sh"
 installer=$1 state=$2 first_frame_by=$3
 signing_ca=${4:-} company=${5:-} url=${6:-}
 [ -f "$installer" ] || { echo "installer-round-trip.sh: no installer $installer" >&2; exit 1; }

@@ -4,13 +4,8 @@
 #include "support/test_key.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 using namespace fixture;
 
@@ -18,53 +13,24 @@ namespace {
 
 const QString fileName = u"KestavoWindows"_qs;
 
-// Runs minisign, whose results are the files it writes, `outputs`. Under Wine, which
-// cannot wait for a Linux program, minisign cannot run: a run on Linux with
-// ARDELO_SIGNATURES_RECORD keeps every result in that folder, and a run with
-// ARDELO_SIGNATURES takes them from there instead, found by the arguments' file names and
-// the signed bytes, which are the same in both runs.
-bool runMinisign(const QStringList &arguments, const QStringList &outputs,
-                 const QByteArray &signedBytes = {})
+// The table's minisign files, made once by scripts/make-signature-fixtures.py.
+QByteArray signatureFile(const QString &name)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const QString &argument : arguments)
-        hash.addData(QFileInfo(argument).fileName().toUtf8() + '\0');
-    hash.addData(signedBytes);
-    const QString key = QString::fromLatin1(hash.result().toHex().left(32));
-    auto kept = [&key](const QString &folder, qsizetype index) {
-        return QDir(folder).filePath(key + u'-' + QString::number(index));
-    };
+    return readAll(QStringLiteral(ARDELO_FIXTURES_DIR "/signature/%1.minisig").arg(name));
+}
 
-    if (const QString replay = qEnvironmentVariable("ARDELO_SIGNATURES"); !replay.isEmpty()) {
-        for (qsizetype i = 0; i < outputs.size(); ++i) {
-            QFile::remove(outputs[i]);
-            if (!QFile::copy(kept(replay, i), outputs[i])) {
-                qWarning("no recorded minisign result for %s", qPrintable(arguments.join(u' ')));
-                return false;
-            }
-        }
-        return true;
+// The signed body, as that script makes it: the SHA-256 digests of the numbers 0 to 6249
+// as 4-byte big-endian integers, 200 000 bytes.
+QByteArray signedBody()
+{
+    QByteArray body;
+    for (quint32 n = 0; n < 6250; ++n) {
+        const quint32 bigEndian = qToBigEndian(n);
+        body += QCryptographicHash::hash(
+            QByteArrayView(reinterpret_cast<const char *>(&bigEndian), sizeof bigEndian),
+            QCryptographicHash::Sha256);
     }
-
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(u"minisign"_qs, arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        qWarning("minisign %s failed: %s", qPrintable(arguments.join(u' ')),
-                 process.readAllStandardError().constData());
-        return false;
-    }
-    if (const QString record = qEnvironmentVariable("ARDELO_SIGNATURES_RECORD");
-        !record.isEmpty()) {
-        QDir().mkpath(record);
-        for (qsizetype i = 0; i < outputs.size(); ++i) {
-            QFile::remove(kept(record, i));
-            if (!QFile::copy(outputs[i], kept(record, i)))
-                return false;
-        }
-    }
-    return true;
+    return body;
 }
 
 // Replaces the n-th line (0-based) of a signature file.
@@ -81,30 +47,9 @@ class TestSignature : public QObject
 {
     Q_OBJECT
 private:
-    QTemporaryDir m_dir;
-    QString m_key = testSecretKey;
     QByteArray m_publicKey;
     QByteArray m_otherPublicKey;
     QByteArray m_body;
-
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-
-    // Signs `body` saved as `name` with `key` (and extra minisign options), giving the
-    // .minisig text.
-    QByteArray sign(const QByteArray &body, const QString &name, const QString &key,
-                    const QStringList &options = {})
-    {
-        const QString file = path(u"signing/"_qs + name);
-        if (!writeFile(file, body))
-            return {};
-        const QString signature = file + u".minisig"_qs;
-        QFile::remove(signature);
-        if (!runMinisign(QStringList{u"-S"_qs, u"-s"_qs, key, u"-m"_qs, file, u"-x"_qs, signature} +
-                             options,
-                         {signature}, body))
-            return {};
-        return readAll(signature);
-    }
 
     static Result<void> verify(QByteArrayView key, QByteArrayView signature, QStringView name,
                                QByteArrayView body, qsizetype chunkSize)
@@ -121,18 +66,13 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(initCrypto());
-        QVERIFY(m_dir.isValid());
         m_publicKey = publicKeyLine();
         QVERIFY(!m_publicKey.isEmpty());
         // A second key pair, unrelated to the maker's.
-        QVERIFY(runMinisign(
-            {u"-G"_qs, u"-W"_qs, u"-p"_qs, path(u"other.pub"_qs), u"-s"_qs, path(u"other.key"_qs)},
-            {path(u"other.pub"_qs), path(u"other.key"_qs)}));
-        m_otherPublicKey = publicKeyLine(path(u"other.pub"_qs));
-        m_body.resize(200'000);
-        QRandomGenerator generator(20240501);
-        for (char &byte : m_body)
-            byte = char(generator.bounded(256));
+        m_otherPublicKey =
+            publicKeyLine(QStringLiteral(ARDELO_FIXTURES_DIR "/other-key/minisign.pub"));
+        QVERIFY(!m_otherPublicKey.isEmpty());
+        m_body = signedBody();
     }
 
     void verifies_data()
@@ -142,7 +82,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("refusal"); // a fragment of the reason; empty: verified
 
-        const QByteArray good = sign(m_body, fileName, m_key);
+        const QByteArray good = signatureFile(u"genuine"_qs);
         QVERIFY(!good.isEmpty());
         QVERIFY(good.contains("\tfile:" + fileName.toUtf8() + "\thashed"));
 
@@ -152,10 +92,9 @@ private Q_SLOTS:
         QTest::newRow("signature file with CRLF lines")
             << m_publicKey << QByteArray(good).replace("\n", "\r\n") << m_body << QString();
         QTest::newRow("empty file")
-            << m_publicKey << sign({}, fileName, m_key) << QByteArray() << QString();
+            << m_publicKey << signatureFile(u"empty-file"_qs) << QByteArray() << QString();
         QTest::newRow("trusted comment of only the file field")
-            << m_publicKey << sign(m_body, fileName, m_key, {u"-t"_qs, u"file:"_qs + fileName})
-            << m_body << QString();
+            << m_publicKey << signatureFile(u"only-file-field"_qs) << m_body << QString();
 
         // The key.
         QTest::newRow("no key configured")
@@ -203,9 +142,9 @@ private Q_SLOTS:
         QTest::newRow("signature not base64")
             << m_publicKey << badBase64 << m_body << u"not a valid minisign signature"_qs;
         QTest::newRow("legacy signature")
-            << m_publicKey << sign(m_body, fileName, m_key, {u"-l"_qs}) << m_body << u"legacy"_qs;
+            << m_publicKey << signatureFile(u"legacy"_qs) << m_body << u"legacy"_qs;
         QTest::newRow("signed by someone else")
-            << m_publicKey << sign(m_body, fileName, path(u"other.key"_qs)) << m_body
+            << m_publicKey << signatureFile(u"signed-by-someone-else"_qs) << m_body
             << u"another key"_qs;
         QByteArray globalNotBase64 = good;
         globalNotBase64[good.size() - 10] = '*';
@@ -216,22 +155,21 @@ private Q_SLOTS:
         const QByteArray comment = good.split('\n').at(2);
         QTest::newRow("trusted comment edited to name the file")
             << m_publicKey
-            << withLine(sign(m_body, u"Other.exe"_qs, m_key), 2,
+            << withLine(signatureFile(u"another-file-name"_qs), 2,
                         QByteArray(comment).replace("Other.exe", fileName.toUtf8()))
             << m_body << u"trusted comment's signature"_qs;
         QTest::newRow("signature of another file name")
-            << m_publicKey << sign(m_body, u"Other.exe"_qs, m_key) << m_body
+            << m_publicKey << signatureFile(u"another-file-name"_qs) << m_body
             << u"not for the file KestavoWindows"_qs;
         QTest::newRow("trusted comment without a file")
-            << m_publicKey << sign(m_body, fileName, m_key, {u"-t"_qs, u"timestamp:1"_qs}) << m_body
+            << m_publicKey << signatureFile(u"no-file-field"_qs) << m_body
             << u"not for the file"_qs;
         QTest::newRow("file name only as a prefix")
-            << m_publicKey
-            << sign(m_body, fileName, m_key, {u"-t"_qs, u"file:"_qs + fileName + u".old"_qs})
-            << m_body << u"not for the file"_qs;
+            << m_publicKey << signatureFile(u"file-name-as-prefix"_qs) << m_body
+            << u"not for the file"_qs;
         QTest::newRow("file field not a field of its own")
-            << m_publicKey << sign(m_body, fileName, m_key, {u"-t"_qs, u"xfile:"_qs + fileName})
-            << m_body << u"not for the file"_qs;
+            << m_publicKey << signatureFile(u"file-field-not-own"_qs) << m_body
+            << u"not for the file"_qs;
 
         // The body.
         QByteArray tampered = m_body;
@@ -243,7 +181,7 @@ private Q_SLOTS:
         QTest::newRow("one byte more")
             << m_publicKey << good << m_body + '\0' << u"does not match the maker's signature"_qs;
         QTest::newRow("the maker's signature of another body")
-            << m_publicKey << sign(m_body.left(1000), fileName, m_key) << m_body
+            << m_publicKey << signatureFile(u"another-body"_qs) << m_body
             << u"does not match the maker's signature"_qs;
     }
     void verifies()
@@ -271,18 +209,18 @@ private Q_SLOTS:
     void chunkingDoesNotMatter()
     {
         QFETCH(qsizetype, chunkSize);
-        const QByteArray signature = sign(m_body, fileName, m_key);
-        const auto result = verify(m_publicKey, signature, fileName, m_body, chunkSize);
+        const QByteArray genuine = signatureFile(u"genuine"_qs);
+        const auto result = verify(m_publicKey, genuine, fileName, m_body, chunkSize);
         QVERIFY2(result, qPrintable(result.error()));
         QByteArray tampered = m_body;
         tampered[0] = char(tampered[0] ^ 0x80);
-        QVERIFY(!verify(m_publicKey, signature, fileName, tampered, chunkSize));
+        QVERIFY(!verify(m_publicKey, genuine, fileName, tampered, chunkSize));
     }
 
     void finishesOnce()
     {
-        const QByteArray signature = sign(m_body, fileName, m_key);
-        auto verifier = SignatureVerifier::create(m_publicKey, signature, fileName);
+        const QByteArray genuine = signatureFile(u"genuine"_qs);
+        auto verifier = SignatureVerifier::create(m_publicKey, genuine, fileName);
         QVERIFY2(verifier, qPrintable(verifier.error()));
         (*verifier)->addData(m_body);
         QVERIFY((*verifier)->finish());
