@@ -77,9 +77,10 @@ struct TimedControl
         settings.restartSchedule = schedule;
         control = ServerControl::real(settings);
         auto realStart = control.start;
-        control.start = [this, realStart](QObject *context, LaunchSink onLaunched) {
+        control.start = [this, realStart](QObject *context, LaunchSink onLaunched,
+                                          UpdateProgressSink onUpdateProgress) {
             starts << clock.elapsed();
-            return realStart(context, std::move(onLaunched));
+            return realStart(context, std::move(onLaunched), std::move(onUpdateProgress));
         };
     }
 };

@@ -8,7 +8,6 @@
 #include "home_screen.h"
 #include "my_app.h"
 #include "utils/server/update.h"
-#include "utils/server/update_progress.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
@@ -251,8 +250,21 @@ private Q_SLOTS:
         service.setFaults(fault);
         const ServerSettings settings = settingsFor(service.baseUrl());
 
+        // The real update, with a listener of the test's beside the screen's own.
+        QObject *updatedFor = nullptr;
+        DownloadProgressSink alsoHeard;
         ServerControl control = fixture::inertServerControl();
-        control.update = [settings](QObject *context) { return updateApp(context, settings); };
+        control.update = [settings, &updatedFor, &alsoHeard](QObject *context,
+                                                             UpdateProgressSink onProgress) {
+            updatedFor = context;
+            onProgress.progressed = [screens = onProgress.progressed,
+                                     &alsoHeard](const DownloadProgress &progress) {
+                if (screens)
+                    screens(progress);
+                alsoHeard(progress);
+            };
+            return updateApp(context, settings, std::move(onProgress));
+        };
         MyApp root(nullptr, control);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
@@ -277,26 +289,23 @@ private Q_SLOTS:
         bool shownComplete = false;
         QString completeText;
         int completeBar = -1;
-        // Heard only while this case runs: the handler reads its locals.
-        QObject listening;
-        connect(&UpdateProgressFeed::instance(), &UpdateProgressFeed::progressed, &listening,
-                [&](QObject *context, qint64, qint64 total, bool complete) {
-                    QCOMPARE(context, screen->context());
-                    ++reports;
-                    lastTotal = total;
-                    if (firstMs < 0)
-                        firstMs = clock.elapsed();
-                    if (!complete)
-                        return;
-                    completeMs = clock.elapsed();
-                    shownComplete = progress->isVisible();
-                    completeText = progress->accessibleName();
-                    completeBar = barPixels(progress, amber);
-                });
+        alsoHeard = [&](const DownloadProgress &heard) {
+            ++reports;
+            lastTotal = heard.total;
+            if (firstMs < 0)
+                firstMs = clock.elapsed();
+            if (!heard.complete)
+                return;
+            completeMs = clock.elapsed();
+            shownComplete = progress->isVisible();
+            completeText = progress->accessibleName();
+            completeBar = barPixels(progress, amber);
+        };
         clock.start();
         pointer::click(
             &root, pointer::centreOf(screen->findChild<QWidget *>(QStringLiteral("updateButton"))));
         QTRY_VERIFY(screen->busy());
+        QCOMPARE(updatedFor, screen->context());
         QVERIFY(!progress->isVisible()); // nothing received yet
         QTRY_VERIFY_WITH_TIMEOUT(completeMs >= 0, 120000);
         QVERIFY(shownComplete);
@@ -332,7 +341,9 @@ private Q_SLOTS:
         settings.transferSpeedWindow = std::chrono::milliseconds(2000);
 
         ServerControl control = fixture::inertServerControl();
-        control.update = [settings](QObject *context) { return updateApp(context, settings); };
+        control.update = [settings](QObject *context, UpdateProgressSink onProgress) {
+            return updateApp(context, settings, std::move(onProgress));
+        };
         MyApp root(nullptr, control);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));

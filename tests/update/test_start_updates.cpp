@@ -53,6 +53,22 @@ bool installOld(const TempHome &home, const QByteArray &bytes)
                             QFileDevice::FileModificationTime);
 }
 
+// What a start's updates told of their downloads.
+struct HeardProgress
+{
+    int began = 0;
+    DownloadProgress last;
+
+    UpdateProgressSink sink()
+    {
+        return {[this] { ++began; },
+                [this](const DownloadProgress &progress) {
+                    QVERIFY(!last.complete);
+                    last = progress;
+                }};
+    }
+};
+
 } // namespace
 
 class TestStartUpdates : public QObject
@@ -66,12 +82,13 @@ class TestStartUpdates : public QObject
         return m_validator + "\n#kestavo-double " + switches + '\n';
     }
 
-    bool start(NoticeRecorder &toasts, const ServiceDouble &service)
+    bool start(NoticeRecorder &toasts, const ServiceDouble &service,
+               UpdateProgressSink onUpdateProgress = {})
     {
         ServerSettings settings = settingsFor(service.baseUrl());
         settings.settleWait = 300ms;
         settings.answerCheckTimeout = 5000ms;
-        return QCoro::waitFor(startServer(&toasts, settings));
+        return QCoro::waitFor(startServer(&toasts, settings, {}, std::move(onUpdateProgress)));
     }
 
 private Q_SLOTS:
@@ -91,12 +108,17 @@ private Q_SLOTS:
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
         NoticeRecorder toasts;
+        HeardProgress heard;
 
-        QVERIFY(start(toasts, service));
+        QVERIFY(start(toasts, service, heard.sink()));
         QCOMPARE(toasts.information(), (QStringList{starting, updating, updated, started}));
         QVERIFY(toasts.errors().isEmpty());
         QCOMPARE(downloads(service), 1);
         QCOMPARE(readAll(home.executable()), m_validator);
+        // The download's figures went to the one that began the start.
+        QCOMPARE(heard.began, 1);
+        QVERIFY(heard.last.complete);
+        QCOMPARE(heard.last.received, m_validator.size());
     }
 
     // Over a build installed before signatures were kept, which nothing can vouch for.
@@ -250,12 +272,17 @@ private Q_SLOTS:
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
         NoticeRecorder toasts;
+        HeardProgress heard;
 
-        QVERIFY(start(toasts, service));
+        QVERIFY(start(toasts, service, heard.sink()));
         QCOMPARE(toasts.information(), (QStringList{starting, updating, updated, started}));
         QVERIFY(toasts.errors().isEmpty());
         QCOMPARE(downloads(service), 1);
         QCOMPARE(readAll(home.executable()), m_validator);
+        // The download's figures went to the one that began the start.
+        QCOMPARE(heard.began, 1);
+        QVERIFY(heard.last.complete);
+        QCOMPARE(heard.last.received, m_validator.size());
         const QStringList failures = recordTexts(home.logFile(), u"Error updating: "_qs);
         QCOMPARE(failures.size(), 1);
         QVERIFY2(failures[0].contains(u"does not match its signature"_qs), qPrintable(failures[0]));
