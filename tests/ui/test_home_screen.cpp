@@ -7,7 +7,7 @@
 #include "components/secondary_button.h"
 #include "components/spinner.h"
 #include "components/status_pill.h"
-#include "components/toast.h"
+#include "components/toast_bar.h"
 #include "home_screen.h"
 #include "my_app.h"
 #include "support/drawn_fill.h"
@@ -233,15 +233,14 @@ private Q_SLOTS:
         // window, even from an object that belongs to the screen.
         Panel panel;
         QObject part(panel.screen->context());
-        QSignalSpy raised(&ToastFeed::instance(), &ToastFeed::raised);
         showToast(panel.screen->context(), u"Validador iniciado"_qs);
         showErrorToast(&part, u"Error al abrir los logs"_qs);
-        QCOMPARE(raised.size(), 2);
-        QCOMPARE(raised[0][0].value<QWidget *>(), panel.screen);
-        QCOMPARE(raised[0][1].value<ToastKind>(), ToastKind::Information);
-        QCOMPARE(raised[1][0].value<QWidget *>(), panel.screen);
-        QCOMPARE(raised[1][1].value<ToastKind>(), ToastKind::Error);
-        QCOMPARE(raised[1][2].toString(), u"Error al abrir los logs"_qs);
+        const auto bars = panel.window()->findChildren<ToastBar *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(bars.size(), 2);
+        QCOMPARE(bars[0]->kind(), ToastKind::Information);
+        QCOMPARE(bars[0]->text(), u"Validador iniciado"_qs);
+        QCOMPARE(bars[1]->kind(), ToastKind::Error);
+        QCOMPARE(bars[1]->text(), u"Error al abrir los logs"_qs);
     }
 
     void screenReadersSeeButtonsAndStatus()

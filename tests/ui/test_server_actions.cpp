@@ -2,12 +2,12 @@
 // "Actualizar", driven through the real window with server control that the test holds
 // open until it decides each call's outcome.
 
-#include "components/toast.h"
+#include "components/toast_bar.h"
 #include "home_screen.h"
 #include "support/pointer.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <QCoroSignal>
@@ -111,7 +111,22 @@ struct Screen
         auto *overlay = screen.findChild<QWidget *>(u"busyOverlay"_qs);
         return overlay && overlay->isVisible();
     }
+    // The notification bars over the window, as the operator sees them.
+    QList<ToastBar *> bars() const
+    {
+        return screen.window()->findChildren<ToastBar *>(Qt::FindDirectChildrenOnly);
+    }
 };
+
+// Every notification bar of the application, over whatever window.
+QList<ToastBar *> allBars()
+{
+    QList<ToastBar *> bars;
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *bar = qobject_cast<ToastBar *>(widget))
+            bars << bar;
+    return bars;
+}
 
 } // namespace
 
@@ -237,11 +252,11 @@ private Q_SLOTS:
             QTRY_VERIFY(s.screen.running());
             s.press(call == u"stop" ? "powerButton" : "updateButton");
         }
-        QSignalSpy toasts(&ToastFeed::instance(), &ToastFeed::raised);
+        QVERIFY(s.bars().isEmpty());
         s.server.finishNext(true);
-        QTRY_COMPARE(toasts.size(), 1);
-        QCOMPARE(toasts.first().at(1).value<ToastKind>(), ToastKind::Error);
-        QCOMPARE(toasts.first().at(2).toString(), u"Error inesperado, intente nuevamente"_qs);
+        QTRY_COMPARE(s.bars().size(), 1);
+        QCOMPARE(s.bars().first()->kind(), ToastKind::Error);
+        QCOMPARE(s.bars().first()->text(), u"Error inesperado, intente nuevamente"_qs);
         // Whatever went wrong, the screen shows a stopped validator and no overlay.
         QVERIFY(!s.screen.busy());
         QVERIFY(!s.screen.running());
@@ -281,11 +296,10 @@ private Q_SLOTS:
         if (throws)
             server.throwingCall = call;
         screen.reset();
-        QSignalSpy toasts(&ToastFeed::instance(), &ToastFeed::raised);
         const int ended = server.ended;
         server.finishNext(true);
         QTRY_COMPARE(server.ended, ended + 1);
-        QCOMPARE(toasts.size(), 0);
+        QVERIFY(allBars().isEmpty());
     }
 };
 
