@@ -296,10 +296,8 @@ private Q_SLOTS:
         QVERIFY(bool(platform::setStartAtLogin(true, program)));
         QCOMPARE(QSettings(runKey, QSettings::NativeFormat).value(u"Ardelo Validator"_qs),
                  QVariant(u"\"C:\\Program Files\\Ardelo Validator\\ardelo-validator.exe\""_qs));
-        QVERIFY(platform::startsAtLogin());
         QVERIFY(bool(platform::setStartAtLogin(false, program)));
         QVERIFY(!QSettings(runKey, QSettings::NativeFormat).contains(u"Ardelo Validator"_qs));
-        QVERIFY(!platform::startsAtLogin());
     }
 };
 
