@@ -50,9 +50,6 @@ public:
 
     bool running() const { return m_running; }
     bool busy() const { return m_busy; }
-    void setRunning(bool running);
-    void setBusy(bool busy);
-    void setFlags(bool running, bool busy);
 
     // The handle through which operations started here show their notifications.
     QObject *context() { return this; }
@@ -71,6 +68,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Only the screen's own actions move its flags.
+    void setRunning(bool running);
+    void setBusy(bool busy);
+    void setFlags(bool running, bool busy);
     void redraw();
     // Where the downloads of the updates that this screen began are shown.
     UpdateProgressSink updateProgressSink();
