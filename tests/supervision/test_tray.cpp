@@ -8,6 +8,7 @@
 #include "status_tray_icon.h"
 
 #include "support/server_control.h"
+#include "support/timeouts.h"
 
 #include <QApplication>
 #include <QFile>
@@ -110,7 +111,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         startTray();
-        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(),
+                                 fixture::scaledTimeout(10000));
     }
     void cleanupTestCase() { stopTray(); }
 
@@ -190,7 +192,8 @@ private Q_SLOTS:
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         stopTray();
-        QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(),
+                                 fixture::scaledTimeout(10000));
         QVERIFY(panelEnds([&root] { root.close(); }));
     }
 

@@ -1,6 +1,7 @@
 #include "base/notifier.h"
 #include "components/toast.h"
 #include "components/toast_bar.h"
+#include "support/timeouts.h"
 
 #include <QAbstractAnimation>
 #include <QAccessible>
@@ -25,7 +26,7 @@ namespace {
 constexpr int _windowWidth = 580;
 constexpr int _windowHeight = 460;
 // Generous, so a slow machine only makes the run longer.
-constexpr int _patience = 15000;
+const int _patience = fixture::scaledTimeout(15000);
 
 const QString _short = u"Validador iniciado"_qs;
 const QString _long =

@@ -6,6 +6,7 @@
 #include "home_screen.h"
 #include "support/held_server_control.h"
 #include "support/pointer.h"
+#include "support/timeouts.h"
 
 #include <QApplication>
 #include <QTest>
@@ -94,7 +95,7 @@ private Q_SLOTS:
         const qint64 due = s.server.now() + 500;
         s.press("powerButton");
         QCOMPARE(s.server.calls, QStringList{u"start"_qs});
-        QTRY_VERIFY_WITH_TIMEOUT(s.server.now() > due, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.server.now() > due, fixture::scaledTimeout(10000));
         // One turn of the event loop with the timer overdue runs it.
         QCoreApplication::processEvents();
         QCOMPARE(s.server.calls, QStringList{u"start"_qs});

@@ -14,6 +14,7 @@
 #include "support/pointer.h"
 #include "support/server_control.h"
 #include "support/temp_home.h"
+#include "support/timeouts.h"
 #include "support/update_service.h"
 
 #include <QElapsedTimer>
@@ -307,12 +308,12 @@ private Q_SLOTS:
         QTRY_VERIFY(screen->busy());
         QCOMPARE(updatedFor, screen->context());
         QVERIFY(!progress->isVisible()); // nothing received yet
-        QTRY_VERIFY_WITH_TIMEOUT(completeMs >= 0, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(completeMs >= 0, fixture::scaledTimeout(120000));
         QVERIFY(shownComplete);
         QCOMPARE(completeText, downloadProgressText(size, announced ? size : -1));
         QCOMPARE(lastTotal, announced ? size : -1);
         QCOMPARE(completeBar, announced ? 200 : 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), fixture::scaledTimeout(60000));
         QCOMPARE(sha256Of(home.executable()), sha256Of(published.filePath(u"KestavoWindows"_qs)));
 
         const qint64 downloadMs = completeMs - firstMs;
@@ -355,7 +356,7 @@ private Q_SLOTS:
         pointer::click(
             &root, pointer::centreOf(screen->findChild<QWidget *>(QStringLiteral("updateButton"))));
         QTRY_VERIFY(overlay->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!overlay->isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!overlay->isVisible(), fixture::scaledTimeout(30000));
         QVERIFY(!screen->busy());
         QCOMPARE(readAll(home.executable()), QByteArray("old build"));
         QVERIFY(logHas(home.logFile(), u"Error updating: "_qs,
