@@ -11,7 +11,6 @@
 #include "utils/server.h"
 #include "utils/server/answer_check.h"
 #include "utils/server/supervisor.h"
-#include "utils/server/update_progress.h"
 #include "utils/url.h"
 
 #include <QHBoxLayout>
@@ -60,11 +59,14 @@ private:
 ServerControl ServerControl::real(const ServerSettings &settings)
 {
     return {
-        [settings](QObject *context, LaunchSink onLaunched) {
-            return startServer(context, settings, std::move(onLaunched));
+        [settings](QObject *context, LaunchSink onLaunched, UpdateProgressSink onUpdateProgress) {
+            return startServer(context, settings, std::move(onLaunched),
+                               std::move(onUpdateProgress));
         },
         [] { return stopServer(); },
-        [settings](QObject *context) { return updateApp(context, settings); },
+        [settings](QObject *context, UpdateProgressSink onProgress) {
+            return updateApp(context, settings, std::move(onProgress));
+        },
         [](std::chrono::milliseconds timeout) { return checkServerAnswer(timeout); },
         settings,
     };
@@ -145,17 +147,6 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
     // Made last so that it lies above every control.
     m_overlay = new BusyOverlay(QStringLiteral("Actualizando validador"), this);
     m_overlay->hide();
-    // The download figures of the updates that this screen began, under the overlay's text.
-    const UpdateProgressFeed &progress = UpdateProgressFeed::instance();
-    connect(&progress, &UpdateProgressFeed::began, m_overlay, [this](QObject *begunBy) {
-        if (begunBy == context())
-            m_overlay->clearProgress();
-    });
-    connect(&progress, &UpdateProgressFeed::progressed, m_overlay,
-            [this](QObject *begunBy, qint64 received, qint64 total, bool complete) {
-                if (begunBy == context())
-                    m_overlay->showProgress(received, total, complete);
-            });
 
     // A server lost while it ran: the status follows at once, and the supervisor decides
     // when it is started again, the same way as the power button starts it.
@@ -189,6 +180,22 @@ void HomeScreen::setFlags(bool running, bool busy)
     redraw();
     if (changed)
         Q_EMIT flagsChanged(m_running, m_busy);
+}
+
+UpdateProgressSink HomeScreen::updateProgressSink()
+{
+    // The download figures, under the overlay's text. An update may outlive the screen.
+    const QPointer<BusyOverlay> overlay(m_overlay);
+    return {
+        [overlay] {
+            if (overlay)
+                overlay->clearProgress();
+        },
+        [overlay](const DownloadProgress &progress) {
+            if (overlay)
+                overlay->showProgress(progress.received, progress.total, progress.complete);
+        },
+    };
 }
 
 void HomeScreen::redraw()
@@ -290,9 +297,10 @@ QCoro::Task<void> HomeScreen::start()
         if (supervisor)
             supervisor->launched(server);
     };
+    const UpdateProgressSink onUpdateProgress = updateProgressSink();
     bool started = false;
     try {
-        started = co_await m_control.start(context(), onLaunched);
+        started = co_await m_control.start(context(), onLaunched, onUpdateProgress);
     } catch (const std::exception &error) {
         if (self)
             reportUnexpected(error.what());
@@ -325,8 +333,9 @@ QCoro::Task<void> HomeScreen::runUpdate()
     // stays stopped afterwards: no restart follows.
     m_supervisor->stoppedByOperator();
     setFlags(false, true);
+    const UpdateProgressSink onProgress = updateProgressSink();
     try {
-        co_await m_control.update(context());
+        co_await m_control.update(context(), onProgress);
     } catch (const std::exception &error) {
         if (self)
             reportUnexpected(error.what());

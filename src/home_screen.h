@@ -6,6 +6,7 @@
 #include "base/notifier.h"
 #include "base/result.h"
 #include "utils/server/start.h"
+#include "utils/server/update.h"
 
 #include <QCoroTask>
 #include <QWidget>
@@ -21,12 +22,15 @@ class StatusPill;
 
 // Server control as the screen uses it. The product's are the real operations; tests hand
 // in doubles of their own, to hold a start or an update at will, or the real ones with
-// shorter waits. Every member is set.
+// shorter waits. Every member is set. A start and an update tell the screen how the
+// downloads of their updates go through the sink that it hands them.
 struct ServerControl
 {
-    std::function<QCoro::Task<bool>(QObject *context, LaunchSink onLaunched)> start;
+    std::function<QCoro::Task<bool>(QObject *context, LaunchSink onLaunched,
+                                    UpdateProgressSink onUpdateProgress)>
+        start;
     std::function<QCoro::Task<void>()> stop;
-    std::function<QCoro::Task<bool>(QObject *context)> update;
+    std::function<QCoro::Task<bool>(QObject *context, UpdateProgressSink onProgress)> update;
     // Whether the running server answers, within the given time: the health check.
     std::function<QCoro::Task<Result<void>>(std::chrono::milliseconds timeout)> checkAnswer;
     // The waits of the supervision of a started server (and, in the real operations, of
@@ -46,9 +50,6 @@ public:
 
     bool running() const { return m_running; }
     bool busy() const { return m_busy; }
-    void setRunning(bool running);
-    void setBusy(bool busy);
-    void setFlags(bool running, bool busy);
 
     // The handle through which operations started here show their notifications.
     QObject *context() { return this; }
@@ -67,7 +68,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Only the screen's own actions move its flags.
+    void setRunning(bool running);
+    void setBusy(bool busy);
+    void setFlags(bool running, bool busy);
     void redraw();
+    // Where the downloads of the updates that this screen began are shown.
+    UpdateProgressSink updateProgressSink();
 
     // The controls' actions.
     void onPowerPressed();

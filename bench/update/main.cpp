@@ -5,7 +5,6 @@
 //   bench_update [SIZE_MIB [ROUNDS]]     (default 1024 and 5; run inside the sandbox)
 
 #include "utils/server/update.h"
-#include "utils/server/update_progress.h"
 
 #include "support/files.h"
 
@@ -175,15 +174,15 @@ int main(int argc, char **argv)
     };
     // The download's figures go out for every piece, as they do to the screen's overlay.
     int progressReports = 0;
-    QObject::connect(&UpdateProgressFeed::instance(), &UpdateProgressFeed::progressed, &app,
-                     [&progressReports] { ++progressReports; });
+    const UpdateProgressSink toCount{
+        {}, [&progressReports](const DownloadProgress &) { ++progressReports; }};
     const auto runPanel = [&] {
         progressReports = 0;
         resetPeakRss();
         const qint64 rssBefore = statusKiB("VmRSS:");
         const qint64 cpuBefore = cpuMs();
         clock.restart();
-        const bool updated = QCoro::waitFor(updateApp(nullptr, settings));
+        const bool updated = QCoro::waitFor(updateApp(nullptr, settings, toCount));
         const qint64 ms = clock.elapsed();
         panelCpu.append(double(cpuMs() - cpuBefore));
         const qint64 peak = statusKiB("VmHWM:");

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 
 class QWidget;
@@ -15,17 +14,3 @@ enum class ToastKind
 // for information, a red one with white text for an error. Returns at once; the bar slides
 // in, stays and slides out by itself.
 void raiseToast(QWidget *context, ToastKind kind, const QString &text);
-
-// Every notification raised over a window. Screen-reader announcements and tests listen.
-class ToastFeed final : public QObject
-{
-    Q_OBJECT
-public:
-    static ToastFeed &instance();
-
-private:
-    ToastFeed();
-
-Q_SIGNALS:
-    void raised(QWidget *context, ToastKind kind, const QString &text);
-};

@@ -35,8 +35,6 @@ public:
     QString text() const;
     QColor barColour() const;
     QColor textColour() const;
-    // Settled where it rests and not sliding or being dragged: the only time a swipe is taken.
-    bool isInPlace() const { return m_phase == Phase::InPlace; }
 
     // Sizes and places the bar from the window's current size and its own course.
     void relayout();

@@ -42,10 +42,9 @@ void prepareServerProcess(QProcess &process);
 // what QProcess reports when it finishes.
 QString describeProcessEnd(int exitCode, int status);
 
-// Whether the panel `program` (an absolute path) starts when this user logs in to the
-// desktop, and switching that on or off: an autostart entry on XDG desktops, the user's
-// Run entry on Windows. Only this user's own settings are touched.
-bool startsAtLogin();
+// Switches on or off that the panel `program` (an absolute path) starts when this user logs
+// in to the desktop: an autostart entry on XDG desktops, the user's Run entry on Windows.
+// Only this user's own settings are touched.
 Result<void> setStartAtLogin(bool on, const QString &program);
 
 // The system's own reason for the file call that has just failed on this thread ("No space

@@ -138,11 +138,6 @@ QString execArgument(const QString &program)
 
 } // namespace
 
-bool startsAtLogin()
-{
-    return QFileInfo::exists(autostartEntry());
-}
-
 Result<void> setStartAtLogin(bool on, const QString &program)
 {
     const QString entry = autostartEntry();

@@ -133,11 +133,6 @@ const QString runValue = QStringLiteral("Ardelo Validator");
 
 } // namespace
 
-bool startsAtLogin()
-{
-    return QSettings(runKey, QSettings::NativeFormat).contains(runValue);
-}
-
 Result<void> setStartAtLogin(bool on, const QString &program)
 {
     QSettings run(runKey, QSettings::NativeFormat);

@@ -26,15 +26,14 @@ void WindowSizeService::setWindow(QWidget *window)
     m_window = window;
 }
 
-void WindowSizeService::later(const char *method, std::function<void()> serve)
+void WindowSizeService::later(std::function<void()> serve)
 {
-    Q_EMIT requestSent(QLatin1String(method));
     QMetaObject::invokeMethod(this, std::move(serve), Qt::QueuedConnection);
 }
 
 void WindowSizeService::setWindowTitle(const QString &title, ReplyHandler onReply)
 {
-    later("setWindowTitle", [this, title, onReply = std::move(onReply)] {
+    later([this, title, onReply = std::move(onReply)] {
         Result<void> reply;
         if (m_window)
             m_window->setWindowTitle(title);
@@ -47,7 +46,7 @@ void WindowSizeService::setWindowTitle(const QString &title, ReplyHandler onRepl
 
 void WindowSizeService::getWindowInfo(InfoHandler onReply)
 {
-    later("getWindowInfo", [this, onReply = std::move(onReply)] {
+    later([this, onReply = std::move(onReply)] {
         if (onReply)
             onReply(m_window ? Result<WindowInfo>(windowInfo())
                              : Result<WindowInfo>::failure(noWindow("getWindowInfo")));
@@ -68,7 +67,7 @@ WindowInfo WindowSizeService::windowInfo() const
 
 void WindowSizeService::setWindowFrame(const Frame &frame, ReplyHandler onReply)
 {
-    later("setWindowFrame", [this, frame, onReply = std::move(onReply)] {
+    later([this, frame, onReply = std::move(onReply)] {
         Result<void> reply;
         if (!m_window) {
             reply = Result<void>::failure(noWindow("setWindowFrame"));

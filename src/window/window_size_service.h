@@ -35,13 +35,9 @@ public:
     // frame's size. A frame with a number that is not finite fails.
     void setWindowFrame(const Frame &frame, ReplyHandler onReply = {});
 
-Q_SIGNALS:
-    // Each request ("setWindowTitle", "getWindowInfo", "setWindowFrame") as it is sent.
-    void requestSent(const QString &method);
-
 private:
     // Runs `serve` from the event loop, for the window as it is then.
-    void later(const char *method, std::function<void()> serve);
+    void later(std::function<void()> serve);
     WindowInfo windowInfo() const;
 
     QPointer<QWidget> m_window;

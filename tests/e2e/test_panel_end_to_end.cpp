@@ -12,6 +12,7 @@
 #include "support/pointer.h"
 #include "support/server_control.h"
 #include "support/temp_home.h"
+#include "support/timeouts.h"
 #include "support/update_service.h"
 
 #include <QDirIterator>
@@ -160,7 +161,8 @@ public:
         m_xvfb.start(u"Xvfb"_qs, {display, u"-nolock"_qs, u"-screen"_qs, u"0"_qs,
                                   u"1280x1024x24"_qs, u"-dpi"_qs, u"96"_qs});
         QVERIFY2(m_xvfb.waitForStarted(), "Xvfb is installed by scripts/install-deps.sh");
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X"_qs + display.mid(1)), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X"_qs + display.mid(1)),
+                                 fixture::scaledTimeout(10000));
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"DISPLAY"_qs, display);
@@ -178,7 +180,7 @@ public:
                                                   .split('\n')
                                                   .value(0))
                                       .isEmpty(),
-                                 10000);
+                                 fixture::scaledTimeout(10000));
         m_ready = true;
     }
     ~PanelOnDisplay()
@@ -230,7 +232,7 @@ private:
         environment.insert(u"DISPLAY"_qs, display);
         process.setProcessEnvironment(environment);
         process.start(program, arguments);
-        process.waitForFinished(10000);
+        process.waitForFinished(fixture::scaledTimeout(10000));
         return process.readAllStandardOutput();
     }
     QByteArray xdotool(const QStringList &arguments) const
@@ -299,8 +301,9 @@ private Q_SLOTS:
         panel.start(QStringLiteral(PANEL_BINARY), {});
         QVERIFY(panel.waitForStarted());
 
-        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(services.home.dataFolder()).size() == 1, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(services.home.dataFolder()).size() == 1,
+                                 fixture::scaledTimeout(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(10000));
         QCOMPARE(sha256Of(services.home.executable()), services.publishedHash());
         QCOMPARE(services.downloads(), 1);
         QVERIFY(QFileInfo(services.home.executable()).isExecutable());
@@ -325,13 +328,13 @@ private Q_SLOTS:
         QTemporaryDir runtime;
         const QString folder = services.home.dataFolder();
         LaunchedPanel first(runtime.path());
-        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, fixture::scaledTimeout(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(10000));
         const QList<pid_t> server = validatorsIn(folder);
 
         // Whatever the second launch did, it has done once it is reaped.
         LaunchedPanel second(runtime.path());
-        QVERIFY(second.ranAndExited(20000));
+        QVERIFY(second.ranAndExited(fixture::scaledTimeout(20000)));
         QTRY_VERIFY(first.standardError().contains(broughtForward));
         QCOMPARE(validatorsIn(folder), server);
         QCOMPARE(configStatus(), 200);
@@ -348,8 +351,8 @@ private Q_SLOTS:
         QTemporaryDir runtime;
         const QString folder = services.home.dataFolder();
         auto first = std::make_unique<LaunchedPanel>(runtime.path());
-        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, fixture::scaledTimeout(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(10000));
         const QList<pid_t> firstServer = validatorsIn(folder);
         ::kill(pid_t(first->process().processId()), SIGKILL);
         QVERIFY(first->process().waitForFinished());
@@ -359,15 +362,16 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(instanceFile(runtime, ".socket")));
 
         LaunchedPanel next(runtime.path());
-        QTRY_COMPARE_WITH_TIMEOUT(services.starts(), 2, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            validatorsIn(folder).size() == 1 && validatorsIn(folder) != firstServer, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(services.starts(), 2, fixture::scaledTimeout(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1 &&
+                                     validatorsIn(folder) != firstServer,
+                                 fixture::scaledTimeout(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(10000));
         QCOMPARE(next.process().state(), QProcess::Running);
 
         // And it is the one that later launches now bring forward.
         LaunchedPanel later(runtime.path());
-        QVERIFY(later.ranAndExited(20000));
+        QVERIFY(later.ranAndExited(fixture::scaledTimeout(20000)));
         QTRY_VERIFY(next.standardError().contains(broughtForward));
         QCOMPARE(services.starts(), 2);
     }
@@ -388,18 +392,18 @@ private Q_SLOTS:
 
         // The automatic start installs the validator and runs it.
         QTRY_VERIFY(screen->busy());
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), fixture::scaledTimeout(30000));
         QVERIFY(screen->running());
         QCOMPARE(validatorsIn(folder).size(), 1);
 
         press("powerButton");
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->running(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->running(), fixture::scaledTimeout(10000));
         QTRY_VERIFY(validatorsIn(folder).isEmpty());
         QCOMPARE(configStatus(), 0);
 
         press("powerButton");
         QTRY_VERIFY(screen->busy());
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), fixture::scaledTimeout(30000));
         QVERIFY(screen->running());
         QCOMPARE(configStatus(), 200);
         QCOMPARE(services.downloads(), 1);
@@ -410,7 +414,7 @@ private Q_SLOTS:
         press("updateButton");
         QVERIFY(screen->busy());
         QVERIFY(!screen->running());
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), fixture::scaledTimeout(30000));
         QVERIFY(!screen->running());
         QCOMPARE(services.downloads(), 2);
         QCOMPARE(sha256Of(services.home.executable()), services.publishedHash());
@@ -452,13 +456,13 @@ private Q_SLOTS:
         // While the automatic start holds the overlay up (the pill beneath it dimmed), the
         // buttons are out of reach. The overlay shows from before the launch until the
         // answer check has passed, which waits for the test (within the check's own bound).
-        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, fixture::scaledTimeout(30000));
         QTRY_VERIFY(pill().lightness() < 40);
         for (const QString &button : buttons)
             panel.click(at[button]);
         QVERIFY(pill().lightness() < 40);
         QVERIFY(writeFile(folder + u"/answer"_qs, {}));
-        QTRY_VERIFY_WITH_TIMEOUT(near(pill(), green), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(near(pill(), green), fixture::scaledTimeout(30000));
         QVERIFY(panel.opened().isEmpty());
         QCOMPARE(configRequestsFromTheNetwork(folder), 0);
         QTRY_COMPARE(panel.notifications(),
@@ -479,7 +483,7 @@ private Q_SLOTS:
         };
         for (qsizetype i = 0; i < buttons.size(); ++i) {
             panel.click(at[buttons[i]]);
-            QTRY_COMPARE_WITH_TIMEOUT(panel.opened().size(), i + 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(panel.opened().size(), i + 1, fixture::scaledTimeout(10000));
             QCOMPARE(panel.opened().last(), links[i]);
         }
         QCOMPARE(configRequestsFromTheNetwork(folder), 3);
@@ -488,12 +492,13 @@ private Q_SLOTS:
 
         // Stopped by the power button: the same clicks hand over nothing and ask nothing.
         panel.click(at[u"powerButton"_qs]);
-        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).isEmpty(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(near(pill(), red), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).isEmpty(), fixture::scaledTimeout(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(near(pill(), red), fixture::scaledTimeout(10000));
         for (const QString &button : buttons)
             panel.click(at[button]);
         const QString stopped = u"error: El validador está detenido"_qs;
-        QTRY_COMPARE_WITH_TIMEOUT(panel.notifications().size(), 4 + 1 + 5, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.notifications().size(), 4 + 1 + 5,
+                                  fixture::scaledTimeout(10000));
         QCOMPARE(panel.notifications().mid(5),
                  (QStringList{stopped, u"information: Abriendo archivo de configuración..."_qs,
                               stopped, stopped, stopped}));

@@ -6,6 +6,7 @@
 // on the order of replies and events need not show on the first.
 
 #include "support/temp_home.h"
+#include "support/timeouts.h"
 
 #include <QProcess>
 #include <QRect>
@@ -155,7 +156,8 @@ private Q_SLOTS:
                                   u"0"_qs, u"1280x1024x24"_qs});
         QVERIFY2(m_xvfb.waitForStarted(), "Xvfb is installed by scripts/install-deps.sh");
         QTRY_VERIFY_WITH_TIMEOUT(
-            QFile::exists(u"/tmp/.X11-unix/X"_qs + QString::fromLatin1(display.mid(1))), 10000);
+            QFile::exists(u"/tmp/.X11-unix/X"_qs + QString::fromLatin1(display.mid(1))),
+            fixture::scaledTimeout(10000));
     }
     void cleanupTestCase()
     {

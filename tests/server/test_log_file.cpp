@@ -4,6 +4,7 @@
 
 #include "support/files.h"
 #include "support/log_records.h"
+#include "support/timeouts.h"
 #include "support/validator_double.h"
 
 #include <QDir>
@@ -77,7 +78,7 @@ QString run(const QString &program, const QStringList &arguments)
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(program, arguments);
-    if (!tool.waitForFinished(30000))
+    if (!tool.waitForFinished(fixture::scaledTimeout(30000)))
         return program + QStringLiteral(" did not finish");
     if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         return program + QStringLiteral(": ") + QString::fromLocal8Bit(tool.readAll()).trimmed();
@@ -351,7 +352,8 @@ private Q_SLOTS:
             mend = [&] { return QDir().mkpath(folder) ? QString() : u"mkpath"_qs; };
         }
         QVERIFY(writeFile(dir.filePath(u"broken"_qs), {}));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath(u"printed"_qs)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath(u"printed"_qs)),
+                                 fixture::scaledTimeout(30000));
         QTRY_COMPARE(LogWriter::forPath(log).lostBytes(), lost);
         QVERIFY(!(*launched)->hasEnded());
 

@@ -6,6 +6,7 @@
 #include "support/config_status.h"
 #include "support/files.h"
 #include "support/temp_home.h"
+#include "support/timeouts.h"
 #include "support/validator_double.h"
 
 #include <QDir>
@@ -161,12 +162,12 @@ private Q_SLOTS:
         QProcess panel;
         panel.start(QStringLiteral(LAUNCH_AND_EXIT_PATH),
                     {script, dir.path(), dir.filePath(u"Kestavo.log"_qs)});
-        QVERIFY(panel.waitForFinished(20000));
+        QVERIFY(panel.waitForFinished(fixture::scaledTimeout(20000)));
         QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(panel.exitCode(), 0);
         QVERIFY2(!panel.readAllStandardError().contains("LeakSanitizer"), "leak reported at exit");
         QVERIFY(writeFile(dir.filePath(u"go"_qs), {}));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), fixture::scaledTimeout(10000));
     }
 
     // Once the panel has gone, a server that keeps printing writes into pipes that nobody
@@ -179,7 +180,7 @@ private Q_SLOTS:
         QProcess panel;
         panel.start(QStringLiteral(LAUNCH_AND_EXIT_PATH),
                     {home.executable(), home.dataFolder(), home.logFile()});
-        QVERIFY(panel.waitForFinished(20000));
+        QVERIFY(panel.waitForFinished(fixture::scaledTimeout(20000)));
         QCOMPARE(panel.exitCode(), 0);
 
         // From the second tick after this on, each tick printed on both streams after the
@@ -188,7 +189,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(doubleStats(home.dataFolder()).value(u"ticks"_qs).toInteger() >=
                                          ticksAtExit + 3 ||
                                      !kestavoRunning(),
-                                 30000);
+                                 fixture::scaledTimeout(30000));
         const bool running = kestavoRunning();
         const int status = configStatus();
         QCoro::waitFor(platform::killProcessesNamed(QStringLiteral("Kestavo.exe")));

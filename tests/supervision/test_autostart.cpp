@@ -3,6 +3,7 @@
 // which the desktop's own validator accepts, and starts nothing else.
 
 #include "support/files.h"
+#include "support/timeouts.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,7 +36,7 @@ Run runPanel(const QString &program, const QStringList &arguments, const QString
     panel.setProcessEnvironment(environment);
     panel.setProcessChannelMode(QProcess::MergedChannels);
     panel.start(program, arguments);
-    if (!panel.waitForFinished(30000))
+    if (!panel.waitForFinished(fixture::scaledTimeout(30000)))
         panel.kill();
     return {panel.exitStatus() == QProcess::NormalExit ? panel.exitCode() : -1, panel.readAll()};
 }

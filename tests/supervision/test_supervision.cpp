@@ -11,6 +11,7 @@
 #include "support/notices.h"
 #include "support/pointer.h"
 #include "support/temp_home.h"
+#include "support/timeouts.h"
 #include "support/validator_double.h"
 
 #include <QElapsedTimer>
@@ -77,9 +78,10 @@ struct TimedControl
         settings.restartSchedule = schedule;
         control = ServerControl::real(settings);
         auto realStart = control.start;
-        control.start = [this, realStart](QObject *context, LaunchSink onLaunched) {
+        control.start = [this, realStart](QObject *context, LaunchSink onLaunched,
+                                          UpdateProgressSink onUpdateProgress) {
             starts << clock.elapsed();
-            return realStart(context, std::move(onLaunched));
+            return realStart(context, std::move(onLaunched), std::move(onUpdateProgress));
         };
     }
 };
@@ -150,7 +152,7 @@ private Q_SLOTS:
         QFETCH(QString, notice);
         QFETCH(QString, record);
         Panel panel(conf);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(15000));
         QCOMPARE(kestavoCount(), 1);
         if (killFromOutside) {
             const auto pid = await(platform::runTool(u"pgrep"_qs, {u"-x"_qs, u"Kestavo.exe"_qs}));
@@ -158,13 +160,13 @@ private Q_SLOTS:
             QCOMPARE(::kill(pid->trimmed().toInt(), SIGKILL), 0);
         }
 
-        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.losses.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.losses.size(), 1, fixture::scaledTimeout(15000));
         QTRY_VERIFY(panel.shown.saw(error(notice)));
         QVERIFY(logHas(panel.home.logFile(), u"Error: "_qs, u"Exception: "_qs + record));
         // The same start as the power button's, at once, and one server again.
-        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 2, fixture::scaledTimeout(15000));
         QVERIFY(panel.timed.starts[1] >= panel.timed.losses[0]);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(15000));
         QCOMPARE(panel.pill(), active);
         QCOMPARE(kestavoCount(), 1);
         QCOMPARE(panel.shown.count(error(notice)), 1);
@@ -175,7 +177,7 @@ private Q_SLOTS:
     {
         // Every start exits a little after it answered.
         Panel panel("exit_after_ms=2500\n", {1000ms, 2000ms});
-        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 5, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 5, fixture::scaledTimeout(60000));
         // The waits are coarse timers, which may end a twentieth early.
         const QList<qint64> waits{0, 1000 * 19 / 20, 2000 * 19 / 20, 2000 * 19 / 20};
         for (qsizetype i = 0; i < waits.size(); ++i)
@@ -197,10 +199,11 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, button);
         Panel panel("mode=ok\n");
-        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(15000));
         panel.operatorStopped = true;
         panel.press(button.constData());
-        QTRY_VERIFY_WITH_TIMEOUT(!panel.screen.running() && !panel.screen.busy(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.screen.running() && !panel.screen.busy(),
+                                 fixture::scaledTimeout(15000));
         QTRY_COMPARE(kestavoCount(), 0);
         // Longer than three missed checks and the first restart would take.
         QTest::qWait(2000);
@@ -214,13 +217,14 @@ private Q_SLOTS:
     {
         Panel panel("exit_after_ms=2500\n", {60000ms, 60000ms});
         // The first loss restarts at once, the second waits a minute.
-        QTRY_VERIFY_WITH_TIMEOUT(panel.shown.saw(info(u"Nuevo intento en 60 s"_qs)), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.shown.saw(info(u"Nuevo intento en 60 s"_qs)),
+                                 fixture::scaledTimeout(30000));
         QCOMPARE(panel.timed.starts.size(), 2);
         QVERIFY(!panel.screen.busy());
         QVERIFY(installDouble(panel.home, "mode=ok\n"));
         panel.press("powerButton");
         QTRY_COMPARE(panel.timed.starts.size(), 3);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(15000));
         QCOMPARE(kestavoCount(), 1);
     }
 };

@@ -9,6 +9,7 @@
 #include "support/log_records.h"
 #include "support/notices.h"
 #include "support/temp_home.h"
+#include "support/timeouts.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -69,7 +70,7 @@ struct Walk
             supervisor.stoppedByOperator();
         } else if (what == u"due") {
             // Only a wait of 0 s is waited for in a row: the longer ones are told, not run.
-            QTRY_VERIFY_WITH_TIMEOUT(due.size() > dueSeen, 2000);
+            QTRY_VERIFY_WITH_TIMEOUT(due.size() > dueSeen, fixture::scaledTimeout(2000));
             dueSeen = due.size();
         } else if (what.startsWith(u"checks:")) {
             // The health check answers these in turn, then passes; the step ends once they
@@ -77,7 +78,7 @@ struct Walk
             const QStringList answers = what.mid(7).split(u',');
             const int until = checksDone + int(answers.size());
             checks = answers;
-            QTRY_VERIFY_WITH_TIMEOUT(checksDone >= until, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(checksDone >= until, fixture::scaledTimeout(5000));
             QTest::qWait(50); // what the last answer leads to runs on the same turn
         } else {
             QFAIL(qPrintable(u"unknown step "_qs + what));

@@ -8,6 +8,7 @@
 #include "status_tray_icon.h"
 
 #include "support/server_control.h"
+#include "support/timeouts.h"
 
 #include <QApplication>
 #include <QFile>
@@ -36,7 +37,7 @@ public:
     ServerControl control()
     {
         ServerControl control = fixture::inertServerControl();
-        control.start = [this](QObject *, LaunchSink) { return held(); };
+        control.start = [this](QObject *, LaunchSink, UpdateProgressSink) { return held(); };
         control.stop = [this]() -> QCoro::Task<void> {
             calls << u"stop"_qs;
             co_return;
@@ -110,7 +111,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         startTray();
-        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(),
+                                 fixture::scaledTimeout(10000));
     }
     void cleanupTestCase() { stopTray(); }
 
@@ -190,7 +192,8 @@ private Q_SLOTS:
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         stopTray();
-        QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(),
+                                 fixture::scaledTimeout(10000));
         QVERIFY(panelEnds([&root] { root.close(); }));
     }
 

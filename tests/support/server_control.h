@@ -18,9 +18,9 @@ inline ServerControl inertServerControl()
     return {
         // Not a coroutine itself: GCC 12 destroys a coroutine's unnamed by-value parameter
         // twice, and the sink holds a guarded pointer.
-        [](QObject *, LaunchSink) { return failedCall(); },
+        [](QObject *, LaunchSink, UpdateProgressSink) { return failedCall(); },
         []() -> QCoro::Task<void> { co_return; },
-        [](QObject *) -> QCoro::Task<bool> { co_return false; },
+        [](QObject *, UpdateProgressSink) { return failedCall(); },
         [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> { co_return {}; },
     };
 }

@@ -5,6 +5,7 @@
 
 #include "support/files.h"
 #include "support/test_key.h"
+#include "support/timeouts.h"
 #include "utils/server/server_settings.h"
 
 #include <QDateTime>
@@ -26,8 +27,8 @@ inline bool run(const QString &program, const QStringList &arguments,
     process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
     process.closeWriteChannel();
-    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
+    if (!process.waitForFinished(fixture::scaledTimeout(600000)) ||
+        process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         qWarning("%s failed: %s %s", qPrintable(program), qPrintable(process.errorString()),
                  process.readAllStandardError().constData());
         return false;
@@ -100,7 +101,7 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(UPDATE_SERVICE_DOUBLE),
                         QStringList{QStringLiteral("--folder"), m_folder} + extraArguments);
-        if (m_process.waitForStarted() && m_process.waitForReadyRead(10000))
+        if (m_process.waitForStarted() && m_process.waitForReadyRead(fixture::scaledTimeout(10000)))
             m_port = m_process.readLine().trimmed().toUShort();
     }
     ~ServiceDouble()

@@ -1,6 +1,7 @@
 #include "base/notifier.h"
 #include "components/toast.h"
 #include "components/toast_bar.h"
+#include "support/timeouts.h"
 
 #include <QAbstractAnimation>
 #include <QAccessible>
@@ -25,7 +26,7 @@ namespace {
 constexpr int _windowWidth = 580;
 constexpr int _windowHeight = 460;
 // Generous, so a slow machine only makes the run longer.
-constexpr int _patience = 15000;
+const int _patience = fixture::scaledTimeout(15000);
 
 const QString _short = u"Validador iniciado"_qs;
 const QString _long =
@@ -44,6 +45,17 @@ QList<ToastBar *> _bars(QWidget *window)
 int _restY(const ToastBar *bar)
 {
     return _windowHeight - 10 - bar->height();
+}
+
+// Settled where it rests, as the operator sees it: shown at its place, neither sliding nor
+// springing back nor being swiped away. The only time a bar takes a swipe.
+bool _inPlace(const ToastBar *bar)
+{
+    const auto animations = bar->findChildren<QVariantAnimation *>();
+    return bar->isVisible() && bar->y() == _restY(bar) &&
+           std::none_of(animations.begin(), animations.end(), [](const QVariantAnimation *a) {
+               return a->state() == QAbstractAnimation::Running;
+           });
 }
 
 // Where a bar was, and when: a bar's course is checked afterwards, so a slow machine can only
@@ -184,16 +196,14 @@ private Q_SLOTS:
         QFETCH(bool, error);
         QFETCH(QColor, bar);
         QFETCH(QColor, text);
-        QSignalSpy feed(&ToastFeed::instance(), &ToastFeed::raised);
         raiseToast(m_context, error ? ToastKind::Error : ToastKind::Information, _short);
 
-        QCOMPARE(feed.size(), 1);
-        QCOMPARE(feed[0][0].value<QWidget *>(), m_context);
-        QCOMPARE(feed[0][1].value<ToastKind>(), error ? ToastKind::Error : ToastKind::Information);
-        QCOMPARE(feed[0][2].toString(), _short);
-
+        // Over the window that holds the context, not inside the context itself.
+        QVERIFY(m_context->findChildren<ToastBar *>().isEmpty());
         const auto bars = _bars(m_window.get());
         QCOMPARE(bars.size(), 1);
+        QCOMPARE(bars[0]->kind(), error ? ToastKind::Error : ToastKind::Information);
+        QCOMPARE(bars[0]->text(), _short);
         const QImage image = bars[0]->grab().toImage();
         // Inside the top padding, clear of the rounded corners and of the text.
         QCOMPARE(image.pixelColor(image.width() / 2, 4), bar);
@@ -211,7 +221,7 @@ private Q_SLOTS:
     {
         auto *shortBar = raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
         auto *longBar = raiseToastBar(m_context, ToastKind::Error, _long, _heldInPlace);
-        QTRY_VERIFY_WITH_TIMEOUT(shortBar->isInPlace() && longBar->isInPlace(), _patience);
+        QTRY_VERIFY_WITH_TIMEOUT(_inPlace(shortBar) && _inPlace(longBar), _patience);
 
         for (auto *bar : {shortBar, longBar}) {
             QCOMPARE(bar->x(), 10);
@@ -297,8 +307,8 @@ private Q_SLOTS:
         const auto shareOfTheWay = [&] { return double(_windowHeight - bar->y()) / travel; };
         if (out) {
             clock.step(1000);
-            QVERIFY(bar->isInPlace());
-            QTRY_VERIFY_WITH_TIMEOUT(bar.isNull() || !bar->isInPlace(), _patience);
+            QVERIFY(_inPlace(bar));
+            QTRY_VERIFY_WITH_TIMEOUT(bar.isNull() || !_inPlace(bar), _patience);
             QVERIFY(bar);
             clock.begin();
             QCOMPARE(bar->y(), _restY(bar)); // it has not moved yet
@@ -313,7 +323,7 @@ private Q_SLOTS:
         QVERIFY2(std::abs(shareOfTheWay() - share) <= 1.0 / travel,
                  qPrintable(
                      u"%1 of the way at %2 ms, not %3"_qs.arg(shareOfTheWay()).arg(ms).arg(share)));
-        QCOMPARE(bar->isInPlace(), !out && ms == 1000);
+        QCOMPARE(_inPlace(bar), !out && ms == 1000);
     }
 
     void newerBarCoversOlderWhichVanishesAtOnce()
@@ -363,7 +373,7 @@ private Q_SLOTS:
             raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
         clock.begin();
         clock.step(waitInPlace ? 1000 : 500);
-        QCOMPARE(bar->isInPlace(), waitInPlace);
+        QCOMPARE(_inPlace(bar), waitInPlace);
 
         // Near the bar's upper edge, so the drag stays inside the window.
         const QPoint start = bar->geometry().topLeft() + QPoint(bar->width() / 2, 8);
@@ -384,7 +394,7 @@ private Q_SLOTS:
         if (dismissed) {
             QVERIFY(bar.isNull() || bar->isHidden());
         } else {
-            QVERIFY(bar->isInPlace());
+            QVERIFY(_inPlace(bar));
             QCOMPARE(bar->y(), _restY(bar));
         }
     }
@@ -400,7 +410,7 @@ private Q_SLOTS:
         QSignalSpy aboveClicks(&above, &QPushButton::clicked);
         QSignalSpy belowClicks(&below, &QPushButton::clicked);
         auto *bar = raiseToastBar(m_context, ToastKind::Error, _short, _heldInPlace);
-        QTRY_VERIFY_WITH_TIMEOUT(bar->isInPlace(), _patience);
+        QTRY_VERIFY_WITH_TIMEOUT(_inPlace(bar), _patience);
 
         QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, QPoint(100, 25));
         QCOMPARE(aboveClicks.size(), 1);
@@ -411,7 +421,7 @@ private Q_SLOTS:
         // A click on the bar does nothing, neither to the bar nor through it.
         QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {}, bar->geometry().center());
         QCOMPARE(belowClicks.size(), 1);
-        QVERIFY(bar->isInPlace());
+        QVERIFY(_inPlace(bar));
         QCOMPARE(bar->y(), _restY(bar));
     }
 
@@ -440,7 +450,7 @@ private Q_SLOTS:
         };
         QWidget *overlay = addedLater ? nullptr : makeOverlay();
         auto *bar = raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
-        QTRY_VERIFY_WITH_TIMEOUT(bar->isInPlace(), _patience);
+        QTRY_VERIFY_WITH_TIMEOUT(_inPlace(bar), _patience);
         if (addedLater)
             overlay = makeOverlay();
         if (raisedLater)
@@ -497,11 +507,10 @@ private Q_SLOTS:
         // The screen that began an operation may be gone, or a context may have no notifier
         // above it: the notice reaches no one and draws nothing.
         QWidget orphan;
-        QSignalSpy feed(&ToastFeed::instance(), &ToastFeed::raised);
         const auto widgets = QApplication::allWidgets().size();
         showErrorToast(nullptr, _short);
         showToast(&orphan, _short);
-        QCOMPARE(feed.size(), 0);
+        // No bar anywhere: not even a widget more.
         QCOMPARE(QApplication::allWidgets().size(), widgets);
         QCOMPARE(window.heard.size(), 2);
     }
@@ -512,7 +521,7 @@ private Q_SLOTS:
         raiseToast(m_context, ToastKind::Error, _long);
         QPointer<ToastBar> swiped =
             raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
-        QTRY_VERIFY_WITH_TIMEOUT(swiped->isInPlace(), _patience);
+        QTRY_VERIFY_WITH_TIMEOUT(_inPlace(swiped), _patience);
         const QPoint start = swiped->geometry().topLeft() + QPoint(swiped->width() / 2, 8);
         QTest::mousePress(m_window->windowHandle(), Qt::LeftButton, {}, start);
         QTest::mouseMove(m_window->windowHandle(), start + QPoint(0, 40));

@@ -7,10 +7,11 @@
 #include "components/secondary_button.h"
 #include "components/spinner.h"
 #include "components/status_pill.h"
-#include "components/toast.h"
+#include "components/toast_bar.h"
 #include "home_screen.h"
 #include "my_app.h"
 #include "support/drawn_fill.h"
+#include "support/held_server_control.h"
 #include "support/pointer.h"
 #include "support/server_control.h"
 
@@ -53,8 +54,13 @@ int pixelsLike(const QImage &image, const QRect &area, const QColor &colour)
 // The panel's window with its screen, shown and with every colour transition over.
 struct Panel
 {
-    MyApp root{nullptr, fixture::inertServerControl()};
+    MyApp root;
     HomeScreen *screen = root.homeScreen();
+
+    explicit Panel(ServerControl control = fixture::inertServerControl())
+        : root(nullptr, std::move(control))
+    {
+    }
 
     template <typename T> T *find(const char *name) const
     {
@@ -85,6 +91,71 @@ struct Panel
     }
     static QPoint centreOf(QWidget *widget) { return pointer::centreOf(widget); }
 };
+
+// The flags as the operator moves them: the panel's server control waits for the test, so
+// the automatic start holds the screen starting until the test ends it.
+struct HeldPanel
+{
+    fixture::HeldServerControl server;
+    Panel panel{server.control()};
+
+    ~HeldPanel() { server.finishAll(); }
+    Q_DISABLE_COPY_MOVE(HeldPanel)
+    HeldPanel() = default;
+
+    // Starting: the automatic start has begun and waits.
+    bool starting()
+    {
+        return QTest::qWaitFor([this] { return server.calls == QStringList{u"start"_qs}; }) &&
+               panel.screen->busy();
+    }
+    // Running: that start has answered true.
+    bool run()
+    {
+        if (!starting())
+            return false;
+        server.finishNext(true);
+        return QTest::qWaitFor([this] { return panel.screen->running(); });
+    }
+    // Stopped again: that start has answered false.
+    bool failStart()
+    {
+        if (!starting())
+            return false;
+        server.finishNext(false);
+        return QTest::qWaitFor([this] { return !panel.screen->busy(); });
+    }
+};
+
+// The states of the flags that the screen's actions reach (running and busy together is
+// none of them).
+enum class Reached
+{
+    Stopped,
+    Starting,
+    Running,
+    Updating,
+};
+
+// Brings the shown panel to `state` as the operator would.
+bool reach(HeldPanel &held, Reached state)
+{
+    switch (state) {
+    case Reached::Stopped:
+        return held.failStart();
+    case Reached::Starting:
+        return held.starting();
+    case Reached::Running:
+        return held.run();
+    case Reached::Updating:
+        if (!held.run())
+            return false;
+        pointer::click(held.panel.window(),
+                       Panel::centreOf(held.panel.find<QWidget>("updateButton")));
+        return held.server.calls.last() == u"update" && held.panel.screen->busy();
+    }
+    return false;
+}
 
 // Counts timer events anywhere in the application while it lives.
 class TimerCounter final : public QObject
@@ -146,25 +217,28 @@ private Q_SLOTS:
 
     void flags_data()
     {
+        QTest::addColumn<Reached>("state");
         QTest::addColumn<bool>("running");
         QTest::addColumn<bool>("busy");
         QTest::addColumn<QString>("text");
-        QTest::newRow("stopped") << false << false << u"Validador detenido"_qs;
-        QTest::newRow("running") << true << false << u"Validador activo"_qs;
-        QTest::newRow("starting") << false << true << u"Validador detenido"_qs;
-        QTest::newRow("running, updating") << true << true << u"Validador activo"_qs;
+        QTest::newRow("stopped") << Reached::Stopped << false << false << u"Validador detenido"_qs;
+        QTest::newRow("running") << Reached::Running << true << false << u"Validador activo"_qs;
+        QTest::newRow("starting") << Reached::Starting << false << true << u"Validador detenido"_qs;
+        QTest::newRow("updating") << Reached::Updating << false << true << u"Validador detenido"_qs;
     }
     void flags()
     {
+        QFETCH(Reached, state);
         QFETCH(bool, running);
         QFETCH(bool, busy);
         QFETCH(QString, text);
-        Panel panel;
-        QVERIFY(panel.show());
+        HeldPanel held;
+        Panel &panel = held.panel;
         QVERIFY(!panel.screen->running() && !panel.screen->busy());
         QVERIFY(panel.overlay()->isHidden());
+        QVERIFY(panel.show());
 
-        panel.screen->setFlags(running, busy);
+        QVERIFY(reach(held, state));
         QCOMPARE(panel.screen->running(), running);
         QCOMPARE(panel.screen->busy(), busy);
         // The colours drawn for each pair of flags are the screenshots' matter.
@@ -173,17 +247,17 @@ private Q_SLOTS:
         QCOMPARE(animating(panel.overlay()->findChild<Spinner *>()), busy);
         QCOMPARE(panel.overlay()->accessibleName(), u"Actualizando validador"_qs);
         QCOMPARE(panel.overlay()->geometry(), panel.screen->rect());
+        if (!busy)
+            return;
 
-        // The single setters keep the other flag.
-        panel.screen->setBusy(false);
-        QCOMPARE(panel.screen->running(), running);
+        // The end of the start or the update takes the overlay away, and its spinner.
+        held.server.finishNext(true);
+        QTRY_VERIFY(!panel.screen->busy());
         QVERIFY(!panel.overlay()->isVisible());
         QVERIFY2(!animating(panel.overlay()->findChild<Spinner *>()),
                  "the spinner stops with the overlay");
-        panel.screen->setRunning(!running);
-        QCOMPARE(panel.screen->busy(), false);
         QCOMPARE(panel.pill()->accessibleName(),
-                 running ? u"Validador detenido"_qs : u"Validador activo"_qs);
+                 state == Reached::Starting ? u"Validador activo"_qs : u"Validador detenido"_qs);
     }
 
     void controlsAreNamed()
@@ -233,20 +307,20 @@ private Q_SLOTS:
         // window, even from an object that belongs to the screen.
         Panel panel;
         QObject part(panel.screen->context());
-        QSignalSpy raised(&ToastFeed::instance(), &ToastFeed::raised);
         showToast(panel.screen->context(), u"Validador iniciado"_qs);
         showErrorToast(&part, u"Error al abrir los logs"_qs);
-        QCOMPARE(raised.size(), 2);
-        QCOMPARE(raised[0][0].value<QWidget *>(), panel.screen);
-        QCOMPARE(raised[0][1].value<ToastKind>(), ToastKind::Information);
-        QCOMPARE(raised[1][0].value<QWidget *>(), panel.screen);
-        QCOMPARE(raised[1][1].value<ToastKind>(), ToastKind::Error);
-        QCOMPARE(raised[1][2].toString(), u"Error al abrir los logs"_qs);
+        const auto bars = panel.window()->findChildren<ToastBar *>(Qt::FindDirectChildrenOnly);
+        QCOMPARE(bars.size(), 2);
+        QCOMPARE(bars[0]->kind(), ToastKind::Information);
+        QCOMPARE(bars[0]->text(), u"Validador iniciado"_qs);
+        QCOMPARE(bars[1]->kind(), ToastKind::Error);
+        QCOMPARE(bars[1]->text(), u"Error al abrir los logs"_qs);
     }
 
     void screenReadersSeeButtonsAndStatus()
     {
-        Panel panel;
+        HeldPanel held;
+        Panel &panel = held.panel;
         auto roleAndName = [](QWidget *widget) {
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
             return accessible ? std::pair(accessible->role(), accessible->text(QAccessible::Name))
@@ -262,7 +336,7 @@ private Q_SLOTS:
         }
         QCOMPARE(roleAndName(panel.pill()),
                  std::pair(QAccessible::StaticText, u"Validador detenido"_qs));
-        panel.screen->setRunning(true);
+        QVERIFY(held.run());
         QCOMPARE(roleAndName(panel.pill()),
                  std::pair(QAccessible::StaticText, u"Validador activo"_qs));
 
@@ -279,10 +353,11 @@ private Q_SLOTS:
 
     void overlayTakesClicksAndHover()
     {
-        Panel panel;
+        HeldPanel held;
+        Panel &panel = held.panel;
         QVERIFY(panel.show());
         QSignalSpy power(panel.power(), &QAbstractButton::clicked);
-        panel.screen->setBusy(true);
+        QVERIFY(held.starting());
 
         pointer::moveTo(panel.window(), panel.centreOf(panel.power()));
         pointer::click(panel.window(), panel.centreOf(panel.power()));
@@ -304,7 +379,8 @@ private Q_SLOTS:
         QCOMPARE(panel.overlay()->cursor().shape(), Qt::ArrowCursor);
 
         // The same pointer after the overlay has gone reaches the controls.
-        panel.screen->setBusy(false);
+        held.server.finishNext(false);
+        QTRY_VERIFY(!panel.screen->busy());
         for (TapBox *button : panel.buttons()) {
             const QColor rest = fixture::drawnFill(button);
             pointer::moveTo(panel.window(), panel.centreOf(button));
@@ -314,6 +390,11 @@ private Q_SLOTS:
             QTRY_VERIFY(fixture::drawnFill(button) != hovered);
             pointer::release(panel.window(), panel.centreOf(button));
         }
+        // The last tap, on "Actualizar", began an update; once it has ended, the power
+        // button is the operator's again.
+        QCOMPARE(held.server.calls.last(), u"update"_qs);
+        held.server.finishAll();
+        QVERIFY(!panel.screen->busy());
         pointer::moveTo(panel.window(), panel.centreOf(panel.power()));
         pointer::click(panel.window(), panel.centreOf(panel.power()));
         QCOMPARE(power.count(), 1);
@@ -321,21 +402,36 @@ private Q_SLOTS:
 
     void overlayOverAPointerCountsAsLeaving()
     {
-        Panel panel;
+        // "Actualizar" pressed while a stop is still under way: the overlay comes over the
+        // pointer that pressed it, and the stop's end redraws the screen beneath it.
+        HeldPanel held;
+        Panel &panel = held.panel;
         QVERIFY(panel.show());
-        auto *button = panel.find<MainButton>("adminButton");
+        QVERIFY(held.run());
+        auto *button = panel.find<SecondaryButton>("updateButton");
+        QTRY_VERIFY(!changingColour(button));
+        const QColor rest = fixture::drawnFill(button);
+        pointer::click(panel.window(), panel.centreOf(panel.power()));
+        QCOMPARE(held.server.calls.last(), u"stop"_qs);
         pointer::moveTo(panel.window(), panel.centreOf(button));
-        QTRY_COMPARE(fixture::drawnFill(button), QColor(0xFFFFB300));
+        QTRY_VERIFY(!changingColour(button));
+        const QColor hovered = fixture::drawnFill(button);
+        QVERIFY(hovered != rest);
 
-        panel.screen->setBusy(true);
-        QTRY_COMPARE(fixture::drawnFill(button), QColor(0xFF000000));
+        pointer::click(panel.window(), panel.centreOf(button));
+        QCOMPARE(held.server.calls.last(), u"update"_qs);
+        QVERIFY(panel.overlay()->isVisible());
+        QTRY_COMPARE(fixture::drawnFill(button), rest);
+        QTRY_VERIFY(!changingColour(button));
         // Redraws beneath the overlay do not touch the button's own state.
-        panel.screen->setRunning(true);
+        held.server.finishNext(true); // the stop
+        QTRY_COMPARE(held.server.ended, 2);
         QVERIFY(!changingColour(button));
-        QCOMPARE(fixture::drawnFill(button), QColor(0xFF000000));
+        QCOMPARE(fixture::drawnFill(button), rest);
 
-        panel.screen->setBusy(false);
-        QTRY_COMPARE(fixture::drawnFill(button), QColor(0xFFFFB300));
+        held.server.finishNext(true); // the update
+        QTRY_VERIFY(!panel.screen->busy());
+        QTRY_COMPARE(fixture::drawnFill(button), hovered);
     }
 
     void powerHighlightComesFromTheTheme()
@@ -361,12 +457,14 @@ private Q_SLOTS:
 
     void idleWindowFiresNoTimers()
     {
-        Panel panel;
+        HeldPanel held;
+        Panel &panel = held.panel;
         QVERIFY(panel.show());
         // One busy spell and a pointer pass, then nothing moves.
-        panel.screen->setBusy(true);
+        QVERIFY(held.starting());
         QTest::qWait(100);
-        panel.screen->setBusy(false);
+        held.server.finishNext(false);
+        QTRY_VERIFY(!panel.screen->busy());
         pointer::moveTo(panel.window(), panel.centreOf(panel.find<TapBox>("logsButton")));
         pointer::moveTo(panel.window(), QPoint(5, panel.root.height() - 5));
         QTRY_VERIFY(settled(panel));
@@ -380,21 +478,23 @@ private Q_SLOTS:
 
     void screenshots_data()
     {
+        QTest::addColumn<Reached>("state");
         QTest::addColumn<bool>("running");
         QTest::addColumn<bool>("busy");
-        QTest::newRow("stopped") << false << false;
-        QTest::newRow("running") << true << false;
-        QTest::newRow("stopped, busy") << false << true;
-        QTest::newRow("running, busy") << true << true;
+        QTest::newRow("stopped") << Reached::Stopped << false << false;
+        QTest::newRow("running") << Reached::Running << true << false;
+        QTest::newRow("stopped, busy") << Reached::Starting << false << true;
     }
     void screenshots()
     {
+        QFETCH(Reached, state);
         QFETCH(bool, running);
         QFETCH(bool, busy);
-        Panel panel;
+        HeldPanel held;
+        Panel &panel = held.panel;
         QVERIFY(panel.show());
         QTRY_COMPARE(panel.root.size(), QSize(580, 460));
-        panel.screen->setFlags(running, busy);
+        QVERIFY(reach(held, state));
         QTRY_VERIFY(settled(panel) || busy);
         if (busy)
             QTest::qWait(400); // the spinner's arc starts as a dot

@@ -2,83 +2,18 @@
 // "Actualizar", driven through the real window with server control that the test holds
 // open until it decides each call's outcome.
 
-#include "components/toast.h"
+#include "components/toast_bar.h"
 #include "home_screen.h"
+#include "support/held_server_control.h"
 #include "support/pointer.h"
+#include "support/timeouts.h"
 
-#include <QElapsedTimer>
-#include <QSignalSpy>
+#include <QApplication>
 #include <QTest>
 
-#include <QCoroSignal>
-
-#include <stdexcept>
+using namespace fixture;
 
 namespace {
-
-// One pending call of server control: it ends when the test finishes it.
-class PendingCall final : public QObject
-{
-    Q_OBJECT
-public:
-    void finish(bool result) { Q_EMIT finished(result); }
-Q_SIGNALS:
-    void finished(bool result);
-};
-
-// Server control whose every call waits for the test, and which records what was called.
-class HeldServerControl final : public QObject
-{
-    Q_OBJECT
-public:
-    QStringList calls;
-    // When each call arrived, in ms since this control was made, which is before the
-    // screen that it serves.
-    QList<qint64> callTimes;
-    QList<PendingCall *> pending;
-    // Calls that have been given their outcome and gone on with it. The screen's action goes
-    // on in the same turn of the event loop, so once this counts a call, its action is over.
-    int ended = 0;
-
-    HeldServerControl() { m_clock.start(); }
-    QString throwingCall; // the call that ends in an exception instead of a result
-
-    ServerControl control()
-    {
-        return {
-            [this](QObject *, LaunchSink) { return held(u"start"_qs); },
-            [this]() -> QCoro::Task<void> { co_await held(u"stop"_qs); },
-            [this](QObject *) { return held(u"update"_qs); },
-            [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> { co_return {}; },
-        };
-    }
-
-    // Ends the oldest pending call.
-    void finishNext(bool result)
-    {
-        QVERIFY(!pending.isEmpty());
-        pending.takeFirst()->finish(result);
-    }
-
-    qint64 now() const { return m_clock.elapsed(); }
-
-private:
-    QCoro::Task<bool> held(QString name)
-    {
-        calls << name;
-        callTimes << m_clock.elapsed();
-        auto *call = new PendingCall;
-        call->setParent(this);
-        pending << call;
-        const bool result = co_await qCoro(call, &PendingCall::finished);
-        ++ended;
-        if (name == throwingCall)
-            throw std::runtime_error("lost");
-        co_return result;
-    }
-
-    QElapsedTimer m_clock;
-};
 
 struct Screen
 {
@@ -91,13 +26,7 @@ struct Screen
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
     }
-    ~Screen()
-    {
-        // Calls left open would keep their coroutines, and the screen's, suspended for ever.
-        while (!server.pending.isEmpty())
-            server.finishNext(false);
-        QTRY_COMPARE(server.ended, server.calls.size());
-    }
+    ~Screen() { server.finishAll(); }
     Q_DISABLE_COPY_MOVE(Screen)
 
     void press(const char *name)
@@ -111,7 +40,22 @@ struct Screen
         auto *overlay = screen.findChild<QWidget *>(u"busyOverlay"_qs);
         return overlay && overlay->isVisible();
     }
+    // The notification bars over the window, as the operator sees them.
+    QList<ToastBar *> bars() const
+    {
+        return screen.window()->findChildren<ToastBar *>(Qt::FindDirectChildrenOnly);
+    }
 };
+
+// Every notification bar of the application, over whatever window.
+QList<ToastBar *> allBars()
+{
+    QList<ToastBar *> bars;
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *bar = qobject_cast<ToastBar *>(widget))
+            bars << bar;
+    return bars;
+}
 
 } // namespace
 
@@ -151,7 +95,7 @@ private Q_SLOTS:
         const qint64 due = s.server.now() + 500;
         s.press("powerButton");
         QCOMPARE(s.server.calls, QStringList{u"start"_qs});
-        QTRY_VERIFY_WITH_TIMEOUT(s.server.now() > due, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.server.now() > due, fixture::scaledTimeout(10000));
         // One turn of the event loop with the timer overdue runs it.
         QCoreApplication::processEvents();
         QCOMPARE(s.server.calls, QStringList{u"start"_qs});
@@ -237,11 +181,11 @@ private Q_SLOTS:
             QTRY_VERIFY(s.screen.running());
             s.press(call == u"stop" ? "powerButton" : "updateButton");
         }
-        QSignalSpy toasts(&ToastFeed::instance(), &ToastFeed::raised);
+        QVERIFY(s.bars().isEmpty());
         s.server.finishNext(true);
-        QTRY_COMPARE(toasts.size(), 1);
-        QCOMPARE(toasts.first().at(1).value<ToastKind>(), ToastKind::Error);
-        QCOMPARE(toasts.first().at(2).toString(), u"Error inesperado, intente nuevamente"_qs);
+        QTRY_COMPARE(s.bars().size(), 1);
+        QCOMPARE(s.bars().first()->kind(), ToastKind::Error);
+        QCOMPARE(s.bars().first()->text(), u"Error inesperado, intente nuevamente"_qs);
         // Whatever went wrong, the screen shows a stopped validator and no overlay.
         QVERIFY(!s.screen.busy());
         QVERIFY(!s.screen.running());
@@ -281,11 +225,10 @@ private Q_SLOTS:
         if (throws)
             server.throwingCall = call;
         screen.reset();
-        QSignalSpy toasts(&ToastFeed::instance(), &ToastFeed::raised);
         const int ended = server.ended;
         server.finishNext(true);
         QTRY_COMPARE(server.ended, ended + 1);
-        QCOMPARE(toasts.size(), 0);
+        QVERIFY(allBars().isEmpty());
     }
 };
 

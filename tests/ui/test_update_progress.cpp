@@ -8,13 +8,13 @@
 #include "home_screen.h"
 #include "my_app.h"
 #include "utils/server/update.h"
-#include "utils/server/update_progress.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
 #include "support/pointer.h"
 #include "support/server_control.h"
 #include "support/temp_home.h"
+#include "support/timeouts.h"
 #include "support/update_service.h"
 
 #include <QElapsedTimer>
@@ -251,8 +251,21 @@ private Q_SLOTS:
         service.setFaults(fault);
         const ServerSettings settings = settingsFor(service.baseUrl());
 
+        // The real update, with a listener of the test's beside the screen's own.
+        QObject *updatedFor = nullptr;
+        DownloadProgressSink alsoHeard;
         ServerControl control = fixture::inertServerControl();
-        control.update = [settings](QObject *context) { return updateApp(context, settings); };
+        control.update = [settings, &updatedFor, &alsoHeard](QObject *context,
+                                                             UpdateProgressSink onProgress) {
+            updatedFor = context;
+            onProgress.progressed = [screens = onProgress.progressed,
+                                     &alsoHeard](const DownloadProgress &progress) {
+                if (screens)
+                    screens(progress);
+                alsoHeard(progress);
+            };
+            return updateApp(context, settings, std::move(onProgress));
+        };
         MyApp root(nullptr, control);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
@@ -277,33 +290,30 @@ private Q_SLOTS:
         bool shownComplete = false;
         QString completeText;
         int completeBar = -1;
-        // Heard only while this case runs: the handler reads its locals.
-        QObject listening;
-        connect(&UpdateProgressFeed::instance(), &UpdateProgressFeed::progressed, &listening,
-                [&](QObject *context, qint64, qint64 total, bool complete) {
-                    QCOMPARE(context, screen->context());
-                    ++reports;
-                    lastTotal = total;
-                    if (firstMs < 0)
-                        firstMs = clock.elapsed();
-                    if (!complete)
-                        return;
-                    completeMs = clock.elapsed();
-                    shownComplete = progress->isVisible();
-                    completeText = progress->accessibleName();
-                    completeBar = barPixels(progress, amber);
-                });
+        alsoHeard = [&](const DownloadProgress &heard) {
+            ++reports;
+            lastTotal = heard.total;
+            if (firstMs < 0)
+                firstMs = clock.elapsed();
+            if (!heard.complete)
+                return;
+            completeMs = clock.elapsed();
+            shownComplete = progress->isVisible();
+            completeText = progress->accessibleName();
+            completeBar = barPixels(progress, amber);
+        };
         clock.start();
         pointer::click(
             &root, pointer::centreOf(screen->findChild<QWidget *>(QStringLiteral("updateButton"))));
         QTRY_VERIFY(screen->busy());
+        QCOMPARE(updatedFor, screen->context());
         QVERIFY(!progress->isVisible()); // nothing received yet
-        QTRY_VERIFY_WITH_TIMEOUT(completeMs >= 0, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(completeMs >= 0, fixture::scaledTimeout(120000));
         QVERIFY(shownComplete);
         QCOMPARE(completeText, downloadProgressText(size, announced ? size : -1));
         QCOMPARE(lastTotal, announced ? size : -1);
         QCOMPARE(completeBar, announced ? 200 : 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), fixture::scaledTimeout(60000));
         QCOMPARE(sha256Of(home.executable()), sha256Of(published.filePath(u"KestavoWindows"_qs)));
 
         const qint64 downloadMs = completeMs - firstMs;
@@ -332,7 +342,9 @@ private Q_SLOTS:
         settings.transferSpeedWindow = std::chrono::milliseconds(2000);
 
         ServerControl control = fixture::inertServerControl();
-        control.update = [settings](QObject *context) { return updateApp(context, settings); };
+        control.update = [settings](QObject *context, UpdateProgressSink onProgress) {
+            return updateApp(context, settings, std::move(onProgress));
+        };
         MyApp root(nullptr, control);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
@@ -344,7 +356,7 @@ private Q_SLOTS:
         pointer::click(
             &root, pointer::centreOf(screen->findChild<QWidget *>(QStringLiteral("updateButton"))));
         QTRY_VERIFY(overlay->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!overlay->isVisible(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!overlay->isVisible(), fixture::scaledTimeout(30000));
         QVERIFY(!screen->busy());
         QCOMPARE(readAll(home.executable()), QByteArray("old build"));
         QVERIFY(logHas(home.logFile(), u"Error updating: "_qs,

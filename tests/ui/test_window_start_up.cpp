@@ -12,7 +12,6 @@
 #include <QImage>
 #include <QLocale>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <cstring>
@@ -57,19 +56,51 @@ template <typename Change> WindowInfo changed(WindowInfo info, Change change)
     return info;
 }
 
-// Records what happens in one sequence: requests as they are sent, and the home screen's
-// first paint with where its window was then (outer frame's position, content's size).
+// The requests that the window-size service serves, as it takes each from the event loop.
+bool isServedRequest(const WindowSizeService *service, QObject *watched, QEvent *event)
+{
+    return watched == service && event->type() == QEvent::MetaCall;
+}
+
+class ServedRequests final : public QObject
+{
+public:
+    explicit ServedRequests(WindowSizeService *service) : m_service(service)
+    {
+        service->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        count += isServedRequest(m_service, watched, event) ? 1 : 0;
+        return false;
+    }
+
+private:
+    const WindowSizeService *m_service;
+};
+
+// Records what happens in one sequence: the requests as the service serves them, the
+// title as the window takes it, and the home screen's first paint with where its window
+// was then (outer frame's position, content's size).
 class Sequence final : public QObject
 {
 public:
+    explicit Sequence(const WindowSizeService *service) : m_service(service) {}
     QStringList events;
     QRect paintedAt;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && qobject_cast<HomeScreen *>(watched) &&
-            !events.contains(u"paint"_qs)) {
+        if (isServedRequest(m_service, watched, event))
+            events << u"request"_qs;
+        else if (event->type() == QEvent::WindowTitleChange && qobject_cast<MyApp *>(watched))
+            events << u"title"_qs;
+        else if (event->type() == QEvent::Paint && qobject_cast<HomeScreen *>(watched) &&
+                 !events.contains(u"paint"_qs)) {
             events << u"paint"_qs;
             // The shell places the outer frame and sizes the content.
             const QWidget *window = static_cast<QWidget *>(watched)->window();
@@ -77,6 +108,9 @@ protected:
         }
         return false;
     }
+
+private:
+    const WindowSizeService *m_service;
 };
 
 } // namespace
@@ -147,7 +181,7 @@ private Q_SLOTS:
         const QRect before = window.geometry();
         WindowSizeService service;
         service.setWindow(&window);
-        QSignalSpy sent(&service, &WindowSizeService::requestSent);
+        ServedRequests served(&service);
 
         bool placed = false;
         centreWindow(service,
@@ -157,7 +191,7 @@ private Q_SLOTS:
         // The window may be shown at once: nothing is going to move it.
         QVERIFY(placed);
         QTest::qWait(50);
-        QCOMPARE(sent.count(), 0);
+        QCOMPARE(served.count, 0);
         QCOMPARE(window.geometry(), before);
     }
 
@@ -225,9 +259,7 @@ private Q_SLOTS:
     void startUpTitlesAndCentresBeforeTheFirstFrame()
     {
         WindowSizeService service;
-        Sequence sequence;
-        connect(&service, &WindowSizeService::requestSent, &sequence,
-                [&sequence](const QString &method) { sequence.events << method; });
+        Sequence sequence(&service);
         qApp->installEventFilter(&sequence);
 
         MyApp root(&service, fixture::inertServerControl());
@@ -236,13 +268,12 @@ private Q_SLOTS:
         QTRY_VERIFY(sequence.events.contains(u"paint"_qs));
         qApp->removeEventFilter(&sequence);
 
-        QCOMPARE(sequence.events.mid(0, 2),
-                 (QStringList{u"setWindowTitle"_qs, u"getWindowInfo"_qs}));
-        // Drawn only once it is where and as it stays.
-        QCOMPARE(sequence.events.indexOf(u"paint"_qs), 3);
-        QCOMPARE(sequence.events.count(u"setWindowTitle"_qs), 1);
-        QCOMPARE(sequence.events.count(u"getWindowInfo"_qs), 1);
-        QCOMPARE(sequence.events.count(u"setWindowFrame"_qs), 1);
+        // The title first, taken once; then the window information and the frame it gave;
+        // drawn only once the window is where and as it stays.
+        QCOMPARE(sequence.events.mid(0, 5), (QStringList{u"request"_qs, u"title"_qs, u"request"_qs,
+                                                         u"request"_qs, u"paint"_qs}));
+        QCOMPARE(sequence.events.count(u"request"_qs), 3);
+        QCOMPARE(sequence.events.count(u"title"_qs), 1);
 
         QCOMPARE(root.windowTitle(), u"Ardelo Validator"_qs);
         const QRect area = root.screen()->availableGeometry();

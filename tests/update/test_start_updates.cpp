@@ -54,6 +54,22 @@ bool installOld(const TempHome &home, const QByteArray &bytes)
                             QFileDevice::FileModificationTime);
 }
 
+// What a start's updates told of their downloads.
+struct HeardProgress
+{
+    int began = 0;
+    DownloadProgress last;
+
+    UpdateProgressSink sink()
+    {
+        return {[this] { ++began; },
+                [this](const DownloadProgress &progress) {
+                    QVERIFY(!last.complete);
+                    last = progress;
+                }};
+    }
+};
+
 } // namespace
 
 class TestStartUpdates : public QObject
@@ -68,22 +84,27 @@ class TestStartUpdates : public QObject
     }
 
     bool start(NoticeRecorder &toasts, const ServiceDouble &service,
-               const LaunchSink &onLaunched = {})
+               const LaunchSink &onLaunched = {}, UpdateProgressSink onUpdateProgress = {})
     {
         ServerSettings settings = settingsFor(service.baseUrl());
         settings.settleWait = 300ms;
         settings.answerCheckTimeout = 5000ms;
-        return QCoro::waitFor(startServer(&toasts, settings, onLaunched));
+        return QCoro::waitFor(
+            startServer(&toasts, settings, onLaunched, std::move(onUpdateProgress)));
     }
 
-    // A start that installed the published double, fetched once, before launching it.
+    // A start that installed the published double, fetched once, before launching it, and
+    // whose download's figures went to the one that began the start.
     void checkPublishedBuildStarted(const NoticeRecorder &toasts, const ServiceDouble &service,
-                                    const TempHome &home) const
+                                    const TempHome &home, const HeardProgress &heard) const
     {
         QCOMPARE(toasts.information(), (QStringList{starting, updating, updated, started}));
         QVERIFY(toasts.errors().isEmpty());
         QCOMPARE(downloads(service), 1);
         QCOMPARE(readAll(home.executable()), m_validator);
+        QCOMPARE(heard.began, 1);
+        QVERIFY(heard.last.complete);
+        QCOMPARE(heard.last.received, m_validator.size());
     }
 
 private Q_SLOTS:
@@ -103,9 +124,10 @@ private Q_SLOTS:
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
         NoticeRecorder toasts;
+        HeardProgress heard;
 
-        QVERIFY(start(toasts, service));
-        checkPublishedBuildStarted(toasts, service, home);
+        QVERIFY(start(toasts, service, {}, heard.sink()));
+        checkPublishedBuildStarted(toasts, service, home, heard);
     }
 
     // Over a build installed before signatures were kept, which nothing can vouch for.
@@ -260,9 +282,10 @@ private Q_SLOTS:
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
         NoticeRecorder toasts;
+        HeardProgress heard;
 
-        QVERIFY(start(toasts, service));
-        checkPublishedBuildStarted(toasts, service, home);
+        QVERIFY(start(toasts, service, {}, heard.sink()));
+        checkPublishedBuildStarted(toasts, service, home, heard);
         if (QTest::currentTestFailed())
             return;
         const QStringList failures = recordTexts(home.logFile(), u"Error updating: "_qs);

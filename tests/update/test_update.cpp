@@ -6,6 +6,7 @@
 #include "support/log_records.h"
 #include "support/notices.h"
 #include "support/temp_home.h"
+#include "support/timeouts.h"
 #include "support/update_service.h"
 
 #include <QElapsedTimer>
@@ -130,7 +131,7 @@ private Q_SLOTS:
 
         // The update's own event loop may already have seen it end.
         if (running.state() != QProcess::NotRunning)
-            QVERIFY(running.waitForFinished(5000));
+            QVERIFY(running.waitForFinished(fixture::scaledTimeout(5000)));
         QCOMPARE(running.exitStatus(), QProcess::CrashExit);
         QCOMPARE(readAll(home.executable()), m_build);
         QVERIFY(!QFileInfo::exists(home.download()));

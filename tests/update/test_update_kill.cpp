@@ -8,6 +8,7 @@
 #include "support/await.h"
 #include "support/files.h"
 #include "support/temp_home.h"
+#include "support/timeouts.h"
 #include "support/update_service.h"
 
 #include <QElapsedTimer>
@@ -125,7 +126,7 @@ private Q_SLOTS:
         releases.startRunner(runner, step);
         QVERIFY(runner.waitForStarted());
         if (!step.isEmpty()) {
-            QVERIFY(runner.waitForFinished(120000));
+            QVERIFY(runner.waitForFinished(fixture::scaledTimeout(120000)));
             QCOMPARE(runner.exitCode(), 137);
         } else {
             QElapsedTimer clock;
@@ -141,7 +142,7 @@ private Q_SLOTS:
                 }
             }
             runner.kill();
-            QVERIFY(runner.waitForFinished(10000));
+            QVERIFY(runner.waitForFinished(fixture::scaledTimeout(10000)));
             qInfo("killed with the download at %lld bytes (%s)", seen,
                   runner.exitStatus() == QProcess::CrashExit ? "killed" : "had already ended");
         }
@@ -164,7 +165,7 @@ private Q_SLOTS:
         // Whatever the kill left behind, the next update succeeds and installs the new build.
         QProcess again;
         releases.startRunner(again);
-        QVERIFY(again.waitForFinished(120000));
+        QVERIFY(again.waitForFinished(fixture::scaledTimeout(120000)));
         QCOMPARE(again.exitStatus(), QProcess::NormalExit);
         QCOMPARE(again.exitCode(), 0);
         QCOMPARE(sha256Of(home.executable()), releases.newHash);
@@ -213,7 +214,7 @@ private Q_SLOTS:
         const QStringList arguments{QStringLiteral("--restore"),
                                     QString::fromLatin1(publicKeyLine())};
         runner.start(QStringLiteral(UPDATE_RUNNER), arguments + QStringList{step});
-        QVERIFY(runner.waitForFinished(120000));
+        QVERIFY(runner.waitForFinished(fixture::scaledTimeout(120000)));
         QCOMPARE(runner.exitCode(), 137);
 
         const QByteArray hash = sha256Of(paths.executable);
@@ -226,7 +227,7 @@ private Q_SLOTS:
         QProcess again;
         again.setProcessChannelMode(QProcess::ForwardedChannels);
         again.start(QStringLiteral(UPDATE_RUNNER), arguments);
-        QVERIFY(again.waitForFinished(120000));
+        QVERIFY(again.waitForFinished(fixture::scaledTimeout(120000)));
         QCOMPARE(again.exitCode(), 0);
         QCOMPARE(sha256Of(paths.executable), releases.oldHash);
         QCOMPARE(await(checkInstalledBuild(paths, publicKeyLine())).state,

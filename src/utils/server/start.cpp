@@ -80,7 +80,7 @@ QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, QString failure, LogL
 } // namespace
 
 QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &givenSettings,
-                              LaunchSink onLaunched)
+                              LaunchSink onLaunched, UpdateProgressSink onUpdateProgress)
 {
     // Copied before the first wait: the caller's settings may be a temporary, and the
     // screen may go away meanwhile (its notifications then only announce).
@@ -103,7 +103,7 @@ QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &given
     if (installed.state == InstalledState::Broken)
         co_await recordFailureInLog(logUpdateErrorPrefix, installed.reason, settings.logLimits);
     if ((installed.state == InstalledState::Missing || installed.state == InstalledState::Broken) &&
-        !co_await updateApp(context(), settings)) {
+        !co_await updateApp(context(), settings, onUpdateProgress)) {
         showErrorToast(context(), installFailedText);
         co_return false;
     }
@@ -111,7 +111,8 @@ QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &given
     // 5. Update it when the service has a later one. A failed update over a build that
     // verifies lets the start go on with that build, as when the service cannot be reached,
     // so that a broken release never keeps a working validator down.
-    if (co_await isThereNewVersion(settings) && !co_await updateApp(context(), settings) &&
+    if (co_await isThereNewVersion(settings) &&
+        !co_await updateApp(context(), settings, onUpdateProgress) &&
         !co_await installedBuildVerifies(paths, settings.updatePublicKey)) {
         showErrorToast(context(), startFailedText);
         co_return false;

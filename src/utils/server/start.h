@@ -2,6 +2,7 @@
 
 #include "utils/server/server_process.h"
 #include "utils/server/server_settings.h"
+#include "utils/server/update.h"
 
 #include <QCoroTask>
 
@@ -13,8 +14,9 @@ class QObject;
 // its output routed into the log, and checks that it answers. True when it answered
 // status 200; every false result comes after an error notification on `context`.
 // `onLaunched` hears of every server the start launches, right after the launch, so that
-// the caller can watch the one that answered for its end.
+// the caller can watch the one that answered for its end. `onUpdateProgress` hears how the
+// download of each update that the start makes goes.
 using LaunchSink = std::function<void(const LaunchedServerHandle &)>;
 QCoro::Task<bool> startServer(QObject *context,
                               const ServerSettings &settings = ServerSettings::fromBuild(),
-                              LaunchSink onLaunched = {});
+                              LaunchSink onLaunched = {}, UpdateProgressSink onUpdateProgress = {});

@@ -10,7 +10,6 @@
 #include "utils/server/signature.h"
 #include "utils/server/stop.h"
 #include "utils/server/update_date_time.h"
-#include "utils/server/update_progress.h"
 #include "utils/server/validator.h"
 
 #include <QDateTime>
@@ -159,21 +158,19 @@ QCoro::Task<Result<UpdateDateTime>> publishedDateTime(const ServerSettings &sett
 
 } // namespace
 
-QCoro::Task<bool> updateApp(QObject *context, const ServerSettings &settings)
+QCoro::Task<bool> updateApp(QObject *context, const ServerSettings &settings,
+                            UpdateProgressSink onProgress)
 {
     // The screen may go away while the update runs; its notifications then only announce.
     const QPointer<QObject> screen(context);
     showToast(screen.data(), QStringLiteral("Actualizando validador..."));
-    UpdateProgressFeed &feed = UpdateProgressFeed::instance();
-    Q_EMIT feed.began(screen.data());
+    if (onProgress.began)
+        onProgress.began();
 
     // A running server holds its executable; it stays stopped afterwards, the caller decides.
     co_await stopServer();
 
-    const DownloadProgressSink toFeed = [&feed, &screen](const DownloadProgress &progress) {
-        Q_EMIT feed.progressed(screen.data(), progress.received, progress.total, progress.complete);
-    };
-    const auto installed = co_await installVerifiedExecutable(settings, toFeed);
+    const auto installed = co_await installVerifiedExecutable(settings, onProgress.progressed);
     if (!installed) {
         showErrorToast(screen.data(), QStringLiteral("Error al actualizar el validador"));
         co_await recordFailureInLog(logUpdateErrorPrefix, installed.error());
