@@ -216,7 +216,7 @@ SingleInstanceNames singleInstanceNames(const QString &application)
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
     const QString base =
         QStringLiteral("%1-%2-s%3").arg(application, qEnvironmentVariable("USERNAME")).arg(session);
-    return {QDir::tempPath() + QStringLiteral("/") + base + QStringLiteral(".lock"), base};
+    return {QDir::temp().filePath(base + QStringLiteral(".lock")), base};
 }
 
 namespace {

@@ -34,6 +34,3 @@ Result<void> appendLogRecord(const QString &logFile, const QString &prefix, cons
 // that cannot be done the failure goes to the "ardelo.server" logging category instead.
 QCoro::Task<void> recordFailureInLog(const QString &prefix, const QString &failure,
                                      const LogLimits &limits = LogLimits::fromBuild());
-
-// Joins path parts with exactly one separator between them.
-QString joinPath(const QString &base, const QString &part);
