@@ -45,10 +45,8 @@ QCoro::Task<Result<QString>> getLogsFile()
     co_return logFile;
 }
 
-QCoro::Task<void> recordFailureInLog(const QString &prefix, const QString &failure,
-                                     const LogLimits &givenLimits)
+QCoro::Task<void> recordFailureInLog(QString prefix, QString failure, LogLimits limits)
 {
-    const LogLimits limits = givenLimits;
     const auto logFile = co_await getLogsFile();
     const auto recorded = logFile ? appendLogRecord(*logFile, prefix, failure, limits)
                                   : Result<void>::failure(logFile.error());

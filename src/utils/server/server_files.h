@@ -32,5 +32,5 @@ Result<void> appendLogRecord(const QString &logFile, const QString &prefix, cons
 
 // Appends the record of a failure of the panel's own to the log file, found afresh. Where
 // that cannot be done the failure goes to the "ardelo.server" logging category instead.
-QCoro::Task<void> recordFailureInLog(const QString &prefix, const QString &failure,
-                                     const LogLimits &limits = LogLimits::fromBuild());
+QCoro::Task<void> recordFailureInLog(QString prefix, QString failure,
+                                     LogLimits limits = LogLimits::fromBuild());

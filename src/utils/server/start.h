@@ -16,5 +16,5 @@ class QObject;
 // the caller can watch the one that answered for its end.
 using LaunchSink = std::function<void(const LaunchedServerHandle &)>;
 QCoro::Task<bool> startServer(QObject *context,
-                              const ServerSettings &settings = ServerSettings::fromBuild(),
+                              ServerSettings settings = ServerSettings::fromBuild(),
                               LaunchSink onLaunched = {});

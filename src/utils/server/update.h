@@ -11,8 +11,8 @@ class QObject;
 // replaced (or installed) the executable. Shows its own notifications on `context`, and
 // appends an "Error updating: " record to the log on failure.
 QCoro::Task<bool> updateApp(QObject *context,
-                            const ServerSettings &settings = ServerSettings::fromBuild());
+                            ServerSettings settings = ServerSettings::fromBuild());
 
 // Whether the update service publishes a date-time strictly later than the installed
 // executable's modification time. False on every failure, silently.
-QCoro::Task<bool> isThereNewVersion(const ServerSettings &settings = ServerSettings::fromBuild());
+QCoro::Task<bool> isThereNewVersion(ServerSettings settings = ServerSettings::fromBuild());
