@@ -55,6 +55,15 @@ private:
     QPixmap m_image;
 };
 
+// Tells the supervisor, while it is there, of every server a start launches.
+LaunchSink toSupervisor(QPointer<ServerSupervisor> supervisor)
+{
+    return [supervisor](const LaunchedServerHandle &server) {
+        if (supervisor)
+            supervisor->launched(server);
+    };
+}
+
 } // namespace
 
 ServerControl ServerControl::real(const ServerSettings &settings)
@@ -84,7 +93,7 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
     connect(m_power, &QAbstractButton::clicked, this, [this] { onPowerPressed(); });
     m_pill->setObjectName(QStringLiteral("statusPill"));
 
-    auto button = [this](auto *created, const char *name) {
+    auto button = [](auto *created, const char *name) {
         created->setObjectName(QString::fromLatin1(name));
         return created;
     };
@@ -286,10 +295,7 @@ QCoro::Task<void> HomeScreen::start()
     m_supervisor->startBegun();
     setBusy(true);
     // Named, not a temporary of the awaited call: GCC 12 destroys such temporaries twice.
-    const LaunchSink onLaunched = [supervisor](const LaunchedServerHandle &server) {
-        if (supervisor)
-            supervisor->launched(server);
-    };
+    const LaunchSink onLaunched = toSupervisor(supervisor);
     bool started = false;
     try {
         started = co_await m_control.start(context(), onLaunched);

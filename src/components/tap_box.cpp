@@ -69,14 +69,15 @@ void TapBox::mouseMoveEvent(QMouseEvent *event)
     event->accept();
 }
 
+// Keys go on to the parent: QAbstractButton would click on space.
 void TapBox::keyPressEvent(QKeyEvent *event)
 {
-    QWidget::keyPressEvent(event);
+    event->ignore();
 }
 
 void TapBox::keyReleaseEvent(QKeyEvent *event)
 {
-    QWidget::keyReleaseEvent(event);
+    event->ignore();
 }
 
 void TapBox::cancelTap()
