@@ -56,7 +56,7 @@ private:
 };
 
 // Tells the supervisor, while it is there, of every server a start launches.
-LaunchSink toSupervisor(QPointer<ServerSupervisor> supervisor)
+LaunchSink toSupervisor(const QPointer<ServerSupervisor> &supervisor)
 {
     return [supervisor](const LaunchedServerHandle &server) {
         if (supervisor)
