@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the panel, its tests, demo and benchmarks need.
 set -euo pipefail
 pkgs=(
-  cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ clang clang-format clang-tidy-16 libclang-rt-14-dev pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-svg-dev qt6-httpserver-dev
   qcoro-qt6-dev libsodium-dev minisign libgl-dev
   g++-mingw-w64-x86-64-posix wine64 fonts-wine nsis osslsigncode

@@ -54,6 +54,15 @@ private:
     QPixmap m_image;
 };
 
+// Tells the supervisor, while it is there, of every server a start launches.
+LaunchSink toSupervisor(const QPointer<ServerSupervisor> &supervisor)
+{
+    return [supervisor](const LaunchedServerHandle &server) {
+        if (supervisor)
+            supervisor->launched(server);
+    };
+}
+
 } // namespace
 
 ServerControl ServerControl::real(const ServerSettings &settings)
@@ -86,7 +95,7 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
     connect(m_power, &QAbstractButton::clicked, this, [this] { onPowerPressed(); });
     m_pill->setObjectName(QStringLiteral("statusPill"));
 
-    auto button = [this](auto *created, const char *name) {
+    auto button = [](auto *created, const char *name) {
         created->setObjectName(QString::fromLatin1(name));
         return created;
     };
@@ -293,10 +302,7 @@ QCoro::Task<void> HomeScreen::start()
     m_supervisor->startBegun();
     setBusy(true);
     // Named, not a temporary of the awaited call: GCC 12 destroys such temporaries twice.
-    const LaunchSink onLaunched = [supervisor](const LaunchedServerHandle &server) {
-        if (supervisor)
-            supervisor->launched(server);
-    };
+    const LaunchSink onLaunched = toSupervisor(supervisor);
     const UpdateProgressSink onUpdateProgress = updateProgressSink();
     bool started = false;
     try {

@@ -22,7 +22,7 @@ const QString stoppedText = QStringLiteral("Validador detenido");
 class MarkWithStatus final : public QIconEngine
 {
 public:
-    explicit MarkWithStatus(QColor colour) : m_colour(std::move(colour)) {}
+    explicit MarkWithStatus(QColor colour) : m_colour(colour) {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
     {

@@ -14,9 +14,13 @@ public:
     static Result failure(QString error) { return Result(std::move(error), 0); }
 
     explicit operator bool() const { return m_value.has_value(); }
+    // Like std::optional's own: the caller has tested the result first, which the check
+    // sees at the call.
+    // NOLINTBEGIN(bugprone-unchecked-optional-access)
     const T &value() const { return *m_value; }
     const T &operator*() const { return *m_value; }
     const T *operator->() const { return &*m_value; }
+    // NOLINTEND(bugprone-unchecked-optional-access)
     const QString &error() const { return m_error; }
 
 private:

@@ -1,6 +1,5 @@
 #pragma once
 
-// How the screen's own controls read to a screen reader: the action buttons as buttons
-// that can be pressed, the status pill as the text it shows. Installed once, before the
-// first of them is made.
+// How the status pill reads to a screen reader: as the text it shows. Installed once,
+// before the first pill is made. The buttons are QAbstractButton's and read as Qt's own.
 void installAccessibleControls();

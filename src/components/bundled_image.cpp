@@ -38,8 +38,8 @@ QImage bundledImage(const QString &resource)
         qCWarning(windowLog) << "not a bundled image:" << resource;
         return {};
     }
-    const quint32 width = qFromLittleEndian<quint32>(data + sizeof(magic));
-    const quint32 height = qFromLittleEndian<quint32>(data + sizeof(magic) + sizeof(quint32));
+    const auto width = qFromLittleEndian<quint32>(data + sizeof(magic));
+    const auto height = qFromLittleEndian<quint32>(data + sizeof(magic) + sizeof(quint32));
     if (width == 0 || height == 0 || width > largestSide || height > largestSide ||
         size != headerSize + qint64(width) * height * 4) {
         qCWarning(windowLog) << "bundled image" << resource << "has the wrong size";

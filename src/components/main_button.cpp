@@ -12,7 +12,7 @@ namespace {
 
 constexpr int border = 1;
 constexpr int paddingVertical = 30;
-constexpr int iconSize = 50;
+constexpr int iconSide = 50;
 constexpr int gap = 10;
 constexpr double boxRadius = 10;
 constexpr int textFlags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
@@ -67,7 +67,7 @@ QRect MainButton::labelRect() const
     const int textWidth = fixedWidth - 2 * border;
     const QFontMetrics metrics(labelFont());
     const QRect bounds = metrics.boundingRect(QRect(0, 0, textWidth, 100000), textFlags, m_label);
-    return {border, border + paddingVertical + iconSize + gap, textWidth, bounds.height()};
+    return {border, border + paddingVertical + iconSide + gap, textWidth, bounds.height()};
 }
 
 QSize MainButton::sizeHint() const
@@ -92,8 +92,8 @@ void MainButton::paintEvent(QPaintEvent *)
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(framePath(QRectF(rect())));
 
-    const QRectF iconBox((fixedWidth - iconSize) / 2.0, border + paddingVertical, iconSize,
-                         iconSize);
+    const QRectF iconBox((fixedWidth - iconSide) / 2.0, border + paddingVertical, iconSide,
+                         iconSide);
     paintMaterialIcon(painter, iconBox, m_icon, palette::white);
     painter.setFont(labelFont());
     painter.setPen(palette::white);

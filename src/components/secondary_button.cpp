@@ -9,7 +9,7 @@ namespace {
 
 constexpr int paddingHorizontal = 15;
 constexpr int paddingVertical = 8;
-constexpr int iconSize = 20;
+constexpr int iconSide = 20;
 constexpr int gap = 10;
 constexpr double boxRadius = 7;
 
@@ -40,8 +40,8 @@ QFont SecondaryButton::labelFont() const
 QSize SecondaryButton::sizeHint() const
 {
     const QFontMetrics metrics(labelFont());
-    const int contentHeight = qMax(iconSize, metrics.height());
-    return {paddingHorizontal + iconSize + gap + metrics.horizontalAdvance(m_label) +
+    const int contentHeight = qMax(iconSide, metrics.height());
+    return {paddingHorizontal + iconSide + gap + metrics.horizontalAdvance(m_label) +
                 paddingHorizontal,
             paddingVertical + contentHeight + paddingVertical};
 }
@@ -53,10 +53,10 @@ void SecondaryButton::paintEvent(QPaintEvent *)
     paintBox(painter);
     const QRectF content = QRectF(rect()).adjusted(paddingHorizontal, paddingVertical,
                                                    -paddingHorizontal, -paddingVertical);
-    const QRectF iconBox(content.left(), content.center().y() - iconSize / 2.0, iconSize, iconSize);
+    const QRectF iconBox(content.left(), content.center().y() - iconSide / 2.0, iconSide, iconSide);
     paintMaterialIcon(painter, iconBox, m_icon, palette::smallButtonText);
     painter.setFont(labelFont());
     painter.setPen(palette::smallButtonText);
-    painter.drawText(content.adjusted(iconSize + gap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+    painter.drawText(content.adjusted(iconSide + gap, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                      m_label);
 }

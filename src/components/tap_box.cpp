@@ -1,20 +1,22 @@
 #include "components/tap_box.h"
 
-#include "components/accessibility.h"
-
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
 TapBox::TapBox(const ButtonColours &colours, double cornerRadius, std::function<void()> onPressed,
                QWidget *parent)
-    : QWidget(parent), m_colours(colours), m_cornerRadius(cornerRadius),
-      m_onPressed(std::move(onPressed)), m_shown(colours.rest), m_transition(this)
+    : QAbstractButton(parent), m_colours(colours), m_cornerRadius(cornerRadius),
+      m_target(colours.rest), m_shown(colours.rest), m_transition(this)
 {
-    installAccessibleControls();
     setCursor(Qt::PointingHandCursor);
     // Worked by the pointer only.
     setFocusPolicy(Qt::NoFocus);
+    if (onPressed)
+        connect(this, &QAbstractButton::clicked, this, std::move(onPressed));
+    // A mouse press, a screen reader's press and their ends all come through these two.
+    connect(this, &QAbstractButton::pressed, this, &TapBox::followState);
+    connect(this, &QAbstractButton::released, this, &TapBox::followState);
     m_transition.setDuration(buttonColourTransitionMs);
     m_transition.setEasingCurve(QEasingCurve::Linear);
     connect(&m_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
@@ -35,79 +37,66 @@ bool TapBox::event(QEvent *event)
     // Another widget taking the pointer (a popup, the window losing it) ends the tap.
     if (event->type() == QEvent::UngrabMouse || event->type() == QEvent::Hide)
         cancelTap();
-    return QWidget::event(event);
+    return QAbstractButton::event(event);
 }
 
 void TapBox::enterEvent(QEnterEvent *event)
 {
-    setState({.hovered = true, .pressed = m_state.pressed});
-    QWidget::enterEvent(event);
+    m_hovered = true;
+    followState();
+    QAbstractButton::enterEvent(event);
 }
 
 void TapBox::leaveEvent(QEvent *event)
 {
     // Something laid over the button (the busy overlay) also arrives here as a leave; a tap
     // held at that moment cannot complete on this button any more.
-    setState({.hovered = false, .pressed = false});
-    QWidget::leaveEvent(event);
-}
-
-void TapBox::mousePressEvent(QMouseEvent *event)
-{
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    setState({.hovered = true, .pressed = true});
-    event->accept();
+    m_hovered = false;
+    cancelTap();
+    followState();
+    QAbstractButton::leaveEvent(event);
 }
 
 void TapBox::mouseMoveEvent(QMouseEvent *event)
 {
-    // The press keeps the pointer's events here even outside, so leaving is seen by position;
-    // a tap once dragged off stays cancelled.
-    const bool inside = rect().contains(event->position().toPoint());
-    setState({.hovered = inside, .pressed = m_state.pressed && inside});
+    // QAbstractButton would press the button again when the pointer comes back over it; a
+    // tap once dragged off stays cancelled here. The press keeps the pointer's events here
+    // even outside, so leaving is seen by position.
+    m_hovered = hitButton(event->position().toPoint());
+    if (!m_hovered)
+        cancelTap();
+    followState();
     event->accept();
 }
 
-void TapBox::mouseReleaseEvent(QMouseEvent *event)
+// Keys go on to the parent: QAbstractButton would click on space.
+void TapBox::keyPressEvent(QKeyEvent *event)
 {
-    if (event->button() != Qt::LeftButton) {
-        event->ignore();
-        return;
-    }
-    const bool completed = m_state.pressed && rect().contains(event->position().toPoint());
-    setState({.hovered = rect().contains(event->position().toPoint()), .pressed = false});
-    event->accept();
-    if (completed)
-        activate();
+    event->ignore();
 }
 
-void TapBox::activate()
+void TapBox::keyReleaseEvent(QKeyEvent *event)
 {
-    if (m_onPressed)
-        m_onPressed();
+    event->ignore();
 }
 
 void TapBox::cancelTap()
 {
-    if (m_state.pressed)
-        setState({.hovered = m_state.hovered, .pressed = false});
+    if (!isDown())
+        return;
+    setDown(false);
+    followState();
 }
 
-void TapBox::setState(ButtonState state)
+void TapBox::followState()
 {
-    if (state == m_state)
+    const QColor target = m_colours.pick({.hovered = m_hovered, .pressed = isDown()});
+    if (target == m_target)
         return;
-    const QColor before = m_colours.pick(m_state);
-    m_state = state;
-    const QColor after = m_colours.pick(m_state);
-    if (after == before)
-        return;
+    m_target = target;
     // A change in mid-transition starts from the colour shown now, again over the full time.
     m_transition.stop();
     m_transition.setStartValue(m_shown);
-    m_transition.setEndValue(after);
+    m_transition.setEndValue(target);
     m_transition.start();
 }

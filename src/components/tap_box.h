@@ -1,12 +1,13 @@
 #pragma once
 
-// What both action-button kinds share: a hover area with the pointing-hand cursor, a tap
-// detector that cancels a tap dragged off the box, and a rounded box whose colour follows
-// the two flags with a linear 200 ms transition.
+// What both action-button kinds share: a button worked by the pointer only, with the
+// pointing-hand cursor, whose tap is cancelled for good once dragged off the box, drawn as
+// a rounded box whose colour follows hover and press with a linear 200 ms transition.
+// Pressing, clicking and the screen reader's press action are QAbstractButton's.
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QVariantAnimation>
-#include <QWidget>
 
 #include <functional>
 
@@ -16,8 +17,6 @@ struct ButtonState
 {
     bool hovered = false;
     bool pressed = false;
-
-    friend bool operator==(const ButtonState &, const ButtonState &) = default;
 };
 
 struct ButtonColours
@@ -35,16 +34,12 @@ struct ButtonColours
 
 inline constexpr int buttonColourTransitionMs = 200;
 
-class TapBox : public QWidget
+class TapBox : public QAbstractButton
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TapBox)
-public:
-    // Runs the button's action as a completed tap would, for assistive technology that
-    // presses buttons without a pointer.
-    void activate();
-
 protected:
+    // `onPressed` runs at every click.
     TapBox(const ButtonColours &colours, double cornerRadius, std::function<void()> onPressed,
            QWidget *parent);
 
@@ -54,18 +49,19 @@ protected:
     bool event(QEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
-    void setState(ButtonState state);
     void cancelTap();
+    // Moves the shown colour towards the one for the hover and the button's down state.
+    void followState();
 
     const ButtonColours m_colours;
     const double m_cornerRadius;
-    const std::function<void()> m_onPressed;
-    ButtonState m_state;
+    bool m_hovered = false;
+    QColor m_target;
     QColor m_shown;
     QVariantAnimation m_transition;
 };

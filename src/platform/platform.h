@@ -26,11 +26,11 @@ std::optional<QString> documentsFolder();
 // Forcibly ends every process whose image name is exactly `imageName`, whoever started it,
 // and waits for the tool that does it. The outcome is not reported: ending a program that
 // is not running is not an error for any caller. A tool that fails goes to the log.
-QCoro::Task<void> killProcessesNamed(const QString &imageName);
+QCoro::Task<void> killProcessesNamed(QString imageName);
 
 // Lets every user read and execute `path` and takes away everyone else's right to change
 // it. Best effort: the caller goes on whatever happens; a failure goes to the log.
-QCoro::Task<void> grantEveryoneReadExecute(const QString &path);
+QCoro::Task<void> grantEveryoneReadExecute(QString path);
 
 // Sets up `process`, before it starts, so that the server it runs survives the panel's
 // exit as it does on Windows, where writing to a console that has gone only fails, and so
@@ -66,7 +66,7 @@ void startWritingToDisk(QFileDevice &file, qint64 offset, qint64 length);
 // the new file, and makes the move durable before it completes. Where the system refuses
 // because `to` is still held open (a server on its way out), it tries again for a few
 // seconds without blocking the event loop (replaceRetryWait), then fails.
-QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString &to);
+QCoro::Task<Result<void>> replaceFileDurably(QString from, QString to);
 
 // Gives the file `existing` a second name, `link`, in the same folder, without copying it:
 // a file that is only ever replaced by renames, never written in place, can be kept this

@@ -44,7 +44,7 @@ QList<int> endedOrNoneFound()
 
 } // namespace
 
-QCoro::Task<void> killProcessesNamed(const QString &imageName)
+QCoro::Task<void> killProcessesNamed(QString imageName)
 {
     // Matches the process name exactly, like taskkill's /IM, and does not ask first: a
     // validator that hangs must not keep an update from replacing its executable.
@@ -54,7 +54,7 @@ QCoro::Task<void> killProcessesNamed(const QString &imageName)
         qCWarning(lcPlatform).noquote() << "ending" << imageName << "failed:" << run.error();
 }
 
-QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
+QCoro::Task<void> grantEveryoneReadExecute(QString path)
 {
     QFile file(path);
     auto permissions = file.permissions();
@@ -205,7 +205,7 @@ void syncFolderOf(const QString &path)
 
 } // namespace
 
-QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString &to)
+QCoro::Task<Result<void>> replaceFileDurably(QString from, QString to)
 {
     // A rename never waits for readers or a running program here: nothing to retry.
     const QByteArray source = QFile::encodeName(from);

@@ -88,7 +88,7 @@ QList<int> endedOrNoneFound()
 
 } // namespace
 
-QCoro::Task<void> killProcessesNamed(const QString &imageName)
+QCoro::Task<void> killProcessesNamed(QString imageName)
 {
     const QStringList arguments{QStringLiteral("/IM"), imageName, QStringLiteral("/F")};
     const auto run = co_await runTool(QStringLiteral("taskkill"), arguments, endedOrNoneFound());
@@ -96,7 +96,7 @@ QCoro::Task<void> killProcessesNamed(const QString &imageName)
         qCWarning(lcPlatform).noquote() << "ending" << imageName << "failed:" << run.error();
 }
 
-QCoro::Task<void> grantEveryoneReadExecute(const QString &path)
+QCoro::Task<void> grantEveryoneReadExecute(QString path)
 {
     // *S-1-1-0 names the Everyone group whatever the system's language; :r replaces any
     // explicit grant it had, so it keeps read and execute and nothing more.
@@ -168,7 +168,7 @@ void startWritingToDisk(QFileDevice &, qint64, qint64)
     // FlushFileBuffers in syncFileToDisk does all of it.
 }
 
-QCoro::Task<Result<void>> replaceFileDurably(const QString &from, const QString &to)
+QCoro::Task<Result<void>> replaceFileDurably(QString from, QString to)
 {
     const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
     const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
@@ -211,7 +211,7 @@ SingleInstanceNames singleInstanceNames(const QString &application)
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
     const QString base =
         QStringLiteral("%1-%2-s%3").arg(application, qEnvironmentVariable("USERNAME")).arg(session);
-    return {QDir::tempPath() + QStringLiteral("/") + base + QStringLiteral(".lock"), base};
+    return {QDir::temp().filePath(base + QStringLiteral(".lock")), base};
 }
 
 namespace {

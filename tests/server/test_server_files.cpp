@@ -60,26 +60,6 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(home.documents()));
     }
 
-    void joinPathKeepsOneSeparator_data()
-    {
-        QTest::addColumn<QString>("base");
-        QTest::addColumn<QString>("joined");
-        const QString sep = QDir::separator();
-        QTest::newRow("plain") << u"/home/a/Documents"_qs
-                               << u"/home/a/Documents"_qs + sep + u"ardelo"_qs;
-        QTest::newRow("trailing separator")
-            << u"/home/a/Documents"_qs + sep << u"/home/a/Documents"_qs + sep + u"ardelo"_qs;
-        QTest::newRow("trailing slash")
-            << u"/home/a/Documents/"_qs << u"/home/a/Documents/ardelo"_qs;
-        QTest::newRow("root") << sep << sep + u"ardelo"_qs;
-    }
-    void joinPathKeepsOneSeparator()
-    {
-        QFETCH(QString, base);
-        QFETCH(QString, joined);
-        QCOMPARE(joinPath(base, u"ardelo"_qs), joined);
-    }
-
     // The routes of a launched server, against a real process whose chunks are known.
     void outputChunksBecomeRecords_data()
     {

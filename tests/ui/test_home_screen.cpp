@@ -348,7 +348,7 @@ private Q_SLOTS:
         QCOMPARE(accessible->actionInterface()->actionNames(),
                  QStringList{QAccessibleActionInterface::pressAction()});
         accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        QCOMPARE(pressed, 1);
+        QTRY_COMPARE(pressed, 1);
     }
 
     void overlayTakesClicksAndHover()

@@ -41,7 +41,7 @@ private Q_SLOTS:
 
         QElapsedTimer clock;
         clock.start();
-        const auto result = await(downloadToFile(network, url, target, options, {}));
+        const auto result = await(downloadToFile(&network, url, target, options, {}));
 
         QVERIFY(!result);
         QVERIFY2(

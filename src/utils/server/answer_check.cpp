@@ -20,7 +20,7 @@ QCoro::Task<Result<void>> checkServerAnswer(std::chrono::milliseconds timeout)
     QNetworkAccessManager network;
     HttpGetOptions options;
     options.stallTimeout = timeout;
-    const auto answer = co_await httpGetWhole(network, url, options, maxAnswerSize);
+    const auto answer = co_await httpGetWhole(&network, url, options, maxAnswerSize);
     if (!answer)
         co_return Result<void>::failure(answer.error());
     // The client decodes a JSON-typed body like every answer, and a broken one fails it.

@@ -57,10 +57,10 @@ void discardDownload(const QString &filePath, QString &description)
                            .arg(fileFailure(file));
 }
 
-QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const QUrl &url,
-                                           const QString &filePath, HttpGetOptions options,
-                                           const DownloadPieceSink &onPiece,
-                                           const DownloadProgressSink &onProgress)
+QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl url,
+                                           QString filePath, HttpGetOptions options,
+                                           DownloadPieceSink onPiece,
+                                           DownloadProgressSink onProgress)
 {
     options.readBufferSize = readBufferSize;
     const auto opened = co_await openHttpGet(network, url, options);

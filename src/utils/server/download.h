@@ -31,10 +31,10 @@ using DownloadProgressSink = std::function<void(const DownloadProgress &)>;
 // (may be empty) hears of each piece after it, and of the end of the body; nothing before
 // the first byte. On success the file is complete, closed and synced to disk; the result is
 // its size. On any failure the file is closed and deleted.
-QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager &network, const QUrl &url,
-                                           const QString &filePath, HttpGetOptions options,
-                                           const DownloadPieceSink &onPiece,
-                                           const DownloadProgressSink &onProgress = {});
+QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl url,
+                                           QString filePath, HttpGetOptions options,
+                                           DownloadPieceSink onPiece,
+                                           DownloadProgressSink onProgress = {});
 
 // Removes `filePath` if it exists; a failure to remove it is added to `description`.
 void discardDownload(const QString &filePath, QString &description);

@@ -17,7 +17,11 @@
 
 namespace {
 
-// Qt follows up to 50 redirects and knows no loops, so they are followed here by hand.
+// Redirects are followed here by hand. Qt's own following, with at most 5 allowed and a
+// `redirected` handler under UserVerifiedRedirectPolicy for the loop and https rules, ends
+// the reply after its second redirect on Qt 6.4: finished without an error, status 100,
+// the next address never answered. The update suite's chains of redirects ("5 redirects",
+// "loop") fail with it.
 constexpr int maxRedirects = 5;
 const char *const sslErrorsProperty = "ardeloSslErrors";
 
@@ -130,6 +134,18 @@ QUrl normalized(const QUrl &url)
     return result;
 }
 
+// Only kept for the description: the certificate is never accepted here.
+void keepCertificateErrors(QNetworkReply *reply)
+{
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [reply](const QList<QSslError> &errors) {
+                         QStringList texts;
+                         for (const QSslError &error : errors)
+                             texts.append(error.errorString());
+                         reply->setProperty(sslErrorsProperty, texts);
+                     });
+}
+
 } // namespace
 
 HttpBodyStream::HttpBodyStream(std::unique_ptr<QNetworkReply> reply, QUrl url, int status,
@@ -231,8 +247,8 @@ qint64 HttpBodyStream::bodyLength() const
     return valid && length >= 0 ? length : -1;
 }
 
-QCoro::Task<Result<std::shared_ptr<HttpBodyStream>>>
-openHttpGet(QNetworkAccessManager &network, const QUrl &url, const HttpGetOptions &options)
+QCoro::Task<Result<std::shared_ptr<HttpBodyStream>>> openHttpGet(QNetworkAccessManager *network,
+                                                                 QUrl url, HttpGetOptions options)
 {
     using Opened = Result<std::shared_ptr<HttpBodyStream>>;
     QUrl current = url;
@@ -243,17 +259,10 @@ openHttpGet(QNetworkAccessManager &network, const QUrl &url, const HttpGetOption
                              QNetworkRequest::ManualRedirectPolicy);
         // An inactivity bound: it restarts with every piece that arrives.
         request.setTransferTimeout(static_cast<int>(options.stallTimeout.count()));
-        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        std::unique_ptr<QNetworkReply> reply(network->get(request));
         if (options.readBufferSize > 0)
             reply->setReadBufferSize(options.readBufferSize);
-        // Only kept for the description: the certificate is never accepted here.
-        QObject::connect(reply.get(), &QNetworkReply::sslErrors, reply.get(),
-                         [replyObject = reply.get()](const QList<QSslError> &errors) {
-                             QStringList texts;
-                             for (const QSslError &error : errors)
-                                 texts.append(error.errorString());
-                             replyObject->setProperty(sslErrorsProperty, texts);
-                         });
+        keepCertificateErrors(reply.get());
 
         while (!reply->isFinished() &&
                !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
@@ -305,18 +314,17 @@ openHttpGet(QNetworkAccessManager &network, const QUrl &url, const HttpGetOption
     }
 }
 
-QCoro::Task<Result<HttpBody>> httpGetWhole(QNetworkAccessManager &network, const QUrl &url,
-                                           const HttpGetOptions &options, qint64 maxSize)
+QCoro::Task<Result<HttpBody>> httpGetWhole(QNetworkAccessManager *network, QUrl url,
+                                           HttpGetOptions options, qint64 maxSize)
 {
-    HttpGetOptions bounded = options;
-    if (bounded.readBufferSize <= 0 || bounded.readBufferSize > maxSize + 1)
-        bounded.readBufferSize = maxSize + 1;
-    const auto opened = co_await openHttpGet(network, url, bounded);
+    if (options.readBufferSize <= 0 || options.readBufferSize > maxSize + 1)
+        options.readBufferSize = maxSize + 1;
+    const auto opened = co_await openHttpGet(network, url, options);
     if (!opened)
         co_return Result<HttpBody>::failure(opened.error());
     HttpBodyStream &stream = **opened;
     HttpBody body{QByteArray(), stream.contentType(), stream.status()};
-    QByteArray piece(bounded.readBufferSize, Qt::Uninitialized);
+    QByteArray piece(options.readBufferSize, Qt::Uninitialized);
     while (true) {
         const auto read = co_await stream.readPiece(piece.data(), piece.size());
         if (!read)

@@ -87,8 +87,8 @@ private:
 // failure, and so is every transfer error. Every GET of the panel goes through here, so a
 // failure always reads the same in the log: "Connection error: ", "Connection timeout: "
 // or "Bad response: ", the request and what went wrong, then the client's message.
-QCoro::Task<Result<std::shared_ptr<HttpBodyStream>>>
-openHttpGet(QNetworkAccessManager &network, const QUrl &url, const HttpGetOptions &options);
+QCoro::Task<Result<std::shared_ptr<HttpBodyStream>>> openHttpGet(QNetworkAccessManager *network,
+                                                                 QUrl url, HttpGetOptions options);
 
 // A small body read whole: its bytes, the response's Content-Type header and its status.
 struct HttpBody
@@ -99,8 +99,8 @@ struct HttpBody
 };
 
 // openHttpGet, then the whole body; a body longer than `maxSize` is a failure.
-QCoro::Task<Result<HttpBody>> httpGetWhole(QNetworkAccessManager &network, const QUrl &url,
-                                           const HttpGetOptions &options, qint64 maxSize);
+QCoro::Task<Result<HttpBody>> httpGetWhole(QNetworkAccessManager *network, QUrl url,
+                                           HttpGetOptions options, qint64 maxSize);
 
 // The body of `answer` (from `url`) read as JSON, or the failure in the same text form.
 Result<QJsonDocument> decodeJsonAnswer(const HttpBody &answer, const QUrl &url);

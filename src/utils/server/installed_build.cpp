@@ -81,7 +81,7 @@ Result<void> copyDurably(const QString &from, const QString &to, const QDateTime
 // second name for it keeps the old file when the new one takes its place: no 2 GiB copy.
 Result<void> keepDurably(const QString &from, const QString &to)
 {
-    if (const auto linked = platform::linkFile(from, to); linked)
+    if (auto linked = platform::linkFile(from, to); linked)
         return linked;
     else
         qCInfo(lcUpdate).noquote() << "copying instead of linking:" << linked.error();

@@ -8,22 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-QString joinPath(const QString &base, const QString &part)
-{
-    if (base.isEmpty())
-        return part;
-    const QChar last = base.back();
-    if (last == u'/' || last == QDir::separator())
-        return base + part;
-    return base + QDir::separator() + part;
-}
-
 Result<QString> serverDataFolder()
 {
     const auto documents = platform::documentsFolder();
     if (!documents)
         return Result<QString>::failure(QStringLiteral("The Documents folder cannot be found"));
-    return joinPath(*documents, validator::dataFolderName);
+    return QDir(*documents).filePath(validator::dataFolderName);
 }
 
 QCoro::Task<Result<QString>> getServerExecutablePath()
@@ -31,7 +21,7 @@ QCoro::Task<Result<QString>> getServerExecutablePath()
     const auto folder = serverDataFolder();
     if (!folder)
         co_return folder;
-    co_return joinPath(*folder, validator::executableName);
+    co_return QDir(*folder).filePath(validator::executableName);
 }
 
 QCoro::Task<Result<QString>> getLogsFile()
@@ -39,8 +29,8 @@ QCoro::Task<Result<QString>> getLogsFile()
     const auto folder = serverDataFolder();
     if (!folder)
         co_return folder;
-    const QString logFolder = joinPath(*folder, validator::logFolderName);
-    const QString logFile = joinPath(logFolder, validator::logFileName);
+    const QString logFolder = QDir(*folder).filePath(validator::logFolderName);
+    const QString logFile = QDir(logFolder).filePath(validator::logFileName);
     if (QFileInfo::exists(logFile))
         co_return logFile;
 
@@ -55,10 +45,8 @@ QCoro::Task<Result<QString>> getLogsFile()
     co_return logFile;
 }
 
-QCoro::Task<void> recordFailureInLog(const QString &prefix, const QString &failure,
-                                     const LogLimits &givenLimits)
+QCoro::Task<void> recordFailureInLog(QString prefix, QString failure, LogLimits limits)
 {
-    const LogLimits limits = givenLimits;
     const auto logFile = co_await getLogsFile();
     const auto recorded = logFile ? appendLogRecord(*logFile, prefix, failure, limits)
                                   : Result<void>::failure(logFile.error());

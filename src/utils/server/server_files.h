@@ -32,8 +32,5 @@ Result<void> appendLogRecord(const QString &logFile, const QString &prefix, cons
 
 // Appends the record of a failure of the panel's own to the log file, found afresh. Where
 // that cannot be done the failure goes to the "ardelo.server" logging category instead.
-QCoro::Task<void> recordFailureInLog(const QString &prefix, const QString &failure,
-                                     const LogLimits &limits = LogLimits::fromBuild());
-
-// Joins path parts with exactly one separator between them.
-QString joinPath(const QString &base, const QString &part);
+QCoro::Task<void> recordFailureInLog(QString prefix, QString failure,
+                                     LogLimits limits = LogLimits::fromBuild());

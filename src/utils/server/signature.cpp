@@ -187,7 +187,7 @@ Result<std::unique_ptr<SignatureVerifier>> SignatureVerifier::create(QByteArrayV
         if (crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX) != 0)
             return R::failure(u"the download's hash could not be started"_qs);
         state->trustedComment = parts->trustedComment.toByteArray();
-        return R(std::unique_ptr<SignatureVerifier>(new SignatureVerifier(std::move(state))));
+        return {std::unique_ptr<SignatureVerifier>(new SignatureVerifier(std::move(state)))};
     }
     if (commentRefused)
         return R::failure(u"the trusted comment's signature does not match the key"_qs);

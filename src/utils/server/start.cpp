@@ -79,12 +79,10 @@ QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, QString failure, LogL
 
 } // namespace
 
-QCoro::Task<bool> startServer(QObject *givenContext, const ServerSettings &givenSettings,
-                              LaunchSink onLaunched, UpdateProgressSink onUpdateProgress)
+QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings, LaunchSink onLaunched,
+                              UpdateProgressSink onUpdateProgress)
 {
-    // Copied before the first wait: the caller's settings may be a temporary, and the
-    // screen may go away meanwhile (its notifications then only announce).
-    const ServerSettings settings = givenSettings;
+    // The screen may go away meanwhile; its notifications then only announce.
     const QPointer<QObject> screen(givenContext);
     const auto context = [&screen] { return screen.data(); };
 

@@ -18,5 +18,5 @@ class QObject;
 // download of each update that the start makes goes.
 using LaunchSink = std::function<void(const LaunchedServerHandle &)>;
 QCoro::Task<bool> startServer(QObject *context,
-                              const ServerSettings &settings = ServerSettings::fromBuild(),
+                              ServerSettings settings = ServerSettings::fromBuild(),
                               LaunchSink onLaunched = {}, UpdateProgressSink onUpdateProgress = {});

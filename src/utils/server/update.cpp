@@ -59,8 +59,8 @@ void discardDownloads(const InstallPaths &paths, QString &description)
 
 // Steps 3 to 6 of an update: the executable's place, the download, its verification and
 // the move into place. The result is the installed size, or why nothing was installed.
-QCoro::Task<Result<qint64>> installVerifiedExecutable(const ServerSettings &settings,
-                                                      const DownloadProgressSink &onProgress)
+QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
+                                                      DownloadProgressSink onProgress)
 {
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
@@ -74,8 +74,8 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(const ServerSettings &sett
     // The signature comes first: a service that cannot prove the download genuine, or that
     // offers a build signed before the installed one, is refused before any byte of it is
     // fetched or stored.
-    const auto signature = co_await httpGetWhole(
-        network, serviceUrl(settings, validator::signaturePath), options, maxSmallFileSize);
+    const QUrl signatureUrl = serviceUrl(settings, validator::signaturePath);
+    const auto signature = co_await httpGetWhole(&network, signatureUrl, options, maxSmallFileSize);
     if (!signature)
         co_return Result<qint64>::failure(signature.error());
     auto verifier = SignatureVerifier::create(settings.updatePublicKey, signature->data,
@@ -91,9 +91,9 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(const ServerSettings &sett
     // The body is hashed as it streams to disk, so it is never read back.
     options.maxBodySize = settings.maxDownloadBytes;
     const DownloadPieceSink toHash = [&check](QByteArrayView piece) { check.addData(piece); };
+    const QUrl downloadUrl = serviceUrl(settings, validator::downloadPath);
     const auto downloaded =
-        co_await downloadToFile(network, serviceUrl(settings, validator::downloadPath),
-                                paths.download, options, toHash, onProgress);
+        co_await downloadToFile(&network, downloadUrl, paths.download, options, toHash, onProgress);
     if (!downloaded)
         co_return downloaded;
 
@@ -139,12 +139,12 @@ std::optional<QString> publishedText(const HttpBody &body)
     return values.first().toString();
 }
 
-QCoro::Task<Result<UpdateDateTime>> publishedDateTime(const ServerSettings &settings)
+QCoro::Task<Result<UpdateDateTime>> publishedDateTime(ServerSettings settings)
 {
     QNetworkAccessManager network;
     const QUrl url = serviceUrl(settings, validator::lastUpdatePath);
-    const auto body =
-        co_await httpGetWhole(network, url, requestOptions(settings), maxSmallFileSize);
+    const HttpGetOptions options = requestOptions(settings);
+    const auto body = co_await httpGetWhole(&network, url, options, maxSmallFileSize);
     if (!body)
         co_return Result<UpdateDateTime>::failure(body.error());
     const auto text = publishedText(*body);
@@ -158,7 +158,7 @@ QCoro::Task<Result<UpdateDateTime>> publishedDateTime(const ServerSettings &sett
 
 } // namespace
 
-QCoro::Task<bool> updateApp(QObject *context, const ServerSettings &settings,
+QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings,
                             UpdateProgressSink onProgress)
 {
     // The screen may go away while the update runs; its notifications then only announce.
@@ -181,7 +181,7 @@ QCoro::Task<bool> updateApp(QObject *context, const ServerSettings &settings,
     co_return true;
 }
 
-QCoro::Task<bool> isThereNewVersion(const ServerSettings &settings)
+QCoro::Task<bool> isThereNewVersion(ServerSettings settings)
 {
     // A check that fails means no newer version; only the diagnostics hear why.
     const auto published = co_await publishedDateTime(settings);

@@ -25,10 +25,9 @@ struct UpdateProgressSink
 // replaced (or installed) the executable. Shows its own notifications on `context`, and
 // appends an "Error updating: " record to the log on failure. `onProgress` hears how its
 // download goes.
-QCoro::Task<bool> updateApp(QObject *context,
-                            const ServerSettings &settings = ServerSettings::fromBuild(),
+QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings = ServerSettings::fromBuild(),
                             UpdateProgressSink onProgress = {});
 
 // Whether the update service publishes a date-time strictly later than the installed
 // executable's modification time. False on every failure, silently.
-QCoro::Task<bool> isThereNewVersion(const ServerSettings &settings = ServerSettings::fromBuild());
+QCoro::Task<bool> isThereNewVersion(ServerSettings settings = ServerSettings::fromBuild());

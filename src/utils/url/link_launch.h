@@ -32,6 +32,8 @@ std::optional<QUrl> parseLink(const QString &text);
 // "El validador está detenido" while `running` is false, without asking the launcher;
 // "Error al abrir " + `noun` when the system cannot open the link; otherwise the link is
 // opened and nothing is shown. An unreadable link and the launcher's own failures end it
-// without a word to the operator. Callers start it and do not wait for it.
+// without a word to the operator. Callers start it and do not wait for it. The leading
+// underscore marks it as the openers' own, as a lower-case letter follows it nothing clashes.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 QCoro::Task<void> _launchURL(QObject *context, QString noun, bool running, QString url,
                              LinkLauncher launcher = LinkLauncher::platform());

@@ -30,14 +30,13 @@ std::optional<QString> piece(const QString &text, const QString &separator, qsiz
 }
 
 // GET base address + "/config" with a client of its own, the answer a JSON object.
-QCoro::Task<Result<QJsonObject>> fetchServerConfig(const QString &baseAddress,
-                                                   const OpenerSettings &settings)
+QCoro::Task<Result<QJsonObject>> fetchServerConfig(QString baseAddress, OpenerSettings settings)
 {
     const QUrl url(baseAddress + configPath);
     QNetworkAccessManager network;
     HttpGetOptions options;
     options.stallTimeout = settings.configStallTimeout;
-    const auto answer = co_await httpGetWhole(network, url, options, maxConfigAnswerSize);
+    const auto answer = co_await httpGetWhole(&network, url, options, maxConfigAnswerSize);
     if (!answer)
         co_return Result<QJsonObject>::failure(answer.error());
     // Under any other content type the body is text, which holds no configuration.
@@ -59,7 +58,7 @@ QCoro::Task<Result<QJsonObject>> fetchServerConfig(const QString &baseAddress,
 
 // The link of the administrative or the client page: the host is asked for before the
 // server, the base address again afresh after it.
-QCoro::Task<Result<QString>> serverPageLink(const QString &pagePath, const OpenerSettings &settings)
+QCoro::Task<Result<QString>> serverPageLink(QString pagePath, OpenerSettings settings)
 {
     const QString firstAddress = co_await getCurrentNetworkIP();
     const auto host = hostOfBaseAddress(firstAddress);
