@@ -5,7 +5,8 @@
 #include <QTimer>
 
 #include <QCoroProcess>
-#include <QCoroSignal>
+
+#include <coroutine>
 
 namespace platform {
 namespace {
@@ -18,16 +19,54 @@ QString commandLine(const QString &program, const QStringList &arguments)
     return parts.join(u' ');
 }
 
+// Resumes the awaiting coroutine once the process runs or has failed to start. QCoro
+// falls short here twice: its start() waits for `started`, which a failed start never
+// emits, so it gives up only at its time-out; and its signal awaiter, delivered queued,
+// binds the private tag of QProcess's stateChanged and started to a null reference.
+// QProcess tells of a failed start through errorOccurred, after its state has turned to
+// NotRunning.
+class StartOutcome final
+{
+public:
+    explicit StartOutcome(QProcess *process) : m_process(process) {}
+
+    bool await_ready() const noexcept
+    {
+        return m_process->state() == QProcess::Running ||
+               m_process->error() == QProcess::FailedToStart;
+    }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        const auto wake = [this, awaiting] {
+            QObject::disconnect(m_started);
+            QObject::disconnect(m_failed);
+            awaiting.resume();
+        };
+        m_started = QObject::connect(m_process, &QProcess::stateChanged, m_process,
+                                     [wake](QProcess::ProcessState state) {
+                                         if (state == QProcess::Running)
+                                             wake();
+                                     });
+        m_failed = QObject::connect(m_process, &QProcess::errorOccurred, m_process,
+                                    [wake](QProcess::ProcessError error) {
+                                        if (error == QProcess::FailedToStart)
+                                            wake();
+                                    });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QProcess *m_process;
+    QMetaObject::Connection m_started;
+    QMetaObject::Connection m_failed;
+};
+
 } // namespace
 
 QCoro::Task<Result<void>> startProcess(QProcess *process, QIODevice::OpenMode mode)
 {
-    // QCoro's own start waits for `started`, which a failed start never emits: it would
-    // only give up at its time-out. The state leaves Starting either way, and QProcess has
-    // named the failure by the time a queued wake-up comes.
     process->start(mode);
-    while (process->state() == QProcess::Starting)
-        co_await qCoro(process, &QProcess::stateChanged);
+    co_await StartOutcome(process);
     if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart)
         co_return Result<void>::failure(process->errorString());
     co_return {};
