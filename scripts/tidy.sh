@@ -10,28 +10,12 @@ if [ ! -f "$build/compile_commands.json" ]; then
   exit 1
 fi
 
-# TEMPORARY: sources being rewritten on another branch right now, left out until that has
-# landed. Empty this list then.
-excluded=(
-  src/utils/server/server_process.cpp src/utils/server/server_process.h
-  src/platform/process_runner.cpp src/platform/process_runner.h
-  src/utils/server/log_file.cpp src/utils/server/log_file.h
-  src/platform/append_file.h src/platform/append_file_unix.cpp
-)
-
-is_excluded() {
-  local file
-  for file in "${excluded[@]}"; do [ "$1" = "$file" ] && return 0; done
-  return 1
-}
-
 # The sources this platform compiles (the Windows unit is not in the dev build) and the
 # headers beside them, as regular expressions over absolute paths.
 root=$(pwd)
 sources=()
 headers=()
 while IFS= read -r file; do
-  is_excluded "$file" && continue
   case "$file" in
     *.cpp) grep -qF "\"$root/$file\"" "$build/compile_commands.json" && sources+=("$root/$file") ;;
     *.h) headers+=("$root/$file") ;;

@@ -82,7 +82,7 @@ Result<void> AppendFile::append(std::span<const QByteArrayView> pieces)
         wrote += written;
         left -= written;
         // Past the pieces written whole, into the one written in part.
-        size_t done = size_t(written);
+        auto done = size_t(written);
         while (done > 0 && done >= next->iov_len)
             done -= next++->iov_len;
         if (done > 0) {

@@ -41,7 +41,7 @@ Result<void> LogWriter::append(QByteArrayView head, QByteArrayView text, LogReco
                   .arg(m_lossReason)
                   .toUtf8();
     const std::array<QByteArrayView, 3> pieces{QByteArrayView(gap), head, text};
-    const auto written = write(pieces, gap.size() + head.size() + text.size(), limits);
+    auto written = write(pieces, gap.size() + head.size() + text.size(), limits);
     if (written) {
         if (m_lostBytes > 0)
             qCInfo(lcServer).noquote()
@@ -66,7 +66,7 @@ Result<void> LogWriter::write(std::span<const QByteArrayView> pieces, qint64 siz
                               const LogLimits &limits)
 {
     platform::AppendFile file;
-    if (const auto opened = file.open(m_nativePath, m_path); !opened) {
+    if (auto opened = file.open(m_nativePath, m_path); !opened) {
         m_knownSize = -1;
         return opened;
     }
@@ -93,7 +93,7 @@ Result<void> LogWriter::write(std::span<const QByteArrayView> pieces, qint64 siz
             } else {
                 m_rotationFailing = false;
             }
-            if (const auto reopened = file.open(m_nativePath, m_path); !reopened) {
+            if (auto reopened = file.open(m_nativePath, m_path); !reopened) {
                 m_knownSize = -1;
                 return reopened;
             }
@@ -101,7 +101,7 @@ Result<void> LogWriter::write(std::span<const QByteArrayView> pieces, qint64 siz
         }
         m_knownSize = sizeBefore ? *sizeBefore : -1;
     }
-    const auto appended = file.append(pieces);
+    auto appended = file.append(pieces);
     m_knownSize = appended && m_knownSize >= 0 ? m_knownSize + size : -1;
     return appended;
 }
@@ -123,12 +123,12 @@ Result<void> LogWriter::rotate(int backups) const
     while (free <= backups && QFileInfo::exists(backupName(free)))
         ++free;
     if (free > backups) {
-        if (const auto removed = platform::removeFileIfPresent(backupName(backups)); !removed)
+        if (auto removed = platform::removeFileIfPresent(backupName(backups)); !removed)
             return removed;
         free = backups;
     }
     for (int number = free - 1; number >= 1; --number)
-        if (const auto moved = platform::moveReplacing(backupName(number), backupName(number + 1));
+        if (auto moved = platform::moveReplacing(backupName(number), backupName(number + 1));
             !moved)
             return moved;
     return platform::moveReplacing(m_path, backupName(1));
