@@ -37,10 +37,13 @@ public:
     }
     void await_suspend(std::coroutine_handle<> awaiting)
     {
+        // Resumed from the event loop, not from inside the signal: the awaiting coroutine
+        // may end and take the QProcess with it, which is still at work in its emit then.
         const auto wake = [this, awaiting] {
             QObject::disconnect(m_started);
             QObject::disconnect(m_failed);
-            awaiting.resume();
+            QMetaObject::invokeMethod(
+                m_process, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
         };
         m_started = QObject::connect(m_process, &QProcess::stateChanged, m_process,
                                      [wake](QProcess::ProcessState state) {
