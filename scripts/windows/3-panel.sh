@@ -11,11 +11,7 @@ set -euo pipefail
 # shellcheck source-path=SCRIPTDIR
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
-in_sandbox
-wine_env
-use_prefix "$state/prefix"
-trap cleanup EXIT
-mkdir -p "$artifacts"
+enter_run_prefix
 rm -f "$artifacts"/e2e-*.png
 # As in a fresh prefix: no data folder, and no single-instance lock of a panel that an
 # earlier run of this step ended, which Wine, reusing process ids, can take for a live one.

@@ -10,11 +10,7 @@ set -euo pipefail
 # shellcheck source-path=SCRIPTDIR
 # shellcheck source=lib.sh
 . "$(dirname "$0")/lib.sh"
-in_sandbox
-wine_env
-use_prefix "$state/prefix"
-trap cleanup EXIT
-mkdir -p "$artifacts"
+enter_run_prefix
 serve_updates "$state/update-service-suites.log"
 start_display "$state/xvfb-suites.log"
 

@@ -56,6 +56,17 @@ use_prefix() {
   [ -d "$WINEPREFIX/drive_c" ] || { echo "no Wine prefix in $WINEPREFIX: run 2-prefix.sh" >&2; exit 1; }
 }
 
+# The opening of a step that runs the run's own programs under Wine in the prefix step 2
+# made: inside the sandbox, with the shared environment, its programs ended with the step,
+# and the artifacts folder at hand.
+enter_run_prefix() {
+  in_sandbox
+  wine_env
+  use_prefix "$state/prefix"
+  trap cleanup EXIT
+  mkdir -p "$artifacts"
+}
+
 # A fresh prefix of the sandbox's own in $1, its log in $2. Its user folders are plain
 # folders inside it, not links into this machine's home, so Documents is the prefix's user
 # folder; sets WINEPREFIX and documents.
