@@ -223,7 +223,7 @@ private Q_SLOTS:
         const auto launched = await(
             launchServerProcess(QStringLiteral(KESTAVO_DOUBLE_PATH), dir.path(), log, limits));
         QVERIFY(bool(launched));
-        QTRY_VERIFY_WITH_TIMEOUT((*launched)->hasEnded(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT((*launched)->hasEnded(), fixture::scaledTimeout(120000));
 
         const QStringList files = filesInOrder(log, limits.backups);
         QVERIFY2(files.size() > 8, qPrintable(QString::number(files.size())));
