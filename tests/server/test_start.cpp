@@ -2,6 +2,7 @@
 #include "utils/server/start.h"
 #include "utils/server/stop.h"
 
+#include "support/files.h"
 #include "support/log_records.h"
 #include "support/notices.h"
 #include "support/temp_home.h"
@@ -138,6 +139,76 @@ private Q_SLOTS:
         // What the server printed after its answer, before the stop ended it, is kept.
         if (!laterOutput.isEmpty())
             QVERIFY(logHas(home.logFile(), u"Log: "_qs, laterOutput));
+    }
+
+    // A server slow to listen is waited for until the start's deadline, counted from the
+    // launch; one that ends is given up on at once; one that never answers fails at the
+    // deadline with what the last try heard.
+    void answerIsAwaitedUntilTheDeadline_data()
+    {
+        QTest::addColumn<QByteArray>("conf");
+        QTest::addColumn<int>("deadlineMs");
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("failure"); // the record's text, or its start
+        const QString url = u"http://localhost:5001/config"_qs;
+        QTest::newRow("listens after 4.5 s")
+            << QByteArray("listen_after_ms=4500\ntick_ms=100\n") << 30000 << true << QString();
+        QTest::newRow("exits at once")
+            << QByteArray("exit_after_ms=1\nexit_code=3\n") << 30000 << false
+            << u"Exception: The validator ended before it answered: it exited with code 3"_qs;
+        QTest::newRow("never listens")
+            << QByteArray("mode=not-listening\n") << 3000 << false
+            << u"Connection error: GET "_qs + url + u" failed\nConnection refused"_qs;
+        QTest::newRow("answers 404 until the deadline")
+            << QByteArray("mode=404\n") << 3000 << false
+            << u"Bad response: GET "_qs + url + u" answered status 404 Not Found"_qs;
+    }
+    void answerIsAwaitedUntilTheDeadline()
+    {
+        QFETCH(QByteArray, conf);
+        QFETCH(int, deadlineMs);
+        QFETCH(bool, answers);
+        QFETCH(QString, failure);
+        TempHome home;
+        QVERIFY(installDouble(home, conf));
+        ServerSettings settings = testSettings();
+        settings.startDeadline = std::chrono::milliseconds(deadlineMs);
+        NoticeRecorder toasts;
+        QList<LaunchedServerHandle> launches;
+        QElapsedTimer clock;
+        clock.start();
+
+        QCOMPARE(start(&toasts, settings,
+                       [&launches](const LaunchedServerHandle &server) { launches << server; }),
+                 answers);
+        const qint64 took = clock.elapsed();
+        QCOMPARE(launches.size(), 1);
+        const qint64 launchedAfter = settings.settleWait.count() - 1;
+        if (answers) {
+            QCOMPARE(toasts.notices, (QList<Notice>{info(starting), info(started)}));
+            QVERIFY2(took >= launchedAfter + 4500, qPrintable(QString::number(took)));
+            QCOMPARE(failureRecords(home.logFile()), QStringList());
+            // Asked again and again, but launched once and left running.
+            QVERIFY(!launches[0]->hasEnded());
+            QTRY_VERIFY(logHas(home.logFile(), u"Log: "_qs, u"tick 10\r\n"_qs));
+            QVERIFY(!launches[0]->hasEnded());
+            QVERIFY(kestavoRunning());
+            return;
+        }
+        QCOMPARE(toasts.notices, (QList<Notice>{info(starting), error(startFailed)}));
+        if (deadlineMs < 30000) {
+            QVERIFY2(took >= launchedAfter + deadlineMs, qPrintable(QString::number(took)));
+            // Tried every quarter of a second, not once.
+            QVERIFY(readAll(home.dataFolder() + u"/kestavo-double.requests"_qs).count('\n') >= 3 ||
+                    conf.contains("not-listening"));
+        } else {
+            // Well before the deadline: only the settle wait after the stop and the exit.
+            QVERIFY2(took < launchedAfter + deadlineMs / 3, qPrintable(QString::number(took)));
+        }
+        QTRY_VERIFY(!kestavoRunning());
+        const QStringList failures = failureRecords(home.logFile());
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures[0].startsWith(failure), qPrintable(failures[0]));
     }
 
     void failureBeforeTheCheck_data()

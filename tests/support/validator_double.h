@@ -21,7 +21,8 @@ namespace fixture {
 
 // Settings for starting the double as the panel does, with no update service to ask
 // (nothing listens on the discard port: the check for a newer version fails at once) and
-// waits short enough for a suite, long enough for the double to listen.
+// waits short enough for a suite, long enough for the double to listen. A start that does
+// not answer ends at the deadline, 3 s after the launch.
 inline ServerSettings doubleStartSettings()
 {
     using namespace std::chrono_literals;
@@ -29,6 +30,7 @@ inline ServerSettings doubleStartSettings()
     settings.updateBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:9"));
     settings.settleWait = 1000ms;
     settings.answerCheckTimeout = 2000ms;
+    settings.startDeadline = 3000ms;
     return settings;
 }
 

@@ -89,6 +89,7 @@ class TestStartUpdates : public QObject
         ServerSettings settings = settingsFor(service.baseUrl());
         settings.settleWait = 300ms;
         settings.answerCheckTimeout = 5000ms;
+        settings.startDeadline = 2500ms;
         return QCoro::waitFor(
             startServer(&toasts, settings, onLaunched, std::move(onUpdateProgress)));
     }
@@ -252,6 +253,24 @@ private Q_SLOTS:
         QVERIFY(start(again, service));
         QCOMPARE(again.information(), (QStringList{starting, started}));
         QCOMPARE(downloads(service), 1);
+    }
+
+    void newBuildThatIsSlowToListenIsKept()
+    {
+        TempHome home;
+        QVERIFY(installSigned(home.executable(), m_validator, signedBefore));
+        QTemporaryDir served;
+        const QByteArray slow = buildWith("listen_after_ms=1500");
+        QVERIFY(publish(served.path(), slow, "2024-06-01T00:00:00Z", signedLater));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        NoticeRecorder toasts;
+
+        QVERIFY(start(toasts, service));
+        QCOMPARE(toasts.information(), (QStringList{starting, updating, updated, started}));
+        QVERIFY(toasts.errors().isEmpty());
+        QCOMPARE(readAll(home.executable()), slow);
+        QCOMPARE(failureRecords(home.logFile()), QStringList());
     }
 
     void firstInstallThatDoesNotAnswerEndsTheStart()

@@ -18,7 +18,9 @@ struct ServerSettings
     QUrl updateBaseUrl;                         // https://host[:port] of the maker's update service
     QByteArray updatePublicKey;                 // base64 line of the maker's minisign public key
     std::chrono::milliseconds settleWait{2000}; // after a stop, and after a launch
-    std::chrono::milliseconds answerCheckTimeout{10000};   // bound on the answer check
+    std::chrono::milliseconds answerCheckTimeout{10000}; // bound on each answer check
+    // How long after its launch a server may take to answer before its start fails.
+    std::chrono::milliseconds startDeadline{30000};
     std::chrono::milliseconds transferStallTimeout{30000}; // update requests without progress
     LogLimits logLimits = LogLimits::fromBuild();          // the log's size and its rotations
 

@@ -11,6 +11,7 @@
 #include "utils/server/update.h"
 #include "utils/server/validator.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
@@ -41,9 +42,41 @@ QCoro::Task<void> settle(std::chrono::milliseconds wait)
     co_await timer;
 }
 
+// How long apart the answer is asked for while a server that has just been launched is
+// not listening yet: soon enough that a slow one is seen within a quarter of a second of
+// its first answer, seldom enough that the asking costs nothing.
+constexpr std::chrono::milliseconds answerRetryInterval{250};
+
+// Whether `server` has ended, or ends within `wait`: a server that is gone is given up on
+// at once, not when a wait is over.
+QCoro::Task<bool> endsWithin(const LaunchedServerHandle &server, std::chrono::milliseconds wait)
+{
+    if (server->hasEnded())
+        co_return true;
+    if (wait.count() <= 0)
+        co_return false;
+    // Precise, as the settle waits are; an end cuts it short.
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    QObject::connect(server.get(), &LaunchedServer::ended, &timer, [&timer] { timer.start(0); });
+    timer.start(wait);
+    co_await timer;
+    co_return server->hasEnded();
+}
+
+QString endedBeforeAnswerText(const LaunchedServerHandle &server)
+{
+    return QStringLiteral("Exception: The validator ended before it answered: it %1")
+        .arg(server->howItEnded());
+}
+
 // Steps 8 to 12 for one build: launched in the data folder with its output routed into the
-// log, given time to listen, then one request decides.
-// `onLaunched` hears of the server as soon as it runs.
+// log, given time to listen, then asked until it answers. A server that is slow to listen
+// (a cold start at login, a virus scan of a fresh executable, a first-run migration) is
+// waited for up to the start deadline, counted from the launch; one that ends fails the
+// start at once. Each try keeps its own bound, so a try that began before the deadline may
+// end a little after it. `onLaunched` hears of the server as soon as it runs.
 QCoro::Task<Result<void>> launchAndCheck(QString executable, QString dataFolder, QString logFile,
                                          ServerSettings settings, LaunchSink onLaunched)
 {
@@ -51,10 +84,24 @@ QCoro::Task<Result<void>> launchAndCheck(QString executable, QString dataFolder,
         co_await launchServerProcess(executable, dataFolder, logFile, settings.logLimits);
     if (!launched)
         co_return Result<void>::failure(launched.error());
+    const QDeadlineTimer deadline(settings.startDeadline, Qt::PreciseTimer);
+    const LaunchedServerHandle server = *launched;
     if (onLaunched)
-        onLaunched(*launched);
-    co_await settle(settings.settleWait);
-    co_return co_await checkServerAnswer(settings.answerCheckTimeout);
+        onLaunched(server);
+    if (co_await endsWithin(server, settings.settleWait))
+        co_return Result<void>::failure(endedBeforeAnswerText(server));
+    for (;;) {
+        auto answered = co_await checkServerAnswer(settings.answerCheckTimeout);
+        if (answered)
+            co_return answered;
+        if (server->hasEnded())
+            co_return Result<void>::failure(endedBeforeAnswerText(server));
+        if (deadline.hasExpired())
+            co_return answered;
+        const auto left = std::chrono::milliseconds(deadline.remainingTime());
+        if (co_await endsWithin(server, std::min(answerRetryInterval, left)))
+            co_return Result<void>::failure(endedBeforeAnswerText(server));
+    }
 }
 
 // A failed update leaves the installed build as it was, or, killed or failed half-way, an

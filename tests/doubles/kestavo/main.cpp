@@ -13,6 +13,8 @@
 //   gym_url        the gymUrl that /config reports (https://demo.gyms.ardelo.test)
 //   answer_gate    a file name: GET /config is answered only once that file exists in the
 //                  working directory, so a test decides when an answer check may pass
+//   listen_after_ms  begin listening only so many ms after its start (0: at once), as a
+//                  validator that is slow to come up
 //   tick_ms        print a line on each stream every so many ms (0: never)
 //   exit_after_ms  exit by itself after so many ms (0: never), with status exit_code (0)
 //   stop_answering_after_ms  from so many ms after its start, hold every GET /config
@@ -70,6 +72,7 @@ struct Switches
     QString mode = QStringLiteral("ok");
     QString gymUrl = QStringLiteral("https://demo.gyms.ardelo.test");
     int tickMs = 0;
+    int listenAfterMs = 0;
     int exitAfterMs = 0;
     int exitCode = 0;
     int stopAnsweringAfterMs = 0;
@@ -111,7 +114,8 @@ Switches readSwitches(const QString &executable)
                            u"fail_once"_qs,
                            u"lines"_qs,
                            u"lines_per_second"_qs,
-                           u"burst_gate"_qs};
+                           u"burst_gate"_qs,
+                           u"listen_after_ms"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -143,6 +147,7 @@ Switches readSwitches(const QString &executable)
     switches.mode = values.value(u"mode"_qs, switches.mode);
     switches.gymUrl = values.value(u"gym_url"_qs, switches.gymUrl);
     switches.tickMs = values.value(u"tick_ms"_qs).toInt();
+    switches.listenAfterMs = values.value(u"listen_after_ms"_qs).toInt();
     switches.exitAfterMs = values.value(u"exit_after_ms"_qs).toInt();
     switches.exitCode = values.value(u"exit_code"_qs).toInt();
     switches.stopAnsweringAfterMs = values.value(u"stop_answering_after_ms"_qs).toInt();
@@ -273,6 +278,12 @@ public:
     {
         if (m_switches.mode == u"not-listening"_qs)
             return;
+        if (m_switches.listenAfterMs > 0 && !m_listenDelayed) {
+            m_listenDelayed = true;
+            QTimer::singleShot(m_switches.listenAfterMs, Qt::PreciseTimer, this,
+                               [this] { listen(); });
+            return;
+        }
         connect(&m_server, &QTcpServer::newConnection, this, &Double::accept);
         if (!m_server.listen(QHostAddress::Any, 5001))
             say(STDERR_FILENO, u"cannot listen on port 5001: "_qs + m_server.errorString());
@@ -411,6 +422,7 @@ private:
     }
 
     Switches m_switches;
+    bool m_listenDelayed = false;
     QElapsedTimer m_started = [] {
         QElapsedTimer clock;
         clock.start();
