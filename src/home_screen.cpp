@@ -162,7 +162,7 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
     connect(m_supervisor, &ServerSupervisor::serverLost, this, [this] { setRunning(false); });
     connect(m_supervisor, &ServerSupervisor::restartDue, this, [this] {
         if (!m_busy && !m_running)
-            start();
+            start(ServerSupervisor::StartBy::Panel);
     });
 
     redraw();
@@ -288,18 +288,18 @@ void HomeScreen::automaticStart()
     // The operator may have pressed the power button first; one start is enough.
     if (m_startBegun || m_busy || m_running)
         return;
-    start();
+    start(ServerSupervisor::StartBy::Panel);
 }
 
 // The actions below run on after the press has returned. Each step that waits may outlive
 // the screen (the window closed meanwhile), so `self` is checked after every wait.
 
-QCoro::Task<void> HomeScreen::start()
+QCoro::Task<void> HomeScreen::start(ServerSupervisor::StartBy by)
 {
     QPointer<HomeScreen> self(this);
     QPointer<ServerSupervisor> supervisor(m_supervisor);
     m_startBegun = true;
-    m_supervisor->startBegun();
+    m_supervisor->startBegun(by);
     setBusy(true);
     // Named, not a temporary of the awaited call: GCC 12 destroys such temporaries twice.
     const LaunchSink onLaunched = toSupervisor(supervisor);

@@ -6,6 +6,7 @@
 #include "base/notifier.h"
 #include "base/result.h"
 #include "utils/server/start.h"
+#include "utils/server/supervisor.h"
 #include "utils/server/update.h"
 
 #include <QCoroTask>
@@ -17,7 +18,6 @@ class BusyOverlay;
 class IconButton;
 class MainButton;
 class SecondaryButton;
-class ServerSupervisor;
 class StatusPill;
 
 // Server control as the screen uses it. The product's are the real operations; tests hand
@@ -50,6 +50,8 @@ public:
 
     bool running() const { return m_running; }
     bool busy() const { return m_busy; }
+    // What happens between starts: losses, and the waits before the next try.
+    const ServerSupervisor *supervisor() const { return m_supervisor; }
 
     // The handle through which operations started here show their notifications.
     QObject *context() { return this; }
@@ -85,7 +87,7 @@ private:
     void onUpdatePressed();
 
     void automaticStart();
-    QCoro::Task<void> start();
+    QCoro::Task<void> start(ServerSupervisor::StartBy by = ServerSupervisor::StartBy::Operator);
     QCoro::Task<void> stop();
     QCoro::Task<void> runUpdate();
     void reportUnexpected(const char *what);

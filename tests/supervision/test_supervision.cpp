@@ -16,6 +16,7 @@
 
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QTest>
 
 #include <csignal>
@@ -28,6 +29,7 @@ namespace {
 const QString active = u"Validador activo"_qs;
 const QString ended = u"El validador se detuvo inesperadamente"_qs;
 const QString notAnswering = u"El validador no responde"_qs;
+const QString installFailed = u"Error al actualizar el validador, intente nuevamente"_qs;
 
 // The bars raised over a window, in order, as the operator saw them come.
 class ShownNotices final : public QObject
@@ -211,6 +213,40 @@ private Q_SLOTS:
         QCOMPARE(kestavoCount(), 0);
         QVERIFY(!panel.shown.saw(error(ended)));
         QVERIFY(failureRecords(panel.home.logFile()).filter(u"ended unexpectedly"_qs).isEmpty());
+    }
+
+    void failedAutomaticStartIsRetriedUntilItWorks()
+    {
+        // No executable, and no update service to install one from: every start fails
+        // until the validator is back in its place.
+        Panel panel("mode=ok\n");
+        QVERIFY(QFile::remove(panel.home.executable()));
+        // The start at launch, the retry at once, then after 1 s.
+        QTRY_VERIFY_WITH_TIMEOUT(panel.timed.starts.size() >= 3, fixture::scaledTimeout(30000));
+        QVERIFY(!panel.screen.running());
+        QTRY_VERIFY(panel.shown.saw(info(u"Nuevo intento en 1 s"_qs)));
+        QVERIFY(panel.shown.count(error(installFailed)) >= 2);
+        QVERIFY(installDouble(panel.home, "mode=ok\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(30000));
+        QCOMPARE(panel.pill(), active);
+        QCOMPARE(kestavoCount(), 1);
+
+        // The operator's own start that fails stays stopped.
+        panel.operatorStopped = true;
+        panel.press("powerButton");
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.screen.running() && !panel.screen.busy(),
+                                 fixture::scaledTimeout(15000));
+        QVERIFY(QFile::remove(panel.home.executable()));
+        const qsizetype starts = panel.timed.starts.size();
+        const qsizetype failures = panel.shown.count(error(installFailed));
+        panel.press("powerButton");
+        QTRY_COMPARE_WITH_TIMEOUT(panel.shown.count(error(installFailed)), failures + 1,
+                                  fixture::scaledTimeout(15000));
+        QTRY_VERIFY(!panel.screen.busy());
+        // Longer than the schedule's first two waits.
+        QTest::qWait(3500);
+        QCOMPARE(panel.timed.starts.size(), starts + 1);
+        QVERIFY(!panel.screen.running());
     }
 
     void powerButtonEndsTheWait()

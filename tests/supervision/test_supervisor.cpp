@@ -57,7 +57,9 @@ struct Walk
     void step(const QString &what)
     {
         if (what == u"begin") {
-            supervisor.startBegun();
+            supervisor.startBegun(ServerSupervisor::StartBy::Operator);
+        } else if (what == u"auto") {
+            supervisor.startBegun(ServerSupervisor::StartBy::Panel);
         } else if (what == u"launch") {
             server = std::make_shared<LaunchedServer>();
             supervisor.launched(server);
@@ -133,7 +135,7 @@ private Q_SLOTS:
         const QString endRecord =
             u"Exception: The validator ended unexpectedly: it exited with code 3"_qs;
         const int long10min = 600000;
-        QTest::newRow("a start that fails is not retried")
+        QTest::newRow("the operator's start that fails is not retried")
             << QStringList{u"begin"_qs, u"launch"_qs, u"fail"_qs} << long10min << State::Idle
             << QList<Notice>{} << QStringList{} << 0 << 0;
         QTest::newRow("an end while watched restarts at once")
@@ -141,15 +143,15 @@ private Q_SLOTS:
             << State::Waiting << QList<Notice>{error(ended)} << QStringList{endRecord} << 1 << 0;
         QTest::newRow("the restart that then fails waits 5 s")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,  u"exit"_qs,
-                           u"due"_qs,   u"begin"_qs,  u"fail"_qs}
+                           u"due"_qs,   u"auto"_qs,   u"fail"_qs}
             << long10min << State::Waiting
             << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs)}
             << QStringList{endRecord} << 1 << 0;
         QTest::newRow("failed restarts wait ever longer, up to the cap")
-            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,    u"exit"_qs,  u"due"_qs,
-                           u"begin"_qs, u"fail"_qs,   u"begin"_qs, u"fail"_qs,  u"begin"_qs,
-                           u"fail"_qs,  u"begin"_qs,  u"fail"_qs,  u"begin"_qs, u"fail"_qs,
-                           u"begin"_qs, u"fail"_qs,   u"begin"_qs, u"fail"_qs,  u"begin"_qs,
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,   u"exit"_qs, u"due"_qs,
+                           u"auto"_qs,  u"fail"_qs,   u"auto"_qs, u"fail"_qs, u"auto"_qs,
+                           u"fail"_qs,  u"auto"_qs,   u"fail"_qs, u"auto"_qs, u"fail"_qs,
+                           u"auto"_qs,  u"fail"_qs,   u"auto"_qs, u"fail"_qs, u"auto"_qs,
                            u"fail"_qs}
             << long10min << State::Waiting
             << QList<Notice>{error(ended),
@@ -164,18 +166,39 @@ private Q_SLOTS:
             << QStringList{endRecord} << 1 << 0;
         QTest::newRow("a crash soon after a restart waits 5 s")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs,
-                           u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs}
+                           u"auto"_qs,  u"launch"_qs, u"ok"_qs, u"exit"_qs}
             << long10min << State::Waiting
             << QList<Notice>{error(ended), error(ended), info(u"Nuevo intento en 5 s"_qs)}
             << QStringList{endRecord, endRecord} << 2 << 0;
         QTest::newRow("a crash after a healthy run restarts at once again")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs,
-                           u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs}
+                           u"auto"_qs,  u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs}
             << 0 << State::Waiting << QList<Notice>{error(ended), error(ended)}
             << QStringList{endRecord, endRecord} << 2 << 0;
         QTest::newRow("a server that ended before its start returned is lost")
             << QStringList{u"begin"_qs, u"launch"_qs, u"exit"_qs, u"ok"_qs, u"due"_qs} << long10min
             << State::Waiting << QList<Notice>{error(ended)} << QStringList{endRecord} << 1 << 0;
+        QTest::newRow("a failed start at launch is retried at once")
+            << QStringList{u"auto"_qs, u"launch"_qs, u"fail"_qs, u"due"_qs} << long10min
+            << State::Waiting << QList<Notice>{} << QStringList{} << 0 << 0;
+        QTest::newRow("and then on the schedule, for ever")
+            << QStringList{u"auto"_qs, u"fail"_qs, u"due"_qs, u"auto"_qs,
+                           u"fail"_qs, u"auto"_qs, u"fail"_qs}
+            << long10min << State::Waiting
+            << QList<Notice>{info(u"Nuevo intento en 5 s"_qs), info(u"Nuevo intento en 10 s"_qs)}
+            << QStringList{} << 0 << 0;
+        QTest::newRow("a retry at launch that works is watched")
+            << QStringList{u"auto"_qs,   u"fail"_qs, u"due"_qs, u"auto"_qs,
+                           u"launch"_qs, u"ok"_qs,   u"exit"_qs}
+            << long10min << State::Waiting
+            << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs)}
+            << QStringList{endRecord} << 1 << 0;
+        QTest::newRow("the operator's start that fails during a wait stays stopped")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,    u"exit"_qs, u"due"_qs,
+                           u"auto"_qs,  u"fail"_qs,   u"begin"_qs, u"fail"_qs}
+            << long10min << State::Idle
+            << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs)}
+            << QStringList{endRecord} << 1 << 0;
         QTest::newRow("after the operator's stop an end is no loss")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"operator"_qs, u"exit"_qs}
             << long10min << State::Idle << QList<Notice>{} << QStringList{} << 0 << 0;
@@ -184,7 +207,7 @@ private Q_SLOTS:
             << long10min << State::Starting << QList<Notice>{} << QStringList{} << 0 << 0;
         QTest::newRow("an update during a wait ends it")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,   u"exit"_qs,
-                           u"due"_qs,   u"begin"_qs,  u"fail"_qs, u"operator"_qs}
+                           u"due"_qs,   u"auto"_qs,   u"fail"_qs, u"operator"_qs}
             << long10min << State::Idle
             << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs)}
             << QStringList{endRecord} << 1 << 0;

@@ -41,17 +41,23 @@ void ServerSupervisor::setState(State state)
         return;
     qCDebug(lcServer) << "supervision:" << m_state << "->" << state;
     m_state = state;
+    Q_EMIT stateChanged(m_state);
 }
 
-void ServerSupervisor::startBegun()
+std::optional<std::chrono::milliseconds> ServerSupervisor::timeToRestart() const
+{
+    if (m_state != State::Waiting)
+        return std::nullopt;
+    return std::chrono::milliseconds(std::max(0, m_waitTimer.remainingTime()));
+}
+
+void ServerSupervisor::startBegun(StartBy by)
 {
     // A start ends every copy first: nothing that happens to the old server is news now.
     m_waitTimer.stop();
     unwatch();
     m_launched.reset();
-    const bool retrying =
-        m_state == State::Waiting || m_state == State::Recovering || m_state == State::Restarting;
-    setState(retrying ? State::Restarting : State::Starting);
+    setState(by == StartBy::Panel ? State::Restarting : State::Starting);
 }
 
 void ServerSupervisor::launched(const LaunchedServerHandle &server)
@@ -70,10 +76,13 @@ void ServerSupervisor::startEnded(bool started)
         return;
     }
     m_launched.reset();
-    if (m_state == State::Restarting)
+    if (m_state == State::Restarting) {
         waitToRestart();
-    else
-        setState(State::Idle);
+        return;
+    }
+    // The operator saw it fail and decides what comes next; a later loss begins a new row.
+    m_attempt = 0;
+    setState(State::Idle);
 }
 
 void ServerSupervisor::stoppedByOperator()
@@ -189,8 +198,9 @@ void ServerSupervisor::waitToRestart()
     m_runClock.invalidate();
     const auto wait = m_settings.restartSchedule.waitBefore(m_attempt);
     ++m_attempt;
+    // Started first, so that those told of the new state read the time left.
+    m_waitTimer.start(wait);
     setState(State::Waiting);
     if (wait.count() > 0)
         showToast(m_context.data(), waitText(wait));
-    m_waitTimer.start(wait);
 }

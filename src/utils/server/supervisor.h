@@ -12,23 +12,25 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 // Watches the server that the screen's last successful start launched, and brings it back
 // when it ends or stops answering, so that a front desk can leave the panel alone. The
 // screen keeps its running and busy flags; this keeps what happens between starts:
 //
 //   Idle        nothing to watch: before the first start, after the operator's stop, during
-//               and after an update
-//   Starting    a start that the operator or the launch began is under way
+//               and after an update, after a failed start that the operator asked for
+//   Starting    a start that the operator asked for is under way
 //   Watching    that start succeeded: its server's end is heard, its answer checked
 //   Recovering  the server stopped answering and is being ended
-//   Waiting     the server was lost; a restart is due when the schedule's wait is over
-//   Restarting  a restart, or a start pressed during the wait, is under way
+//   Waiting     the server was lost, or a start the panel began by itself failed; a
+//               restart is due when the schedule's wait is over
+//   Restarting  a start that the panel began by itself (at launch, or when a wait is
+//               over) is under way
 //
 //   from                  event                                  to
-//   Idle, Starting,
-//     Watching            a start begins                         Starting
-//   Waiting, Recovering   a start begins                         Restarting
+//   any                   the operator's start begins            Starting
+//   any                   the panel's own start begins           Restarting
 //   Starting              the start succeeded                    Watching
 //   Starting              the start failed                       Idle
 //   Restarting            the start succeeded                    Watching
@@ -39,7 +41,10 @@
 //   any                   the operator's stop, an update         Idle
 //   Waiting               the wait is over                       (restartDue: a start begins)
 //
-// A loss after a run of at least the healthy run's length begins a new row of waits.
+// A loss after a run of at least the healthy run's length begins a new row of waits. A
+// start the panel began by itself is never given up on, so that a front desk whose first
+// start at login fails (the network not up yet) gets its validator once it can; one the
+// operator asked for that fails stays stopped, as the operator then knows.
 class ServerSupervisor final : public QObject
 {
     Q_OBJECT
@@ -65,10 +70,20 @@ public:
     ServerSupervisor(QObject *context, const ServerSettings &settings, Stop stop, Check check,
                      QObject *parent = nullptr);
 
+    // Who began a start: the operator (the power button, wherever it is offered), or the
+    // panel by itself (the start at launch, and every restart that a wait ends in).
+    enum class StartBy
+    {
+        Operator,
+        Panel
+    };
+
     State state() const { return m_state; }
+    // While Waiting: how long until the restart is due; otherwise nothing.
+    std::optional<std::chrono::milliseconds> timeToRestart() const;
 
     // What the screen tells it.
-    void startBegun();
+    void startBegun(StartBy by = StartBy::Operator);
     void launched(const LaunchedServerHandle &server);
     void startEnded(bool started);
     void stoppedByOperator();
@@ -78,6 +93,8 @@ Q_SIGNALS:
     void serverLost();
     // The wait is over: start the server as the power button does.
     void restartDue();
+    // After every change of state().
+    void stateChanged(ServerSupervisor::State state);
 
 private:
     void setState(State state);
