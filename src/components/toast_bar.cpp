@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -74,6 +75,22 @@ public:
         return new ToastStack(window);
     }
 
+    // An information bar raised while an error bar is still within its display time would
+    // cover the error at once (a restart's "Iniciano validador..." over the loss that caused
+    // it), so the error would never be read: it waits until no error bar is left, as do
+    // those raised after it, so that they keep their order.
+    bool mustWait(const ToastBar *bar) const
+    {
+        if (bar->kind() != ToastKind::Information)
+            return false;
+        return !m_waiting.isEmpty() ||
+               std::any_of(m_bars.begin(), m_bars.end(), [](const ToastBar *shown) {
+                   return shown->kind() == ToastKind::Error && shown->isWithinDisplayTime();
+               });
+    }
+
+    void wait(ToastBar *bar) { m_waiting.append(bar); }
+
     void add(ToastBar *bar)
     {
         // A sibling raised anywhere in the window is seen only by a filter on the application;
@@ -84,10 +101,25 @@ public:
         bar->raise();
     }
 
-    void remove(ToastBar *bar)
+    // A bar that is gone, or going with its window.
+    void forget(ToastBar *bar)
     {
+        m_waiting.removeAll(bar);
         if (m_bars.removeAll(bar) > 0 && m_bars.isEmpty())
             qApp->removeEventFilter(this);
+    }
+
+    // A bar that has ended its course: the bars that waited for it may show.
+    void remove(ToastBar *bar)
+    {
+        forget(bar);
+        if (m_waiting.isEmpty() ||
+            std::any_of(m_bars.begin(), m_bars.end(),
+                        [](const ToastBar *shown) { return shown->kind() == ToastKind::Error; }))
+            return;
+        const QList<ToastBar *> released = std::exchange(m_waiting, {});
+        for (auto *waiting : released)
+            waiting->begin();
     }
 
     bool isTopmost(const ToastBar *bar) const { return !m_bars.isEmpty() && m_bars.last() == bar; }
@@ -128,6 +160,7 @@ protected:
 private:
     QWidget *m_window;
     QList<ToastBar *> m_bars;
+    QList<ToastBar *> m_waiting; // raised, not shown yet
 };
 
 ToastBar::ToastBar(QWidget *window, ToastKind kind, const QString &text, ToastTimings timings)
@@ -181,6 +214,17 @@ ToastBar::ToastBar(QWidget *window, ToastKind kind, const QString &text, ToastTi
     m_displayTimer.setInterval(timings.display);
     connect(&m_displayTimer, &QTimer::timeout, this, &ToastBar::onDisplayTimeUp);
 
+    if (m_stack->mustWait(this)) {
+        m_phase = Phase::Waiting;
+        m_stack->wait(this);
+        return;
+    }
+    begin();
+}
+
+void ToastBar::begin()
+{
+    m_phase = Phase::SlidingIn;
     relayout();
     m_stack->add(this);
     show();
@@ -192,7 +236,7 @@ ToastBar::ToastBar(QWidget *window, ToastKind kind, const QString &text, ToastTi
 ToastBar::~ToastBar()
 {
     if (m_stack)
-        m_stack->remove(this);
+        m_stack->forget(this);
 }
 
 QString ToastBar::text() const

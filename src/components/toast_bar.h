@@ -38,6 +38,10 @@ public:
 
     // Sizes and places the bar from the window's current size and its own course.
     void relayout();
+    // Raised, and its display time not yet up (nor cut short by a swipe).
+    bool isWithinDisplayTime() const { return m_displayTimer.isActive(); }
+    // Whether it waits for an error bar to go before it shows.
+    bool isWaiting() const { return m_phase == Phase::Waiting; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -46,8 +50,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    friend class ToastStack;
+
     enum class Phase
     {
+        Waiting,
         SlidingIn,
         InPlace,
         Dragging,
@@ -57,6 +64,8 @@ private:
         Gone
     };
 
+    // Begins the course: slides in, its display time starts.
+    void begin();
     void announce();
     void onDisplayTimeUp();
     void expire();

@@ -353,6 +353,62 @@ private Q_SLOTS:
         QVERIFY(newerTrack.hiddenAt - olderTrack.hiddenAt >= 500);
     }
 
+    // A restart's notice raised just after the loss that caused it, on the product's timings:
+    // the red bar is read, then slides out, and only then the amber one comes. One raised
+    // once the error's display time is up shows at once, over the error sliding out.
+    void informationWaitsForAnErrorToSlideOut_data()
+    {
+        QTest::addColumn<bool>("duringDisplayTime");
+        QTest::newRow("raised while the error shows: waits") << true;
+        QTest::newRow("raised while the error slides out: at once") << false;
+    }
+    void informationWaitsForAnErrorToSlideOut()
+    {
+        QFETCH(bool, duringDisplayTime);
+        SteppedAnimationClock clock;
+        QPointer<ToastBar> error = raiseToastBar(m_context, ToastKind::Error,
+                                                 u"El validador se detuvo inesperadamente"_qs);
+        clock.begin();
+        clock.step(300);
+        QPointer<ToastBar> info;
+        const auto raiseInfo = [&] {
+            info = raiseToastBar(m_context, ToastKind::Information, u"Iniciano validador..."_qs);
+            clock.begin();
+        };
+        if (duringDisplayTime)
+            raiseInfo();
+        clock.step(700);
+        QVERIFY(_inPlace(error));
+        // The error's display second runs on the real clock.
+        QTRY_VERIFY_WITH_TIMEOUT(!_inPlace(error), _patience);
+        clock.begin();
+        if (!duringDisplayTime) {
+            raiseInfo();
+            QVERIFY(!info->isWaiting());
+            QVERIFY(info->isVisible());
+            clock.step(500);
+            QVERIFY(error && error->isVisible());
+            QCOMPARE(m_window->childAt(info->geometry().center()), info.data());
+            return;
+        }
+        clock.step(500);
+        QVERIFY(error && error->isVisible());
+        QVERIFY(info->isWaiting());
+        QVERIFY(info->isHidden());
+        QCOMPARE(m_window->childAt(error->geometry().center()), error.data());
+
+        // Out of view: gone, and the information begins its own course just below the edge.
+        clock.step(500);
+        QVERIFY(error.isNull() || error->isHidden());
+        QVERIFY(!info->isWaiting());
+        QVERIFY(info->isVisible());
+        QCOMPARE(info->y(), _windowHeight);
+        clock.begin();
+        clock.step(1000);
+        QVERIFY(_inPlace(info));
+        QTRY_VERIFY_WITH_TIMEOUT(!_inPlace(info), _patience);
+    }
+
     void swipeIsTakenOnlyInPlace_data()
     {
         QTest::addColumn<bool>("waitInPlace");
