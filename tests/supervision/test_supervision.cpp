@@ -221,7 +221,7 @@ private Q_SLOTS:
         // until the validator is back in its place.
         Panel panel("mode=ok\n");
         QVERIFY(QFile::remove(panel.home.executable()));
-        // The start at launch, the retry at once, then after 1 s.
+        // The start at launch, the retry after 1 s, then after 2 s.
         QTRY_VERIFY_WITH_TIMEOUT(panel.timed.starts.size() >= 3, fixture::scaledTimeout(30000));
         QVERIFY(!panel.screen.running());
         QTRY_VERIFY(panel.shown.saw(info(u"Nuevo intento en 1 s"_qs)));

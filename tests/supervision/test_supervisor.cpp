@@ -178,20 +178,20 @@ private Q_SLOTS:
         QTest::newRow("a server that ended before its start returned is lost")
             << QStringList{u"begin"_qs, u"launch"_qs, u"exit"_qs, u"ok"_qs, u"due"_qs} << long10min
             << State::Waiting << QList<Notice>{error(ended)} << QStringList{endRecord} << 1 << 0;
-        QTest::newRow("a failed start at launch is retried at once")
-            << QStringList{u"auto"_qs, u"launch"_qs, u"fail"_qs, u"due"_qs} << long10min
-            << State::Waiting << QList<Notice>{} << QStringList{} << 0 << 0;
+        QTest::newRow("a failed start at launch is retried after 5 s")
+            << QStringList{u"auto"_qs, u"launch"_qs, u"fail"_qs} << long10min << State::Waiting
+            << QList<Notice>{info(u"Nuevo intento en 5 s"_qs)} << QStringList{} << 0 << 0;
         QTest::newRow("and then on the schedule, for ever")
-            << QStringList{u"auto"_qs, u"fail"_qs, u"due"_qs, u"auto"_qs,
-                           u"fail"_qs, u"auto"_qs, u"fail"_qs}
+            << QStringList{u"auto"_qs, u"fail"_qs, u"auto"_qs, u"fail"_qs, u"auto"_qs, u"fail"_qs}
             << long10min << State::Waiting
-            << QList<Notice>{info(u"Nuevo intento en 5 s"_qs), info(u"Nuevo intento en 10 s"_qs)}
+            << QList<Notice>{info(u"Nuevo intento en 5 s"_qs), info(u"Nuevo intento en 10 s"_qs),
+                             info(u"Nuevo intento en 20 s"_qs)}
             << QStringList{} << 0 << 0;
         QTest::newRow("a retry at launch that works is watched")
-            << QStringList{u"auto"_qs,   u"fail"_qs, u"due"_qs, u"auto"_qs,
-                           u"launch"_qs, u"ok"_qs,   u"exit"_qs}
+            << QStringList{u"auto"_qs, u"fail"_qs, u"auto"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs}
             << long10min << State::Waiting
-            << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs)}
+            << QList<Notice>{info(u"Nuevo intento en 5 s"_qs), error(ended),
+                             info(u"Nuevo intento en 10 s"_qs)}
             << QStringList{endRecord} << 1 << 0;
         QTest::newRow("the operator's start that fails during a wait stays stopped")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,    u"exit"_qs, u"due"_qs,

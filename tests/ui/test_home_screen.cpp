@@ -14,6 +14,7 @@
 #include "support/held_server_control.h"
 #include "support/pointer.h"
 #include "support/server_control.h"
+#include "support/timeouts.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAccessible>
@@ -460,11 +461,18 @@ private Q_SLOTS:
         HeldPanel held;
         Panel &panel = held.panel;
         QVERIFY(panel.show());
-        // One busy spell and a pointer pass, then nothing moves.
+        // One busy spell and a pointer pass, then nothing moves. The start at launch that
+        // fails is tried again later; the operator's own that fails is not.
         QVERIFY(held.starting());
         QTest::qWait(100);
         held.server.finishNext(false);
         QTRY_VERIFY(!panel.screen->busy());
+        pointer::click(panel.window(), panel.centreOf(panel.power()));
+        QTRY_VERIFY(panel.screen->busy());
+        held.server.finishNext(false);
+        QTRY_VERIFY(!panel.screen->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(panel.window()->findChildren<ToastBar *>().isEmpty(),
+                                 fixture::scaledTimeout(10000));
         pointer::moveTo(panel.window(), panel.centreOf(panel.find<TapBox>("logsButton")));
         pointer::moveTo(panel.window(), QPoint(5, panel.root.height() - 5));
         QTRY_VERIFY(settled(panel));

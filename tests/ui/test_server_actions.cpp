@@ -183,9 +183,16 @@ private Q_SLOTS:
         }
         QVERIFY(s.bars().isEmpty());
         s.server.finishNext(true);
-        QTRY_COMPARE(s.bars().size(), 1);
-        QCOMPARE(s.bars().first()->kind(), ToastKind::Error);
-        QCOMPARE(s.bars().first()->text(), u"Error inesperado, intente nuevamente"_qs);
+        // The start at launch that failed is also tried again later, which its notice says
+        // once the error has gone.
+        const qsizetype expected = call == u"start" ? 2 : 1;
+        QTRY_COMPARE(s.bars().size(), expected);
+        QList<ToastBar *> errors;
+        for (ToastBar *bar : s.bars())
+            if (bar->kind() == ToastKind::Error)
+                errors << bar;
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first()->text(), u"Error inesperado, intente nuevamente"_qs);
         // Whatever went wrong, the screen shows a stopped validator and no overlay.
         QVERIFY(!s.screen.busy());
         QVERIFY(!s.screen.running());

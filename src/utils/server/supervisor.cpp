@@ -57,6 +57,10 @@ void ServerSupervisor::startBegun(StartBy by)
     m_waitTimer.stop();
     unwatch();
     m_launched.reset();
+    // The start at launch is a row's first try, the one at once: if it fails, the next
+    // waits as a failed restart does.
+    if (by == StartBy::Panel && m_state == State::Idle)
+        m_attempt = 1;
     setState(by == StartBy::Panel ? State::Restarting : State::Starting);
 }
 
