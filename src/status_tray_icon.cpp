@@ -4,17 +4,26 @@
 #include "components/color_scheme.h"
 #include "home_screen.h"
 #include "single_instance.h"
+#include "utils/server/supervisor.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QToolTip>
 
 namespace {
 
 const QString runningText = QStringLiteral("Validador activo");
 const QString stoppedText = QStringLiteral("Validador detenido");
+
+QString waitingText(std::chrono::milliseconds left)
+{
+    return QStringLiteral("Validador detenido · nuevo intento en %1 s")
+        .arg(std::chrono::ceil<std::chrono::seconds>(left).count());
+}
 
 // The mark with a dot in the status pill's colour in its lower right corner, so that the
 // state reads at a glance at the tray's small sizes. Drawn at the size the tray asks for,
@@ -85,9 +94,20 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, HomeScreen *screen)
                 m_window)
                 bringWindowToFront(m_window);
         });
-    connect(screen, &HomeScreen::flagsChanged, this,
-            [this](bool running, bool busy) { show(running, busy); });
-    show(screen->running(), screen->busy());
+    connect(screen, &HomeScreen::flagsChanged, this, [this] { show(); });
+    m_supervisor = screen->supervisor();
+    connect(m_supervisor, &ServerSupervisor::stateChanged, this, [this] {
+        show();
+        scheduleCount();
+    });
+    // The count is kept up to date only while someone can read it.
+    m_countdown.setSingleShot(true);
+    m_countdown.setTimerType(Qt::PreciseTimer);
+    connect(&m_countdown, &QTimer::timeout, this, &StatusTrayIcon::countDown);
+    if (m_window)
+        m_window->installEventFilter(this);
+    m_icon->installEventFilter(this);
+    show();
     // Shown whether or not a tray runs now: the desktop's tray may come up after the panel
     // at login, and the icon appears in it then.
     m_icon->show();
@@ -95,10 +115,70 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, HomeScreen *screen)
 
 StatusTrayIcon::~StatusTrayIcon() = default;
 
-void StatusTrayIcon::show(bool running, bool busy)
+bool StatusTrayIcon::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_icon.get() && event->type() == QEvent::ToolTip) {
+        // Asked for before it is drawn: it shows the time left now, and counts on.
+        m_tipAsked = true;
+        m_tipAt = static_cast<QHelpEvent *>(event)->globalPos();
+        showToolTip();
+        scheduleCount();
+    } else if (watched == m_window &&
+               (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+        showToolTip();
+        scheduleCount();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QString StatusTrayIcon::toolTipText() const
+{
+    if (m_screen && m_screen->running())
+        return runningText;
+    const auto left = m_supervisor ? m_supervisor->timeToRestart() : std::nullopt;
+    return left && left->count() > 0 ? waitingText(*left) : stoppedText;
+}
+
+void StatusTrayIcon::countDown()
+{
+    const QString before = m_icon->toolTip();
+    if (m_tipAsked && !QToolTip::isVisible())
+        m_tipAsked = false;
+    showToolTip();
+    // A tooltip already drawn keeps its text: it is drawn again with the new one.
+    if (m_tipAsked && QToolTip::text() == before && m_icon->toolTip() != before)
+        QToolTip::showText(m_tipAt, m_icon->toolTip());
+    scheduleCount();
+}
+
+void StatusTrayIcon::scheduleCount()
+{
+    const auto left = m_supervisor ? m_supervisor->timeToRestart() : std::nullopt;
+    const bool read = (m_window && m_window->isVisible()) || m_tipAsked;
+    if (!left || left->count() <= 0 || !read) {
+        m_countdown.stop();
+        return;
+    }
+    // Just after the next whole second, when the count changes.
+    const qint64 intoSecond = left->count() % 1000;
+    m_countdown.start(std::chrono::milliseconds((intoSecond == 0 ? 1000 : intoSecond) + 5));
+}
+
+void StatusTrayIcon::showToolTip()
+{
+    const QString tip = toolTipText();
+    if (m_icon->toolTip() != tip)
+        m_icon->setToolTip(tip);
+}
+
+void StatusTrayIcon::show()
+{
+    if (!m_screen)
+        return;
+    const bool running = m_screen->running();
+    const bool busy = m_screen->busy();
     m_icon->setIcon(running ? m_runningIcon : m_stoppedIcon);
-    m_icon->setToolTip(running ? runningText : stoppedText);
+    showToolTip();
     m_power->setText(running ? QStringLiteral("Detener validador")
                              : QStringLiteral("Iniciar validador"));
     // The overlay holds every control of the window while it shows; the menu too.

@@ -2,12 +2,14 @@
 
 // The panel in the system tray: the validator's state in the icon and its tooltip, and a
 // menu to open the window, start or stop the validator, and leave. A view of the home
-// screen's flags, fed by the same change signal as the window; it keeps no state of its own.
+// screen's flags and of its supervisor's wait, fed by the same change signals as the window;
+// it keeps no state of its own.
 
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <memory>
 
@@ -15,6 +17,7 @@ class HomeScreen;
 class QAction;
 class QMenu;
 class QWidget;
+class ServerSupervisor;
 
 class StatusTrayIcon final : public QObject
 {
@@ -30,16 +33,30 @@ public:
 
     QSystemTrayIcon *icon() const { return m_icon.get(); }
     QMenu *menu() const { return m_menu.get(); }
+    // Whether the tooltip's count to the next try is kept up to date once a second: only
+    // during a wait, while the window or the tooltip shows.
+    bool isCountingDown() const { return m_countdown.isActive(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void show(bool running, bool busy);
+    void show();
+    void showToolTip();
+    QString toolTipText() const;
+    void countDown();
+    void scheduleCount();
 
     QPointer<QWidget> m_window;
     QPointer<HomeScreen> m_screen;
+    QPointer<const ServerSupervisor> m_supervisor;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     QAction *m_power = nullptr;
     QIcon m_runningIcon;
     QIcon m_stoppedIcon;
     bool m_told = false;
+    QTimer m_countdown;
+    bool m_tipAsked = false; // the tooltip was asked for and may still show
+    QPoint m_tipAt;
 };

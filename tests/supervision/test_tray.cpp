@@ -12,12 +12,14 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 
 #include <QCoroSignal>
 
@@ -145,6 +147,50 @@ private Q_SLOTS:
         // The held start resumes from the event loop; it ends before the screen goes.
         server.open(false);
         QTRY_VERIFY(!root.homeScreen()->busy());
+    }
+
+    // While a restart waits, the tooltip counts down to it, but only while the window or the
+    // tooltip itself shows: a panel left in the tray wakes up for nobody.
+    void tooltipCountsDownToTheNextTry()
+    {
+        Gate server;
+        ServerControl control = server.control();
+        control.settings.restartSchedule = {60000ms, 60000ms};
+        MyApp root(nullptr, control);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        StatusTrayIcon *tray = root.trayIcon();
+        QTRY_VERIFY(trayWindow("QSystemTrayIconSys"));
+        // The start at launch fails: a minute's wait.
+        QTRY_COMPARE(server.calls.size(), 1);
+        server.open(false);
+        const QString waiting = u"Validador detenido · nuevo intento en %1 s"_qs;
+        QTRY_COMPARE(tray->icon()->toolTip(), waiting.arg(60));
+        QVERIFY(tray->isCountingDown());
+        QTRY_COMPARE_WITH_TIMEOUT(tray->icon()->toolTip(), waiting.arg(59),
+                                  fixture::scaledTimeout(3000));
+
+        // In the tray alone, nothing counts; the tooltip, once asked for, reads the time
+        // left then and counts on while it shows.
+        root.hide();
+        QVERIFY(!tray->isCountingDown());
+        const QString left = tray->icon()->toolTip();
+        QTest::qWait(1500);
+        QCOMPARE(tray->icon()->toolTip(), left);
+        QWidget *icon = trayWindow("QSystemTrayIconSys");
+        QVERIFY(icon);
+        QHelpEvent ask(QEvent::ToolTip, QPoint(2, 2), icon->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(icon, &ask);
+        QVERIFY(tray->icon()->toolTip() != left);
+        QVERIFY(tray->isCountingDown());
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), tray->icon()->toolTip());
+        const QString asked = tray->icon()->toolTip();
+        QTRY_VERIFY_WITH_TIMEOUT(tray->icon()->toolTip() != asked, fixture::scaledTimeout(3000));
+        QCOMPARE(QToolTip::text(), tray->icon()->toolTip());
+        QToolTip::hideText();
+        QTRY_VERIFY_WITH_TIMEOUT(!tray->isCountingDown(), fixture::scaledTimeout(3000));
+        QCOMPARE(server.calls.size(), 1);
     }
 
     void closingHidesTheWindowInTheTray()
