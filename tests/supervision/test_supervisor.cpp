@@ -181,6 +181,9 @@ private Q_SLOTS:
         QTest::newRow("a failed start at launch is retried after 5 s")
             << QStringList{u"auto"_qs, u"launch"_qs, u"fail"_qs} << long10min << State::Waiting
             << QList<Notice>{info(u"Nuevo intento en 5 s"_qs)} << QStringList{} << 0 << 0;
+        QTest::newRow("a start at launch that works, then a crash, restarts at once")
+            << QStringList{u"auto"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs} << long10min
+            << State::Waiting << QList<Notice>{error(ended)} << QStringList{endRecord} << 1 << 0;
         QTest::newRow("and then on the schedule, for ever")
             << QStringList{u"auto"_qs, u"fail"_qs, u"auto"_qs, u"fail"_qs, u"auto"_qs, u"fail"_qs}
             << long10min << State::Waiting

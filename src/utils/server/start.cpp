@@ -49,7 +49,7 @@ constexpr std::chrono::milliseconds answerRetryInterval{250};
 
 // Whether `server` has ended, or ends within `wait`: a server that is gone is given up on
 // at once, not when a wait is over.
-QCoro::Task<bool> endsWithin(const LaunchedServerHandle &server, std::chrono::milliseconds wait)
+QCoro::Task<bool> endsWithin(LaunchedServerHandle server, std::chrono::milliseconds wait)
 {
     if (server->hasEnded())
         co_return true;
@@ -85,7 +85,7 @@ QCoro::Task<Result<void>> launchAndCheck(QString executable, QString dataFolder,
     if (!launched)
         co_return Result<void>::failure(launched.error());
     const QDeadlineTimer deadline(settings.startDeadline, Qt::PreciseTimer);
-    const LaunchedServerHandle server = *launched;
+    const LaunchedServerHandle &server = *launched;
     if (onLaunched)
         onLaunched(server);
     if (co_await endsWithin(server, settings.settleWait))

@@ -6,6 +6,8 @@
 
 #include <QLoggingCategory>
 
+#include <algorithm>
+
 namespace {
 
 const QString endedText = QStringLiteral("El validador se detuvo inesperadamente");
@@ -57,10 +59,7 @@ void ServerSupervisor::startBegun(StartBy by)
     m_waitTimer.stop();
     unwatch();
     m_launched.reset();
-    // The start at launch is a row's first try, the one at once: if it fails, the next
-    // waits as a failed restart does.
-    if (by == StartBy::Panel && m_state == State::Idle)
-        m_attempt = 1;
+    m_firstTry = by == StartBy::Panel && m_state == State::Idle;
     setState(by == StartBy::Panel ? State::Restarting : State::Starting);
 }
 
@@ -81,6 +80,10 @@ void ServerSupervisor::startEnded(bool started)
     }
     m_launched.reset();
     if (m_state == State::Restarting) {
+        // The start at launch is a row's first try, the one at once: if it fails, the next
+        // waits as after a failed restart.
+        if (m_firstTry)
+            m_attempt = std::max(m_attempt, 1);
         waitToRestart();
         return;
     }

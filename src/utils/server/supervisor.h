@@ -119,6 +119,7 @@ private:
     QMetaObject::Connection m_endConnection;
     QElapsedTimer m_runClock; // since the last successful start
     int m_attempt = 0;        // in the current row of waits
+    bool m_firstTry = false;  // the start under way is the panel's own, with no row begun
     int m_misses = 0;
     bool m_checking = false;
     QTimer m_healthTimer;
