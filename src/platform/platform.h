@@ -91,6 +91,12 @@ SingleInstanceNames singleInstanceNames(const QString &application);
 // a web page, the program registered for a file's type for a file link.
 bool canOpenLink(const QUrl &link);
 
+// Why `path` is not a plain file that the desktop may open as a document, or nothing: it
+// does not exist, is a folder, a device or another special file, is itself a symbolic
+// link, a junction or a shortcut (links beneath it are not looked into), or is marked as a
+// program (on Unix, an execute bit). The final name is not followed.
+std::optional<QString> plainFileFault(const QString &path);
+
 // Hands `link` to that program and returns without waiting for it: the browser or editor
 // lives on its own. Fails when the system refused the link.
 Result<void> openLink(const QUrl &link);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -257,6 +258,26 @@ QString linkOpener()
 }
 
 } // namespace
+
+std::optional<QString> plainFileFault(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("cannot be read: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISDIR(status.st_mode))
+        return QStringLiteral("a folder");
+    if (!S_ISREG(status.st_mode))
+        return QStringLiteral("not a regular file");
+    // xdg-open may run a file that may be run, whatever its name says.
+    if (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
+        return QStringLiteral("an executable file");
+    return std::nullopt;
+}
 
 bool canOpenLink(const QUrl &)
 {

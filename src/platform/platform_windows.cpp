@@ -226,6 +226,25 @@ std::wstring shellTarget(const QUrl &link)
 
 } // namespace
 
+std::optional<QString> plainFileFault(const QString &path)
+{
+    // The attributes of the name itself: a symbolic link or a junction is a reparse point,
+    // which this call reports without following it.
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data))
+        return QStringLiteral("cannot be read: error %1").arg(GetLastError());
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return QStringLiteral("a symbolic link or junction");
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return QStringLiteral("a folder");
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
+        return QStringLiteral("not a regular file");
+    if (QFileInfo(path).isShortcut())
+        return QStringLiteral("a shortcut");
+    return std::nullopt;
+}
+
 bool canOpenLink(const QUrl &link)
 {
     // The shell can open the link when a program is associated with it: with the link's
