@@ -23,8 +23,9 @@ QString systemFontFace(const QString &family);
 // The current user's Documents folder, or nothing when the system cannot name one.
 std::optional<QString> documentsFolder();
 
-// Forcibly ends every process whose image name is exactly `imageName`, whoever started it,
-// and waits for the tool that does it. The outcome is not reported: ending a program that
+// Forcibly ends every process of the current user whose image name is exactly
+// `imageName`, whoever started it, and waits for the tool that does it; other users'
+// processes of that name are left alone. The outcome is not reported: ending a program that
 // is not running is not an error for any caller. A tool that fails goes to the log.
 QCoro::Task<void> killProcessesNamed(QString imageName);
 

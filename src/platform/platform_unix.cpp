@@ -48,8 +48,11 @@ QList<int> endedOrNoneFound()
 QCoro::Task<void> killProcessesNamed(QString imageName)
 {
     // Matches the process name exactly, like taskkill's /IM, and does not ask first: a
-    // validator that hangs must not keep an update from replacing its executable.
-    const QStringList arguments{QStringLiteral("-KILL"), QStringLiteral("-x"), imageName};
+    // validator that hangs must not keep an update from replacing its executable. Only
+    // this user's: on a machine shared by several users each one's panel runs its own
+    // validator, and ending another's would set the two panels ending each other's.
+    const QStringList arguments{QStringLiteral("-KILL"), QStringLiteral("-u"),
+                                QString::number(::geteuid()), QStringLiteral("-x"), imageName};
     const auto run = co_await runTool(QStringLiteral("pkill"), arguments, endedOrNoneFound());
     if (!run)
         qCWarning(lcPlatform).noquote() << "ending" << imageName << "failed:" << run.error();

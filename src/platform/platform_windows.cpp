@@ -14,14 +14,17 @@
 #include <QCoroTimer>
 
 #include <algorithm>
+#include <vector>
 
 // windows.h first: the shell headers build on its types.
 #include <windows.h>
 
 #include <io.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 namespace platform {
 
@@ -86,11 +89,73 @@ QList<int> endedOrNoneFound()
     return {0, 128};
 }
 
+// The user that `process` runs as, or nothing where it cannot be asked (another user's
+// process usually refuses the query).
+std::optional<std::vector<BYTE>> tokenUser(HANDLE process)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return std::nullopt;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    const bool read = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    CloseHandle(token);
+    if (!read)
+        return std::nullopt;
+    return user;
+}
+
+PSID sidOf(std::vector<BYTE> &user)
+{
+    return reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+}
+
+// The ids of the processes named `imageName` (without regard to case) that run as this
+// user.
+QStringList ownProcessesNamed(const QString &imageName)
+{
+    QStringList ids;
+    auto own = tokenUser(GetCurrentProcess());
+    if (!own)
+        return ids;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (bool more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (QString::fromWCharArray(entry.szExeFile).compare(imageName, Qt::CaseInsensitive) != 0)
+            continue;
+        const HANDLE process =
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process)
+            continue;
+        auto user = tokenUser(process);
+        CloseHandle(process);
+        if (user && EqualSid(sidOf(*user), sidOf(*own)))
+            ids.append(QString::number(entry.th32ProcessID));
+    }
+    CloseHandle(snapshot);
+    return ids;
+}
+
 } // namespace
 
 QCoro::Task<void> killProcessesNamed(QString imageName)
 {
-    const QStringList arguments{QStringLiteral("/IM"), imageName, QStringLiteral("/F")};
+    // Only this user's: on a machine shared by several users each one's panel runs its own
+    // validator, and ending another's would set the two panels ending each other's. The
+    // processes are picked by their owner's SID here, and taskkill ends them by id, as
+    // not every taskkill takes a filter on the user name.
+    const QStringList ids = ownProcessesNamed(imageName);
+    if (ids.isEmpty())
+        co_return;
+    QStringList arguments;
+    for (const QString &id : ids)
+        arguments << QStringLiteral("/PID") << id;
+    arguments << QStringLiteral("/F");
     const auto run = co_await runTool(QStringLiteral("taskkill"), arguments, endedOrNoneFound());
     if (!run)
         qCWarning(lcPlatform).noquote() << "ending" << imageName << "failed:" << run.error();
@@ -206,11 +271,19 @@ void allowToComeToFront(qint64 pid)
 SingleInstanceNames singleInstanceNames(const QString &application)
 {
     // Named pipes are seen by every session of the machine: the session and the user go
-    // into the name. The temporary folder is the user's own.
+    // into the name, the user as the SID, which no other account can take (a user name can
+    // be another's too, on another domain). The temporary folder is the user's own.
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    const QString base =
-        QStringLiteral("%1-%2-s%3").arg(application, qEnvironmentVariable("USERNAME")).arg(session);
+    QString user = qEnvironmentVariable("USERNAME");
+    if (auto own = tokenUser(GetCurrentProcess())) {
+        LPWSTR text = nullptr;
+        if (ConvertSidToStringSidW(sidOf(*own), &text)) {
+            user = QString::fromWCharArray(text);
+            LocalFree(text);
+        }
+    }
+    const QString base = QStringLiteral("%1-%2-s%3").arg(application, user).arg(session);
     return {QDir::temp().filePath(base + QStringLiteral(".lock")), base};
 }
 
