@@ -55,6 +55,8 @@ XDG_RUNTIME_DIR=$(mktemp -d /tmp/ardelo-runtime.XXXXXX)
 chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_RUNTIME_DIR
 unset DISPLAY WAYLAND_DISPLAY
+# No proxy outside can be reached from here; a suite that wants one starts its own.
+unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY NO_PROXY
 [ -n "$keep_display" ] && export DISPLAY=$keep_display
 
 # This shell is the namespace's init: servers whose parent died (the panel outlives none of

@@ -35,6 +35,7 @@ QCoro::Task<Result<QJsonObject>> fetchServerConfig(QString baseAddress, OpenerSe
 {
     const QUrl url(baseAddress + configPath);
     QNetworkAccessManager network;
+    setProxyRoute(network, ProxyRoute::None);
     HttpGetOptions options;
     options.stallTimeout = settings.configStallTimeout;
     const auto answer = co_await httpGetWhole(&network, url, options, maxConfigAnswerSize);
