@@ -73,6 +73,12 @@ int main(int argc, char *argv[])
     // Before anything else, and above all before the automatic start: a second panel would
     // end the first one's server to start its own.
     SingleInstance instance;
+    if (const auto &failure = instance.failure()) {
+        // Unable to tell whether another panel runs, this one must not: it would end the
+        // other's server to start its own.
+        std::fprintf(stderr, "ardelo-validator: not started, %s\n", qPrintable(*failure));
+        return 1;
+    }
     if (!instance.isFirst()) {
         // This launch has done its part by bringing the running panel forward; when that
         // one cannot be reached the reason is logged, and starting a second is no remedy.

@@ -80,13 +80,18 @@ Result<void> linkFile(const QString &existing, const QString &link);
 void allowToComeToFront(qint64 pid);
 
 // Where the lock file and the local socket that keep a user to one panel per session live:
-// names that differ for each user and session, and that other users cannot take over.
+// names that differ for each user and session, in a folder that only this user can write,
+// so that other users cannot take them over. Fails when no such folder can be had (one
+// under the expected name belongs to another user, or is open to others).
 struct SingleInstanceNames
 {
     QString lockFile;
     QString serverName; // for QLocalServer::listen and QLocalSocket::connectToServer
 };
-SingleInstanceNames singleInstanceNames(const QString &application);
+Result<SingleInstanceNames> singleInstanceNames(const QString &application);
+
+// Whether the file `path` itself (not what a link there names) belongs to the current user.
+bool isOwnedByThisUser(const QString &path);
 
 // Whether the system has a program that opens `link` in its default way: the browser for
 // a web page, the program registered for a file's type for a file link.

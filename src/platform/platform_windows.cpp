@@ -268,7 +268,7 @@ void allowToComeToFront(qint64 pid)
     AllowSetForegroundWindow(static_cast<DWORD>(pid));
 }
 
-SingleInstanceNames singleInstanceNames(const QString &application)
+Result<SingleInstanceNames> singleInstanceNames(const QString &application)
 {
     // Named pipes are seen by every session of the machine: the session and the user go
     // into the name, the user as the SID, which no other account can take (a user name can
@@ -284,7 +284,13 @@ SingleInstanceNames singleInstanceNames(const QString &application)
         }
     }
     const QString base = QStringLiteral("%1-%2-s%3").arg(application, user).arg(session);
-    return {QDir::temp().filePath(base + QStringLiteral(".lock")), base};
+    return SingleInstanceNames{QDir::temp().filePath(base + QStringLiteral(".lock")), base};
+}
+
+bool isOwnedByThisUser(const QString &)
+{
+    // The lock lives in the user's own temporary folder, which other users cannot write.
+    return true;
 }
 
 namespace {
