@@ -6,10 +6,12 @@
 #include "base/result.h"
 
 #include <QCoroTask>
+#include <QIODevice>
 #include <QString>
 
 #include <optional>
 
+class QFile;
 class QFileDevice;
 class QProcess;
 class QUrl;
@@ -52,6 +54,12 @@ Result<void> setStartAtLogin(bool on, const QString &program);
 // left on device"), for the failures whose text Qt does not give: an unbuffered QFile's
 // failed write only says "Unknown error". Call it right after the failure.
 QString lastSystemErrorText();
+
+// Opens `file` (closed, its name set) to write in `mode` (WriteOnly, with Truncate, Append
+// or Unbuffered as wanted), making it when missing, but never through a symbolic link (or,
+// on Windows, any reparse point) found at its name: a link planted there would send the
+// writes to whatever it names, so it fails the open and is left as it is.
+Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode);
 
 // Pushes what was written to `file` (open) through the system's caches onto the disk, so a
 // power cut after it returns cannot leave the file shorter or older than written.
