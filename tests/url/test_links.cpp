@@ -6,7 +6,9 @@
 #include "utils/url.h"
 
 #include "support/notices.h"
+#include "support/timeouts.h"
 
+#include <QProcess>
 #include <QTest>
 
 #include <stdexcept>
@@ -164,6 +166,40 @@ private Q_SLOTS:
             QVERIFY2(!found, qPrintable(found.value_or(QString())));
         else
             QVERIFY2(found && found->contains(fault), qPrintable(found.value_or(u"accepted"_qs)));
+    }
+
+    // Interfaces that are down, or up without a link, carry no traffic: their addresses are
+    // not this machine's for others. Each row sets up a network namespace of its own.
+    void onlyInterfacesThatCarryTraffic_data()
+    {
+        QTest::addColumn<QString>("setup"); // shell commands in the fresh namespace
+        QTest::addColumn<QString>("expected");
+        const QString pair = u"ip link add v0 type veth peer name v1 && "_qs
+                             u"ip addr add 203.0.113.5/24 dev v0"_qs;
+        QTest::newRow("down") << pair << u"http://localhost:5001"_qs;
+        QTest::newRow("up without a link")
+            << pair + u" && ip link set v0 up"_qs << u"http://localhost:5001"_qs;
+        QTest::newRow("up and running") << pair + u" && ip link set v1 up && ip link set v0 up"_qs
+                                        << u"http://203.0.113.5:5001"_qs;
+        QTest::newRow("one down listed before one running")
+            << u"ip addr add 198.51.100.7/24 dev lo && "_qs + pair +
+                   u" && ip link set v1 up && ip link set v0 up"_qs
+            << u"http://203.0.113.5:5001"_qs;
+    }
+    void onlyInterfacesThatCarryTraffic()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, expected);
+        if (!qEnvironmentVariableIsSet("ARDELO_IN_SANDBOX"))
+            QSKIP("needs the test sandbox's rights to make network namespaces");
+        QProcess probe;
+        probe.start(u"unshare"_qs, {u"-n"_qs, u"sh"_qs, u"-c"_qs, setup + u" && exec \"$0\""_qs,
+                                    QStringLiteral(PRINT_NETWORK_IP)});
+        QVERIFY(probe.waitForFinished(fixture::scaledTimeout(30000)));
+        if (probe.exitCode() != 0)
+            QSKIP(qPrintable(u"no network namespace with a veth pair here: "_qs +
+                             QString::fromLocal8Bit(probe.readAllStandardError())));
+        QCOMPARE(QString::fromLatin1(probe.readAllStandardOutput()).trimmed(), expected);
     }
 
     void thisMachinesAddress()
