@@ -42,27 +42,25 @@ SingleInstance::SingleInstance()
         m_failure = names.error();
         return;
     }
-    m_lock.emplace(names->lockFile);
     m_serverName = names->serverName;
-    takeLock();
+    takeLock(m_lock.emplace(names->lockFile));
 }
 
 SingleInstance::SingleInstance(const QString &lockFile, const QString &serverName)
     : m_serverName(serverName)
 {
-    m_lock.emplace(lockFile);
-    takeLock();
+    takeLock(m_lock.emplace(lockFile));
 }
 
-void SingleInstance::takeLock()
+void SingleInstance::takeLock(QLockFile &lock)
 {
     // A panel runs for weeks: the lock must never count as stale by its age, only when its
     // owner is gone or its process id has passed to another program, which QLockFile
     // checks by the process id and program name it holds.
-    m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0)) {
-        const QString lockFile = m_lock->fileName();
-        if (m_lock->error() == QLockFile::LockFailedError) {
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        const QString lockFile = lock.fileName();
+        if (lock.error() == QLockFile::LockFailedError) {
             // Held by a live panel, which must be this user's: another user's lock here
             // could only be a trap.
             if (!platform::isOwnedByThisUser(lockFile))
@@ -71,7 +69,7 @@ void SingleInstance::takeLock()
             return;
         }
         m_failure = QStringLiteral("cannot take the lock file %1 (%2)")
-                        .arg(lockFile, m_lock->error() == QLockFile::PermissionError
+                        .arg(lockFile, lock.error() == QLockFile::PermissionError
                                            ? QStringLiteral("no permission")
                                            : QStringLiteral("an unknown error"));
         return;

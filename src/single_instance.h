@@ -41,7 +41,7 @@ public:
     bool bringFirstToFront();
 
 private:
-    void takeLock();
+    void takeLock(QLockFile &lock);
     void onRequest();
 
     std::optional<QLockFile> m_lock;
