@@ -106,9 +106,9 @@ bool isOwnedByThisUser(const QString &path);
 bool canOpenLink(const QUrl &link);
 
 // Why `path` is not a plain file that the desktop may open as a document, or nothing: it
-// does not exist, is a folder, a device or another special file, is itself a symbolic
-// link, a junction or a shortcut (links beneath it are not looked into), or is marked as a
-// program (on Unix, an execute bit). The final name is not followed.
+// does not exist, is on a network drive (Windows), is a folder, a device or another special
+// file, is itself a symbolic link, a junction or a shortcut (links beneath it are not looked
+// into), or is marked as a program (on Unix, an execute bit). The final name is not followed.
 std::optional<QString> plainFileFault(const QString &path);
 
 // Hands `link` to that program and returns without waiting for it: the browser or editor

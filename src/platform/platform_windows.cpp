@@ -352,6 +352,13 @@ std::optional<QString> plainFileFault(const QString &path)
     // The attributes of the name itself: a symbolic link or a junction is a reparse point,
     // which this call reports without following it.
     const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    // A drive mapped to a share is as remote as the share: asked, the file system would
+    // hand the user's credentials to its host and could keep the window waiting.
+    if (name.size() >= 3 && name[1] == L':') {
+        const std::wstring root = name.substr(0, 3);
+        if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE)
+            return QStringLiteral("on a network drive");
+    }
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data))
         return QStringLiteral("cannot be read: error %1").arg(GetLastError());
