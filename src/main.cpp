@@ -23,8 +23,17 @@ int switchStartAtLogin(const QString &value)
         std::fprintf(stderr, "--autostart takes on or off, not %s\n", qPrintable(value));
         return 2;
     }
-    const auto switched =
-        platform::setStartAtLogin(value == u"on", QCoreApplication::applicationFilePath());
+    const QString program = QCoreApplication::applicationFilePath();
+    // An entry is a text of lines: a line break in the path would end the program's line
+    // and let the rest of the path add keys of its own.
+    if (value == u"on" && (program.contains(u'\n') || program.contains(u'\r'))) {
+        std::fprintf(stderr,
+                     "--autostart on: the panel's path holds a line break, which no login "
+                     "entry can carry; move the program elsewhere: %s\n",
+                     qPrintable(program));
+        return 1;
+    }
+    const auto switched = platform::setStartAtLogin(value == u"on", program);
     if (!switched) {
         std::fprintf(stderr, "%s\n", qPrintable(switched.error()));
         return 1;
@@ -64,6 +73,12 @@ int main(int argc, char *argv[])
     // Before anything else, and above all before the automatic start: a second panel would
     // end the first one's server to start its own.
     SingleInstance instance;
+    if (const auto &failure = instance.failure()) {
+        // Unable to tell whether another panel runs, this one must not: it would end the
+        // other's server to start its own.
+        std::fprintf(stderr, "ardelo-validator: not started, %s\n", qPrintable(*failure));
+        return 1;
+    }
     if (!instance.isFirst()) {
         // This launch has done its part by bringing the running panel forward; when that
         // one cannot be reached the reason is logged, and starting a second is no remedy.

@@ -29,29 +29,56 @@ void bringWindowToFront(QWidget *window)
     window->activateWindow();
 }
 
+namespace {
+
+const QString applicationName = QStringLiteral("ardelo-validator");
+
+} // namespace
+
 SingleInstance::SingleInstance()
-    : SingleInstance(platform::singleInstanceNames(QStringLiteral("ardelo-validator")).lockFile,
-                     platform::singleInstanceNames(QStringLiteral("ardelo-validator")).serverName)
 {
+    const auto names = platform::singleInstanceNames(applicationName);
+    if (!names) {
+        m_failure = names.error();
+        return;
+    }
+    m_serverName = names->serverName;
+    takeLock(m_lock.emplace(names->lockFile));
 }
 
 SingleInstance::SingleInstance(const QString &lockFile, const QString &serverName)
-    : m_lock(lockFile), m_serverName(serverName)
+    : m_serverName(serverName)
+{
+    takeLock(m_lock.emplace(lockFile));
+}
+
+void SingleInstance::takeLock(QLockFile &lock)
 {
     // A panel runs for weeks: the lock must never count as stale by its age, only when its
-    // owner is gone, which QLockFile checks by the process id it holds.
-    m_lock.setStaleLockTime(0);
-    if (!m_lock.tryLock(0)) {
-        if (m_lock.error() == QLockFile::LockFailedError)
-            return; // another panel runs
-        // Without a lock this panel cannot tell whether it is alone; better two than none.
-        qCWarning(lcSingleInstance) << "cannot take the lock file" << lockFile << m_lock.error();
+    // owner is gone or its process id has passed to another program, which QLockFile
+    // checks by the process id and program name it holds.
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        const QString lockFile = lock.fileName();
+        if (lock.error() == QLockFile::LockFailedError) {
+            // Held by a live panel, which must be this user's: another user's lock here
+            // could only be a trap.
+            if (!platform::isOwnedByThisUser(lockFile))
+                m_failure =
+                    QStringLiteral("the lock file %1 belongs to another user").arg(lockFile);
+            return;
+        }
+        m_failure = QStringLiteral("cannot take the lock file %1 (%2)")
+                        .arg(lockFile, lock.error() == QLockFile::PermissionError
+                                           ? QStringLiteral("no permission")
+                                           : QStringLiteral("an unknown error"));
+        return;
     }
     auto server = std::make_unique<QLocalServer>();
     server->setSocketOptions(QLocalServer::UserAccessOption);
     // Whoever held the lock is gone, so a socket left under the name is a killed panel's.
-    QLocalServer::removeServer(serverName);
-    if (!server->listen(serverName))
+    QLocalServer::removeServer(m_serverName);
+    if (!server->listen(m_serverName))
         qCWarning(lcSingleInstance)
             << "later launches cannot reach this panel:" << server->errorString();
     QObject::connect(server.get(), &QLocalServer::newConnection, server.get(),
@@ -85,7 +112,7 @@ bool SingleInstance::bringFirstToFront()
     qint64 pid = 0;
     QString host;
     QString application;
-    if (m_lock.getLockInfo(&pid, &host, &application))
+    if (m_lock && m_lock->getLockInfo(&pid, &host, &application))
         platform::allowToComeToFront(pid);
 
     const QDeadlineTimer deadline(reachFirstMs);

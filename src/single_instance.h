@@ -3,13 +3,17 @@
 // One panel per user and session. The first launch holds a lock file and listens on a
 // local socket; a later launch finds the lock held, asks the first over the socket to bring
 // its window to the front, and leaves. A panel that was killed leaves a lock whose owner no
-// longer runs, which the next launch takes over, and a socket file that it replaces.
+// longer runs, which the next launch takes over, and a socket file that it replaces; so is
+// a lock whose process id now belongs to another program. A lock that cannot be taken, or
+// that belongs to another user, is a failure: the launch must end, as it cannot tell
+// whether it is alone.
 
 #include <QLockFile>
 #include <QPointer>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 class QWidget;
@@ -26,6 +30,8 @@ public:
 
     // Whether this launch is the panel of its session.
     bool isFirst() const { return m_server != nullptr; }
+    // Why the lock could not be taken nor found held by this user's panel, if so.
+    const std::optional<QString> &failure() const { return m_failure; }
 
     // The first panel's window, which requests from later launches bring to the front.
     void setWindow(QWidget *window) { m_window = window; }
@@ -35,11 +41,13 @@ public:
     bool bringFirstToFront();
 
 private:
+    void takeLock(QLockFile &lock);
     void onRequest();
 
-    QLockFile m_lock;
+    std::optional<QLockFile> m_lock;
     QString m_serverName;
     std::unique_ptr<QLocalServer> m_server;
+    std::optional<QString> m_failure;
     QPointer<QWidget> m_window;
 };
 

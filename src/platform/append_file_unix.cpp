@@ -35,7 +35,8 @@ Result<void> AppendFile::open(const NativePath &path, const QString &shownPath)
     m_shownPath = shownPath;
     int fd;
     do
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        // Never through a link planted at the log's name, which would send it elsewhere.
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return Result<void>::failure(failureText(errno, shownPath));

@@ -28,11 +28,19 @@ Result<void> AppendFile::open(const NativePath &path, const QString &shownPath)
     m_shownPath = shownPath;
     // Shared for deleting and renaming too, so that another program may rotate or remove
     // the log while a record is being written.
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A link planted at the log's name is opened itself, not followed, and refused.
+    const HANDLE handle = CreateFileW(
+        path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return Result<void>::failure(failureText(GetLastError(), shownPath));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(handle);
+        return Result<void>::failure(QStringLiteral("A link is in the file's place: %1")
+                                         .arg(QDir::toNativeSeparators(shownPath)));
+    }
     m_handle = reinterpret_cast<qintptr>(handle);
     return {};
 }

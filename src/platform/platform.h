@@ -6,10 +6,12 @@
 #include "base/result.h"
 
 #include <QCoroTask>
+#include <QIODevice>
 #include <QString>
 
 #include <optional>
 
+class QFile;
 class QFileDevice;
 class QProcess;
 class QUrl;
@@ -23,8 +25,9 @@ QString systemFontFace(const QString &family);
 // The current user's Documents folder, or nothing when the system cannot name one.
 std::optional<QString> documentsFolder();
 
-// Forcibly ends every process whose image name is exactly `imageName`, whoever started it,
-// and waits for the tool that does it. The outcome is not reported: ending a program that
+// Forcibly ends every process of the current user whose image name is exactly
+// `imageName`, whoever started it, and waits for the tool that does it; other users'
+// processes of that name are left alone. The outcome is not reported: ending a program that
 // is not running is not an error for any caller. A tool that fails goes to the log.
 QCoro::Task<void> killProcessesNamed(QString imageName);
 
@@ -51,6 +54,12 @@ Result<void> setStartAtLogin(bool on, const QString &program);
 // left on device"), for the failures whose text Qt does not give: an unbuffered QFile's
 // failed write only says "Unknown error". Call it right after the failure.
 QString lastSystemErrorText();
+
+// Opens `file` (closed, its name set) to write in `mode` (WriteOnly, with Truncate, Append
+// or Unbuffered as wanted), making it when missing, but never through a symbolic link (or,
+// on Windows, any reparse point) found at its name: a link planted there would send the
+// writes to whatever it names, so it fails the open and is left as it is.
+Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode);
 
 // Pushes what was written to `file` (open) through the system's caches onto the disk, so a
 // power cut after it returns cannot leave the file shorter or older than written.
@@ -79,17 +88,28 @@ Result<void> linkFile(const QString &existing, const QString &link);
 void allowToComeToFront(qint64 pid);
 
 // Where the lock file and the local socket that keep a user to one panel per session live:
-// names that differ for each user and session, and that other users cannot take over.
+// names that differ for each user and session, in a folder that only this user can write,
+// so that other users cannot take them over. Fails when no such folder can be had (one
+// under the expected name belongs to another user, or is open to others).
 struct SingleInstanceNames
 {
     QString lockFile;
     QString serverName; // for QLocalServer::listen and QLocalSocket::connectToServer
 };
-SingleInstanceNames singleInstanceNames(const QString &application);
+Result<SingleInstanceNames> singleInstanceNames(const QString &application);
+
+// Whether the file `path` itself (not what a link there names) belongs to the current user.
+bool isOwnedByThisUser(const QString &path);
 
 // Whether the system has a program that opens `link` in its default way: the browser for
 // a web page, the program registered for a file's type for a file link.
 bool canOpenLink(const QUrl &link);
+
+// Why `path` is not a plain file that the desktop may open as a document, or nothing: it
+// does not exist, is on a network drive (Windows), is a folder, a device or another special
+// file, is itself a symbolic link, a junction or a shortcut (links beneath it are not looked
+// into), or is marked as a program (on Unix, an execute bit). The final name is not followed.
+std::optional<QString> plainFileFault(const QString &path);
 
 // Hands `link` to that program and returns without waiting for it: the browser or editor
 // lives on its own. Fails when the system refused the link.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -47,8 +48,11 @@ QList<int> endedOrNoneFound()
 QCoro::Task<void> killProcessesNamed(QString imageName)
 {
     // Matches the process name exactly, like taskkill's /IM, and does not ask first: a
-    // validator that hangs must not keep an update from replacing its executable.
-    const QStringList arguments{QStringLiteral("-KILL"), QStringLiteral("-x"), imageName};
+    // validator that hangs must not keep an update from replacing its executable. Only
+    // this user's: on a machine shared by several users each one's panel runs its own
+    // validator, and ending another's would set the two panels ending each other's.
+    const QStringList arguments{QStringLiteral("-KILL"), QStringLiteral("-u"),
+                                QString::number(::geteuid()), QStringLiteral("-x"), imageName};
     const auto run = co_await runTool(QStringLiteral("pkill"), arguments, endedOrNoneFound());
     if (!run)
         qCWarning(lcPlatform).noquote() << "ending" << imageName << "failed:" << run.error();
@@ -170,6 +174,35 @@ QString lastSystemErrorText()
     return qt_error_string(errno);
 }
 
+Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode)
+{
+    int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    flags |= mode.testFlag(QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
+    if (mode.testFlag(QIODevice::Truncate))
+        flags |= O_TRUNC;
+    if (mode.testFlag(QIODevice::Append))
+        flags |= O_APPEND;
+    const QByteArray path = QFile::encodeName(file.fileName());
+    int fd;
+    do
+        fd = ::open(path.constData(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        return Result<void>::failure(
+            QStringLiteral("%1: %2").arg(error == ELOOP ? QStringLiteral("A symbolic link is in "
+                                                                         "the file's place")
+                                                        : qt_error_string(error),
+                                         file.fileName()));
+    }
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Result<void>::failure(
+            QStringLiteral("%1: %2").arg(file.errorString(), file.fileName()));
+    }
+    return {};
+}
+
 Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush() && ::fsync(file.handle()) == 0)
@@ -233,18 +266,61 @@ void allowToComeToFront(qint64)
     // The window managers here raise a window that asks for it.
 }
 
-SingleInstanceNames singleInstanceNames(const QString &application)
+namespace {
+
+// Why `folder` is not a folder of this user's alone, or nothing: it must be a folder
+// itself (not a link to one), this user's, and closed to everyone else.
+std::optional<QString> privateFolderFault(const QString &folder)
 {
-    // The runtime folder is the user's alone (mode 0700) and lasts as long as the login; the
-    // temporary folder, shared by all users, serves only where there is none.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString folder =
-        !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+    struct stat status
+    {
+    };
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0)
+        return QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISDIR(status.st_mode))
+        return QStringLiteral("%1 is not a folder").arg(folder);
+    if (status.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user (uid %2)").arg(folder).arg(status.st_uid);
+    if (status.st_mode & (S_IRWXG | S_IRWXO))
+        return QStringLiteral("%1 is open to other users (mode %2)")
+            .arg(folder, QString::number(status.st_mode & 07777, 8));
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<SingleInstanceNames> singleInstanceNames(const QString &application)
+{
+    // The runtime folder is the user's alone (mode 0700) and lasts as long as the login.
+    // Without one, a folder of the panel's own in the temporary folder, made for this user
+    // with mode 0700: never the shared temporary folder itself, where anyone could make the
+    // lock first. A folder found there under that name must be this user's and closed.
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || privateFolderFault(folder)) {
+        folder = QStringLiteral("%1/%2-%3").arg(QDir::tempPath(), application).arg(::geteuid());
+        if (::mkdir(QFile::encodeName(folder).constData(), S_IRWXU) != 0 && errno != EEXIST)
+            return Result<SingleInstanceNames>::failure(
+                QStringLiteral("cannot make the folder %1 for the panel's lock: %2")
+                    .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        if (const auto fault = privateFolderFault(folder))
+            return Result<SingleInstanceNames>::failure(
+                QStringLiteral("the folder for the panel's lock is not this user's alone: %1")
+                    .arg(*fault));
+    }
     QString base = QStringLiteral("%1/%2-%3").arg(folder, application).arg(::getuid());
     const QString session = qEnvironmentVariable("XDG_SESSION_ID");
     if (!session.isEmpty())
         base += QStringLiteral("-s") + session;
-    return {base + QStringLiteral(".lock"), base + QStringLiteral(".socket")};
+    return SingleInstanceNames{base + QStringLiteral(".lock"), base + QStringLiteral(".socket")};
+}
+
+bool isOwnedByThisUser(const QString &path)
+{
+    struct stat status
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 &&
+           status.st_uid == ::geteuid();
 }
 
 namespace {
@@ -257,6 +333,26 @@ QString linkOpener()
 }
 
 } // namespace
+
+std::optional<QString> plainFileFault(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return QStringLiteral("cannot be read: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISDIR(status.st_mode))
+        return QStringLiteral("a folder");
+    if (!S_ISREG(status.st_mode))
+        return QStringLiteral("not a regular file");
+    // xdg-open may run a file that may be run, whatever its name says.
+    if (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
+        return QStringLiteral("an executable file");
+    return std::nullopt;
+}
 
 bool canOpenLink(const QUrl &)
 {

@@ -5,6 +5,7 @@
 #include "platform/replace_retry.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QProcess>
@@ -14,14 +15,18 @@
 #include <QCoroTimer>
 
 #include <algorithm>
+#include <vector>
 
 // windows.h first: the shell headers build on its types.
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 namespace platform {
 
@@ -86,11 +91,73 @@ QList<int> endedOrNoneFound()
     return {0, 128};
 }
 
+// The user that `process` runs as, or nothing where it cannot be asked (another user's
+// process usually refuses the query).
+std::optional<std::vector<BYTE>> tokenUser(HANDLE process)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return std::nullopt;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    const bool read = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    CloseHandle(token);
+    if (!read)
+        return std::nullopt;
+    return user;
+}
+
+PSID sidOf(std::vector<BYTE> &user)
+{
+    return reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+}
+
+// The ids of the processes named `imageName` (without regard to case) that run as this
+// user.
+QStringList ownProcessesNamed(const QString &imageName)
+{
+    QStringList ids;
+    auto own = tokenUser(GetCurrentProcess());
+    if (!own)
+        return ids;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (bool more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
+        if (QString::fromWCharArray(entry.szExeFile).compare(imageName, Qt::CaseInsensitive) != 0)
+            continue;
+        const HANDLE process =
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process)
+            continue;
+        auto user = tokenUser(process);
+        CloseHandle(process);
+        if (user && EqualSid(sidOf(*user), sidOf(*own)))
+            ids.append(QString::number(entry.th32ProcessID));
+    }
+    CloseHandle(snapshot);
+    return ids;
+}
+
 } // namespace
 
 QCoro::Task<void> killProcessesNamed(QString imageName)
 {
-    const QStringList arguments{QStringLiteral("/IM"), imageName, QStringLiteral("/F")};
+    // Only this user's: on a machine shared by several users each one's panel runs its own
+    // validator, and ending another's would set the two panels ending each other's. The
+    // processes are picked by their owner's SID here, and taskkill ends them by id, as
+    // not every taskkill takes a filter on the user name.
+    const QStringList ids = ownProcessesNamed(imageName);
+    if (ids.isEmpty())
+        co_return;
+    QStringList arguments;
+    for (const QString &id : ids)
+        arguments << QStringLiteral("/PID") << id;
+    arguments << QStringLiteral("/F");
     const auto run = co_await runTool(QStringLiteral("taskkill"), arguments, endedOrNoneFound());
     if (!run)
         qCWarning(lcPlatform).noquote() << "ending" << imageName << "failed:" << run.error();
@@ -151,6 +218,46 @@ QString lastSystemErrorText()
     return qt_error_string(int(GetLastError()));
 }
 
+Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode)
+{
+    // The reparse point itself is opened, not what it names; one found is refused before
+    // anything is written, and only then is the file cut to nothing when asked.
+    const std::wstring path = QDir::toNativeSeparators(file.fileName()).toStdWString();
+    const DWORD access = GENERIC_WRITE | (mode.testFlag(QIODevice::ReadOnly) ? GENERIC_READ : 0);
+    const HANDLE handle =
+        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Result<void>::failure(QStringLiteral("%1: %2").arg(
+            qt_error_string(int(GetLastError())), QDir::toNativeSeparators(file.fileName())));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(handle);
+        return Result<void>::failure(QStringLiteral("A link is in the file's place: %1")
+                                         .arg(QDir::toNativeSeparators(file.fileName())));
+    }
+    if (mode.testFlag(QIODevice::Truncate) && !SetEndOfFile(handle)) {
+        const DWORD error = GetLastError();
+        CloseHandle(handle);
+        return Result<void>::failure(QStringLiteral("%1: %2").arg(
+            qt_error_string(int(error)), QDir::toNativeSeparators(file.fileName())));
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                   _O_BINARY | (mode.testFlag(QIODevice::Append) ? _O_APPEND : 0));
+    if (fd < 0) {
+        CloseHandle(handle);
+        return Result<void>::failure(
+            QStringLiteral("Cannot open %1").arg(QDir::toNativeSeparators(file.fileName())));
+    }
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        _close(fd);
+        return Result<void>::failure(QStringLiteral("%1: %2").arg(
+            file.errorString(), QDir::toNativeSeparators(file.fileName())));
+    }
+    return {};
+}
+
 Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush()) {
@@ -203,15 +310,29 @@ void allowToComeToFront(qint64 pid)
     AllowSetForegroundWindow(static_cast<DWORD>(pid));
 }
 
-SingleInstanceNames singleInstanceNames(const QString &application)
+Result<SingleInstanceNames> singleInstanceNames(const QString &application)
 {
     // Named pipes are seen by every session of the machine: the session and the user go
-    // into the name. The temporary folder is the user's own.
+    // into the name, the user as the SID, which no other account can take (a user name can
+    // be another's too, on another domain). The temporary folder is the user's own.
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    const QString base =
-        QStringLiteral("%1-%2-s%3").arg(application, qEnvironmentVariable("USERNAME")).arg(session);
-    return {QDir::temp().filePath(base + QStringLiteral(".lock")), base};
+    QString user = qEnvironmentVariable("USERNAME");
+    if (auto own = tokenUser(GetCurrentProcess())) {
+        LPWSTR text = nullptr;
+        if (ConvertSidToStringSidW(sidOf(*own), &text)) {
+            user = QString::fromWCharArray(text);
+            LocalFree(text);
+        }
+    }
+    const QString base = QStringLiteral("%1-%2-s%3").arg(application, user).arg(session);
+    return SingleInstanceNames{QDir::temp().filePath(base + QStringLiteral(".lock")), base};
+}
+
+bool isOwnedByThisUser(const QString &)
+{
+    // The lock lives in the user's own temporary folder, which other users cannot write.
+    return true;
 }
 
 namespace {
@@ -225,6 +346,32 @@ std::wstring shellTarget(const QUrl &link)
 }
 
 } // namespace
+
+std::optional<QString> plainFileFault(const QString &path)
+{
+    // The attributes of the name itself: a symbolic link or a junction is a reparse point,
+    // which this call reports without following it.
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    // A drive mapped to a share is as remote as the share: asked, the file system would
+    // hand the user's credentials to its host and could keep the window waiting.
+    if (name.size() >= 3 && name[1] == L':') {
+        const std::wstring root = name.substr(0, 3);
+        if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE)
+            return QStringLiteral("on a network drive");
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data))
+        return QStringLiteral("cannot be read: error %1").arg(GetLastError());
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return QStringLiteral("a symbolic link or junction");
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return QStringLiteral("a folder");
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
+        return QStringLiteral("not a regular file");
+    if (QFileInfo(path).isShortcut())
+        return QStringLiteral("a shortcut");
+    return std::nullopt;
+}
 
 bool canOpenLink(const QUrl &link)
 {

@@ -58,6 +58,41 @@ private Q_SLOTS:
         }
         QVERIFY(!kestavoRunning());
     }
+
+    void leavesAnotherUsersCopyRunning()
+    {
+        // On a machine shared by two signed-in users, each panel ends only its own
+        // user's validator.
+        bool isUid = false;
+        const int otherUid = qEnvironmentVariableIntValue("ARDELO_SANDBOX_OTHER_UID", &isUid);
+        if (!isUid)
+            QSKIP("needs a second user: the test sandbox maps one only when started as root");
+        QTemporaryDir folder;
+        // The other user's copy writes its statistics there too.
+        QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7777)));
+        const auto own = startDouble(folder.path(), u"not-listening"_qs);
+        QVERIFY(own->waitForStarted());
+        QProcess other;
+        other.setWorkingDirectory(folder.path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, u"not-listening"_qs);
+        other.setProcessEnvironment(environment);
+        const QString uid = QString::number(otherUid);
+        // setpriv runs the double in its own place, so the process is the double itself.
+        other.start(u"setpriv"_qs, {u"--reuid="_qs + uid, u"--regid="_qs + uid,
+                                    u"--clear-groups"_qs, QStringLiteral(KESTAVO_DOUBLE_PATH)});
+        QVERIFY(other.waitForStarted());
+        const QStringList otherCopy{u"-u"_qs, uid, u"-x"_qs, u"Kestavo.exe"_qs};
+        QTRY_VERIFY(await(platform::runTool(u"pgrep"_qs, otherCopy)));
+
+        QCoro::waitFor(stopServer());
+        QTRY_COMPARE(own->state(), QProcess::NotRunning);
+        QCOMPARE(own->exitStatus(), QProcess::CrashExit);
+        // The tool has sent its signals by the time it exits: a second's grace is plenty.
+        QVERIFY(!other.waitForFinished(1000));
+        other.kill();
+        QVERIFY(other.waitForFinished());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStop)

@@ -89,6 +89,26 @@ private Q_SLOTS:
         QCOMPARE(runPanel(program, {u"--autostart"_qs, u"off"_qs}, home, configHome).status, 0);
     }
 
+    void switchRefusesAPathWithALineBreak_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("line feed") << u"x\nName=Evil\nExec=/bin/sh"_qs;
+        QTest::newRow("carriage return") << u"x\rExec=/bin/sh"_qs;
+    }
+    void switchRefusesAPathWithALineBreak()
+    {
+        // A path that would end the Exec line and add keys of its own is never written.
+        QFETCH(QString, folder);
+        QTemporaryDir root;
+        const QString program = root.filePath(folder + u"/ardelo-validator"_qs);
+        QVERIFY(QDir().mkpath(QFileInfo(program).absolutePath()));
+        QVERIFY(QFile::copy(QStringLiteral(PANEL_BINARY), program));
+        const Run run = runPanel(program, {u"--autostart"_qs, u"on"_qs}, root.path(), root.path());
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.output.contains("line break"), run.output.constData());
+        QVERIFY(!QFile::exists(root.filePath(u"autostart/ardelo-validator.desktop"_qs)));
+    }
+
     void switchRefusesOtherValues()
     {
         QTemporaryDir root;

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -475,10 +476,15 @@ private Q_SLOTS:
 
     void fullDiskIsNamed()
     {
-        // Every write to /dev/full fails as on a full disk.
+        // The data folder on a file system far smaller than the download, as a full disk.
+        if (!qEnvironmentVariableIsSet("ARDELO_IN_SANDBOX"))
+            QSKIP("needs the test sandbox's own mounts for a small file system");
         TempHome home;
+        QVERIFY(QDir().mkpath(home.dataFolder()));
+        QVERIFY(run(u"mount"_qs, {u"-t"_qs, u"tmpfs"_qs, u"-o"_qs, u"size=64k"_qs, u"tmpfs"_qs,
+                                  home.dataFolder()}));
+        const auto unmount = qScopeGuard([&] { run(u"umount"_qs, {u"-l"_qs, home.dataFolder()}); });
         QVERIFY(writeFile(home.executable(), oldBuild));
-        QVERIFY(QFile::link(u"/dev/full"_qs, home.download()));
         QTemporaryDir served;
         QVERIFY(publish(served.path(), m_build));
         ServiceDouble service(served.path());
@@ -489,6 +495,70 @@ private Q_SLOTS:
         const QStringList log = recordTexts(home.logFile(), u"Error updating: "_qs);
         QCOMPARE(log.size(), 1);
         QVERIFY2(log[0].startsWith(u"No space left on device: "_qs), qPrintable(log[0]));
+    }
+
+    // A link planted at the name of a file that the update writes is neither followed nor
+    // replaced: what it names keeps its bytes, and the update fails saying why.
+    void plantedLinkIsNotFollowed_data()
+    {
+        QTest::addColumn<QString>("suffix"); // after the executable's path
+        QTest::addColumn<bool>("dangling");  // the link names a file not there yet
+        QTest::newRow("download") << u".download"_qs << false;
+        QTest::newRow("download, a dangling link") << u".download"_qs << true;
+        QTest::newRow("signature download") << u".minisig.download"_qs << false;
+        QTest::newRow("untried mark") << u".untried"_qs << false;
+        QTest::newRow("untried mark, a dangling link") << u".untried"_qs << true;
+    }
+    void plantedLinkIsNotFollowed()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(bool, dangling);
+        TempHome home;
+        // An installed build with its signature: the update also marks the new one untried.
+        QVERIFY(QDir().mkpath(home.dataFolder()));
+        QVERIFY(installSigned(home.executable(), oldBuild, signedBefore));
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(u"precious"_qs);
+        if (!dangling)
+            QVERIFY(writeFile(target, "the other user's file"));
+        const QString planted = home.executable() + suffix;
+        QVERIFY(QFile::link(target, planted));
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), m_build, "2030-01-01T00:00:00Z", signedLater));
+        ServiceDouble service(served.path());
+        NoticeRecorder toasts;
+
+        QVERIFY(!update(settingsFor(service.baseUrl()), &toasts));
+
+        if (dangling)
+            QVERIFY(!QFileInfo::exists(target));
+        else
+            QCOMPARE(readAll(target), QByteArray("the other user's file"));
+        // Left as it was, or, as a leftover download, removed itself: never written through.
+        const QFileInfo left(planted);
+        QVERIFY(left.isSymLink() ? left.symLinkTarget() == target : !left.exists());
+        QCOMPARE(readAll(home.executable()), oldBuild);
+        QCOMPARE(toasts.errors(), QStringList{failed});
+        const QStringList log = recordTexts(home.logFile(), u"Error updating: "_qs);
+        QCOMPARE(log.size(), 1);
+        QVERIFY2(log[0].contains(u"symbolic link"_qs), qPrintable(log[0]));
+    }
+
+    // The log itself: a record for a link planted at its name does not reach what it names.
+    void plantedLinkAtTheLogIsNotFollowed()
+    {
+        TempHome home;
+        QVERIFY(QDir().mkpath(QFileInfo(home.logFile()).absolutePath()));
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(u"precious"_qs);
+        QVERIFY(writeFile(target, "the other user's file"));
+        QVERIFY(QFile::link(target, home.logFile()));
+
+        // Nothing serves the update: its failure is recorded, or would be.
+        QVERIFY(!update(settingsFor(QUrl(u"https://127.0.0.1:%1"_qs.arg(closedPort())))));
+
+        QCOMPARE(readAll(target), QByteArray("the other user's file"));
+        QCOMPARE(QFileInfo(home.logFile()).symLinkTarget(), target);
     }
 
 private:

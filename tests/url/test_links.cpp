@@ -6,7 +6,9 @@
 #include "utils/url.h"
 
 #include "support/notices.h"
+#include "support/timeouts.h"
 
+#include <QProcess>
 #include <QTest>
 
 #include <stdexcept>
@@ -94,6 +96,110 @@ private Q_SLOTS:
         QFETCH(QList<QStringList>, listed);
         QFETCH(QString, expected);
         QCOMPARE(serverBaseAddressFrom(interfaces(listed)), expected);
+    }
+
+    // The configuration path's text rules for both systems' spellings, so that the Windows
+    // rules are checked wherever the suite runs. An empty fault means it may be opened.
+    void configPathText_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("fault"); // a piece of the rule's text; {} when accepted
+
+        const QString type = u"not a configuration file type"_qs;
+        QTest::newRow("POSIX .json") << u"/home/front/kestavo/config.json"_qs << false << QString();
+        QTest::newRow("POSIX each type") << u"/etc/k/a.yml"_qs << false << QString();
+        QTest::newRow("POSIX upper-case type") << u"/etc/k/A.TOML"_qs << false << QString();
+        QTest::newRow("POSIX relative") << u"kestavo/config.json"_qs << false << u"absolute"_qs;
+        QTest::newRow("POSIX backslashes are a name")
+            << u"\\\\host\\share\\x.json"_qs << false << u"absolute"_qs;
+        QTest::newRow("POSIX .desktop") << u"/tmp/x.desktop"_qs << false << type;
+        QTest::newRow("POSIX no type") << u"/usr/bin/xterm"_qs << false << type;
+        QTest::newRow("POSIX type only in a folder") << u"/tmp/a.json/run"_qs << false << type;
+        QTest::newRow("POSIX URL") << u"file:///etc/x.json"_qs << false << u"URL"_qs;
+        QTest::newRow("POSIX smb URL") << u"smb://host/share/x.json"_qs << false << u"URL"_qs;
+        QTest::newRow("POSIX line feed") << u"/tmp/x\n.json"_qs << false << u"control"_qs;
+        QTest::newRow("POSIX empty") << QString() << false << u"empty"_qs;
+
+        QTest::newRow("Windows drive")
+            << u"C:\\ProgramData\\Kestavo\\config.json"_qs << true << QString();
+        QTest::newRow("Windows forward slashes") << u"d:/kestavo/app.ini"_qs << true << QString();
+        QTest::newRow("Windows .properties") << u"C:\\k\\app.Properties"_qs << true << QString();
+        QTest::newRow("Windows UNC") << u"\\\\host\\share\\x.json"_qs << true << u"UNC"_qs;
+        QTest::newRow("Windows UNC, forward slashes")
+            << u"//host/share/x.json"_qs << true << u"UNC"_qs;
+        QTest::newRow("Windows UNC, mixed") << u"\\/host/share/x.json"_qs << true << u"UNC"_qs;
+        QTest::newRow("Windows device path, question mark")
+            << u"\\\\?\\C:\\x.json"_qs << true << u"device"_qs;
+        QTest::newRow("Windows device path to a share")
+            << u"\\\\?\\UNC\\host\\s\\x.json"_qs << true << u"device"_qs;
+        QTest::newRow("Windows device path, dot")
+            << u"\\\\.\\pipe\\x.json"_qs << true << u"device"_qs;
+        QTest::newRow("Windows NT path") << u"\\??\\C:\\x.json"_qs << true << u"device"_qs;
+        QTest::newRow("Windows device name") << u"C:\\k\\CON.json"_qs << true << u"device"_qs;
+        QTest::newRow("Windows device name, digits")
+            << u"C:\\k\\com1.txt"_qs << true << u"device"_qs;
+        QTest::newRow("Windows drive-relative") << u"C:config.json"_qs << true << u"drive"_qs;
+        QTest::newRow("Windows root-relative") << u"\\k\\config.json"_qs << true << u"drive"_qs;
+        QTest::newRow("Windows relative") << u"k\\config.json"_qs << true << u"drive"_qs;
+        QTest::newRow("Windows POSIX path") << u"/etc/x.json"_qs << true << u"drive"_qs;
+        QTest::newRow("Windows stream") << u"C:\\k\\x.exe:a.json"_qs << true << u"colon"_qs;
+        QTest::newRow("Windows URL") << u"file:///C:/x.json"_qs << true << u"URL"_qs;
+        QTest::newRow("Windows .url shortcut") << u"C:\\k\\x.url"_qs << true << type;
+        QTest::newRow("Windows trailing dot") << u"C:\\k\\x.json.exe."_qs << true << type;
+        QTest::newRow("Windows trailing blank") << u"C:\\k\\x.json.bat "_qs << true << type;
+        QTest::newRow("Windows trailing dot kept type")
+            << u"C:\\k\\x.exe.json."_qs << true << QString();
+        for (const char *program : {"exe", "bat", "cmd", "com", "scr", "pif", "lnk", "url", "ps1",
+                                    "vbs", "js", "jse", "wsf", "hta", "msi", "msc", "cpl", "jar"})
+            QTest::addRow("Windows .%s", program)
+                << u"C:\\k\\config."_qs + QString::fromLatin1(program) << true << type;
+    }
+    void configPathText()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, windows);
+        QFETCH(QString, fault);
+        const auto found =
+            configPathTextFault(path, windows ? PathStyle::Windows : PathStyle::Posix);
+        if (fault.isEmpty())
+            QVERIFY2(!found, qPrintable(found.value_or(QString())));
+        else
+            QVERIFY2(found && found->contains(fault), qPrintable(found.value_or(u"accepted"_qs)));
+    }
+
+    // Interfaces that are down, or up without a link, carry no traffic: their addresses are
+    // not this machine's for others. Each row sets up a network namespace of its own.
+    void onlyInterfacesThatCarryTraffic_data()
+    {
+        QTest::addColumn<QString>("setup"); // shell commands in the fresh namespace
+        QTest::addColumn<QString>("expected");
+        const QString pair = u"ip link add v0 type veth peer name v1 && "_qs
+                             u"ip addr add 203.0.113.5/24 dev v0"_qs;
+        QTest::newRow("down") << pair << u"http://localhost:5001"_qs;
+        QTest::newRow("up without a link")
+            << pair + u" && ip link set v0 up"_qs << u"http://localhost:5001"_qs;
+        QTest::newRow("up and running") << pair + u" && ip link set v1 up && ip link set v0 up"_qs
+                                        << u"http://203.0.113.5:5001"_qs;
+        QTest::newRow("one down listed before one running")
+            << u"ip addr add 198.51.100.7/24 dev lo && "_qs + pair +
+                   u" && ip link set v1 up && ip link set v0 up"_qs
+            << u"http://203.0.113.5:5001"_qs;
+    }
+    void onlyInterfacesThatCarryTraffic()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, expected);
+        if (!qEnvironmentVariableIsSet("ARDELO_IN_SANDBOX"))
+            QSKIP("needs the test sandbox's rights to make network namespaces");
+        QProcess probe;
+        probe.start(u"unshare"_qs, {u"-n"_qs, u"sh"_qs, u"-c"_qs, setup + u" && exec \"$0\""_qs,
+                                    QStringLiteral(PRINT_NETWORK_IP)});
+        QVERIFY(probe.waitForFinished(fixture::scaledTimeout(30000)));
+        if (probe.exitCode() != 0)
+            QSKIP(qPrintable(u"no network namespace with a veth pair here: "_qs +
+                             QString::fromLocal8Bit(probe.readAllStandardError())));
+        QCOMPARE(QString::fromLatin1(probe.readAllStandardOutput()).trimmed(), expected);
     }
 
     void thisMachinesAddress()

@@ -8,6 +8,7 @@
 #include "support/notices.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -25,12 +26,15 @@ class RunningDouble final
 {
     Q_DISABLE_COPY_MOVE(RunningDouble)
 public:
-    explicit RunningDouble(const QString &mode, const QString &gymUrl = {})
+    explicit RunningDouble(const QString &mode, const QString &gymUrl = {},
+                           const QString &configPath = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, mode);
         if (!gymUrl.isEmpty())
             environment.insert(u"KESTAVO_DOUBLE_GYM_URL"_qs, gymUrl);
+        if (!configPath.isEmpty())
+            environment.insert(u"KESTAVO_DOUBLE_CONFIG_PATH"_qs, configPath);
         m_process.setProcessEnvironment(environment);
         m_process.setWorkingDirectory(m_folder.path());
         m_process.setStandardOutputFile(QProcess::nullDevice());
@@ -196,6 +200,81 @@ private Q_SLOTS:
         QCOMPARE(launcher.opened, link.isEmpty() ? QStringList() : QStringList{link});
         QVERIFY(link.isEmpty() || link.contains(u"%20"_qs) || !link.startsWith(u"file:"));
         QCOMPARE(server.requests(), QStringList(requests, configRequest));
+    }
+
+    // What the server reports as its configuration file reaches the launcher only when it
+    // is a plain local file of a configuration type; everything else could run a program
+    // or reach another host. Paths relative to a folder of the test's own, made per row.
+    void configurationFileKinds_data()
+    {
+        QTest::addColumn<QString>("path"); // $DIR is the row's folder
+        QTest::addColumn<bool>("opened");
+
+        QTest::newRow("plain .json") << u"$DIR/plain.json"_qs << true;
+        QTest::newRow("plain .YAML, any case") << u"$DIR/settings.YAML"_qs << true;
+        QTest::newRow("plain .properties") << u"$DIR/app.properties"_qs << true;
+        QTest::newRow("script with the execute bit") << u"$DIR/run.sh"_qs << false;
+        QTest::newRow("program without extension") << u"$DIR/program"_qs << false;
+        QTest::newRow(".json with the execute bit") << u"$DIR/exec.json"_qs << false;
+        QTest::newRow(".desktop file") << u"$DIR/evil.desktop"_qs << false;
+        QTest::newRow(".exe") << u"$DIR/Kestavo.exe"_qs << false;
+        QTest::newRow("symbolic link to a .json") << u"$DIR/link.json"_qs << false;
+        QTest::newRow("folder named .json") << u"$DIR/folder.json"_qs << false;
+        QTest::newRow("named pipe named .json") << u"$DIR/pipe.json"_qs << false;
+        QTest::newRow("missing file") << u"$DIR/missing.json"_qs << false;
+        QTest::newRow("relative path") << u"config dir/kestavo.json"_qs << false;
+        QTest::newRow("UNC path") << u"\\\\192.0.2.10\\share\\x.json"_qs << false;
+        QTest::newRow("device path") << u"\\\\?\\C:\\x.json"_qs << false;
+        QTest::newRow("file URL") << u"file:///$DIR/plain.json"_qs << false;
+    }
+    void configurationFileKinds()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, opened);
+
+        QTemporaryDir folder;
+        const QDir dir(folder.path());
+        const auto make = [&](const QString &name, QFileDevice::Permissions extra = {}) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\necho ran\n");
+            file.close();
+            QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | extra));
+        };
+        const QFileDevice::Permissions executable = QFileDevice::ExeOwner | QFileDevice::ExeUser;
+        make(u"plain.json"_qs);
+        make(u"settings.YAML"_qs);
+        make(u"app.properties"_qs);
+        make(u"run.sh"_qs, executable);
+        make(u"program"_qs, executable);
+        make(u"exec.json"_qs, executable);
+        make(u"evil.desktop"_qs);
+        make(u"Kestavo.exe"_qs);
+        QVERIFY(QFile::link(dir.filePath(u"plain.json"_qs), dir.filePath(u"link.json"_qs)));
+        QVERIFY(dir.mkdir(u"folder.json"_qs));
+        QCOMPARE(QProcess::execute(u"mkfifo"_qs, {dir.filePath(u"pipe.json"_qs)}), 0);
+        path.replace(u"$DIR"_qs, folder.path());
+
+        RunningDouble server(u"ok"_qs, {}, path);
+        NoticeRecorder recorder;
+        RecordingLauncher launcher;
+        if (!opened)
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(u"^not opening the configuration file "_qs +
+                                                 QRegularExpression::escape(path) + u" - \\S"_qs));
+        QCoro::waitFor(launchConfigURL(&recorder, true, {suffix, launcher.launcher()}));
+
+        const Notice opening = info(u"Abriendo archivo de configuración..."_qs);
+        if (opened) {
+            QCOMPARE(launcher.opened,
+                     QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
+            QCOMPARE(recorder.notices, QList<Notice>{opening});
+        } else {
+            QCOMPARE(launcher.opened, QStringList());
+            QCOMPARE(recorder.notices,
+                     (QList<Notice>{opening, error(u"Error al abrir la configuración"_qs)}));
+        }
+        QCOMPARE(server.requests(), QStringList{configRequest});
     }
 
     void gymIdentifierFromTheServer_data()

@@ -18,6 +18,7 @@ QCoro::Task<Result<void>> checkServerAnswer(std::chrono::milliseconds timeout)
 {
     const QUrl url(validator::localConfigUrl);
     QNetworkAccessManager network;
+    setProxyRoute(network, ProxyRoute::None);
     HttpGetOptions options;
     options.stallTimeout = timeout;
     const auto answer = co_await httpGetWhole(&network, url, options, maxAnswerSize);

@@ -79,8 +79,11 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl 
             QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
     QFile file(filePath);
     // Pieces are far larger than a write buffer and written whole: one would only add a copy.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        co_return Result<qint64>::failure(fileFailure(file));
+    // Never through a link planted at the name, which would send the body elsewhere.
+    if (const auto created = platform::openWithoutFollowing(
+            file, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+        !created)
+        co_return Result<qint64>::failure(created.error());
 
     const auto fail = [&](QString description) {
         file.close();

@@ -4,6 +4,7 @@
 #include <QJsonParseError>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslError>
@@ -245,6 +246,29 @@ qint64 HttpBodyStream::bodyLength() const
     bool valid = false;
     const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&valid);
     return valid && length >= 0 ? length : -1;
+}
+
+namespace {
+
+// The system's answer for each request, asked afresh every time: settings that change while
+// the panel runs apply to the next request.
+class SystemProxyFactory final : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        return systemProxyForQuery(query);
+    }
+};
+
+} // namespace
+
+void setProxyRoute(QNetworkAccessManager &network, ProxyRoute route)
+{
+    if (route == ProxyRoute::System)
+        network.setProxyFactory(new SystemProxyFactory); // the manager owns it
+    else
+        network.setProxy(QNetworkProxy::NoProxy);
 }
 
 QCoro::Task<Result<std::shared_ptr<HttpBodyStream>>> openHttpGet(QNetworkAccessManager *network,

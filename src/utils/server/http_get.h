@@ -81,6 +81,18 @@ private:
     qint64 m_received = 0;
 };
 
+// Which way a client reaches its server. The update service is on the internet, where a
+// front desk's network may allow the web only through a proxy: the system's proxy settings
+// apply (on Windows the user's, PAC and WPAD included; elsewhere https_proxy, http_proxy
+// and no_proxy). The validator is on this machine: never through a proxy, whatever the
+// settings say. A proxy that asks for credentials fails the request; nobody is asked.
+enum class ProxyRoute
+{
+    System,
+    None
+};
+void setProxyRoute(QNetworkAccessManager &network, ProxyRoute route);
+
 // Sends a plain GET for `url` and follows redirects (301, 302, 303, 307, 308) by hand: at
 // most 5, never back to an address already visited, never from https to http. Completes
 // when the headers of the final response have arrived; a final status outside 200-299 is a

@@ -51,8 +51,10 @@ void tell(const ServerSettings::StepHook &afterStep, QStringView step)
 Result<void> writeDurably(const QString &path, const QByteArray &data)
 {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return Result<void>::failure(fileFailure(file.errorString(), path));
+    if (auto opened =
+            platform::openWithoutFollowing(file, QIODevice::WriteOnly | QIODevice::Truncate);
+        !opened)
+        return opened;
     if (file.write(data) != data.size() || !file.flush())
         return Result<void>::failure(fileFailure(platform::lastSystemErrorText(), path));
     return platform::syncFileToDisk(file);

@@ -39,9 +39,10 @@ QCoro::Task<Result<QString>> getLogsFile()
             QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(logFolder)));
     // Append mode creates the file when missing and leaves one that appeared meanwhile alone.
     QFile file(logFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        co_return Result<QString>::failure(
-            QStringLiteral("%1: %2").arg(file.errorString(), QDir::toNativeSeparators(logFile)));
+    if (const auto opened =
+            platform::openWithoutFollowing(file, QIODevice::WriteOnly | QIODevice::Append);
+        !opened)
+        co_return Result<QString>::failure(opened.error());
     co_return logFile;
 }
 

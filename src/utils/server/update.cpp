@@ -69,6 +69,7 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
     const InstallPaths paths = InstallPaths::beside(*executable);
 
     QNetworkAccessManager network;
+    setProxyRoute(network, ProxyRoute::System);
     HttpGetOptions options = requestOptions(settings);
 
     // The signature comes first: a service that cannot prove the download genuine, or that
@@ -142,6 +143,7 @@ std::optional<QString> publishedText(const HttpBody &body)
 QCoro::Task<Result<UpdateDateTime>> publishedDateTime(ServerSettings settings)
 {
     QNetworkAccessManager network;
+    setProxyRoute(network, ProxyRoute::System);
     const QUrl url = serviceUrl(settings, validator::lastUpdatePath);
     const HttpGetOptions options = requestOptions(settings);
     const auto body = co_await httpGetWhole(&network, url, options, maxSmallFileSize);

@@ -4,6 +4,7 @@
 #include "base/notifier.h"
 #include "base/result.h"
 #include "utils/server/http_get.h"
+#include "utils/url/config_file.h"
 #include "utils/url/server_address.h"
 #include "utils/url/url_log.h"
 
@@ -34,6 +35,7 @@ QCoro::Task<Result<QJsonObject>> fetchServerConfig(QString baseAddress, OpenerSe
 {
     const QUrl url(baseAddress + configPath);
     QNetworkAccessManager network;
+    setProxyRoute(network, ProxyRoute::None);
     HttpGetOptions options;
     options.stallTimeout = settings.configStallTimeout;
     const auto answer = co_await httpGetWhole(&network, url, options, maxConfigAnswerSize);
@@ -146,6 +148,14 @@ QCoro::Task<void> launchConfigURL(QObject *givenContext, bool running, OpenerSet
                                     : config.error());
         showErrorToast(context.data(),
                        QStringLiteral("Error al abrir el archivo de configuración"));
+        co_return;
+    }
+    // Whatever holds the port wrote this path, and the desktop's opener runs programs and
+    // reaches network shares: only a plain local configuration file is handed over.
+    if (const auto fault = configFileFault(path.toString())) {
+        qCWarning(lcUrl).noquote()
+            << "not opening the configuration file" << path.toString() << "-" << *fault;
+        showErrorToast(context.data(), QStringLiteral("Error al abrir la configuración"));
         co_return;
     }
     // The path goes in as the server gave it; reading the link encodes what needs it.

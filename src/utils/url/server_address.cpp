@@ -28,7 +28,12 @@ QCoro::Task<QString> getCurrentNetworkIP()
     // The system answers at once; an empty list, as after a failed query, gives localhost.
     QList<QList<QHostAddress>> interfaceAddresses;
     const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    // An interface that is down or has no link carries no traffic: an address on it names
+    // nothing that another machine could reach.
+    constexpr auto carriesTraffic = QNetworkInterface::IsUp | QNetworkInterface::IsRunning;
     for (const QNetworkInterface &networkInterface : interfaces) {
+        if ((networkInterface.flags() & carriesTraffic) != carriesTraffic)
+            continue;
         QList<QHostAddress> addresses;
         const QList<QNetworkAddressEntry> entries = networkInterface.addressEntries();
         for (const QNetworkAddressEntry &entry : entries)

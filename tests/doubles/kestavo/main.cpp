@@ -11,6 +11,7 @@
 //                  huge (2 MiB of JSON, then the connection is held open) | cut (closes
 //                  half-way through the announced body)
 //   gym_url        the gymUrl that /config reports (https://demo.gyms.ardelo.test)
+//   config_path    the paths.config that /config reports instead of its own file's path
 //   answer_gate    a file name: GET /config is answered only once that file exists in the
 //                  working directory, so a test decides when an answer check may pass
 //   listen_after_ms  begin listening only so many ms after its start (0: at once), as a
@@ -85,6 +86,7 @@ struct Switches
     qint64 lines = 0;
     int linesPerSecond = 20000;
     QString burstGate;
+    QString configPath;
 };
 
 const QString failedMark = QStringLiteral("kestavo-double.failed");
@@ -115,7 +117,8 @@ Switches readSwitches(const QString &executable)
                            u"lines"_qs,
                            u"lines_per_second"_qs,
                            u"burst_gate"_qs,
-                           u"listen_after_ms"_qs};
+                           u"listen_after_ms"_qs,
+                           u"config_path"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -146,6 +149,7 @@ Switches readSwitches(const QString &executable)
     Switches switches;
     switches.mode = values.value(u"mode"_qs, switches.mode);
     switches.gymUrl = values.value(u"gym_url"_qs, switches.gymUrl);
+    switches.configPath = values.value(u"config_path"_qs);
     switches.tickMs = values.value(u"tick_ms"_qs).toInt();
     switches.listenAfterMs = values.value(u"listen_after_ms"_qs).toInt();
     switches.exitAfterMs = values.value(u"exit_after_ms"_qs).toInt();
@@ -457,7 +461,8 @@ int main(int argc, char **argv)
         std::signal(SIGPIPE, SIG_IGN);
 #endif
     QCoreApplication app(argc, argv);
-    Double server(switches, ensureConfigFile());
+    const QString ownConfig = ensureConfigFile();
+    Double server(switches, switches.configPath.isEmpty() ? ownConfig : switches.configPath);
 
     say(STDOUT_FILENO,
         u"Kestavo double started in %1 (mode %2)"_qs.arg(QDir::currentPath(), switches.mode));
