@@ -17,6 +17,9 @@
 //   exit_after_ms  exit by itself after so many ms (0: never), with status exit_code (0)
 //   stop_answering_after_ms  from so many ms after its start, hold every GET /config
 //                  without an answer, as a server that hangs does (0: never)
+//   count_from     start (the default) | answer: exit_after_ms and stop_answering_after_ms
+//                  count from the first answered GET /config instead of the start, so a
+//                  start's answer check comes first however slowly the double started
 //   fail_once      1: exit_after_ms and stop_answering_after_ms hold only for the first
 //                  start in the working directory, which leaves "kestavo-double.failed"
 //                  behind when it fails; later starts find it there and keep running
@@ -74,6 +77,7 @@ struct Switches
     int exitCode = 0;
     int stopAnsweringAfterMs = 0;
     bool failOnce = false;
+    bool countFromAnswer = false;
     qint64 floodBytes = 0;
     qint64 floodStderrBytes = 0;
     bool floodExit = false;
@@ -97,21 +101,11 @@ void markFailed()
 Switches readSwitches(const QString &executable)
 {
     QHash<QString, QString> values;
-    const QStringList keys{u"mode"_qs,
-                           u"tick_ms"_qs,
-                           u"exit_after_ms"_qs,
-                           u"flood_bytes"_qs,
-                           u"flood_exit"_qs,
-                           u"gym_url"_qs,
-                           u"flood_stderr_bytes"_qs,
-                           u"sigpipe"_qs,
-                           u"answer_gate"_qs,
-                           u"exit_code"_qs,
-                           u"stop_answering_after_ms"_qs,
-                           u"fail_once"_qs,
-                           u"lines"_qs,
-                           u"lines_per_second"_qs,
-                           u"burst_gate"_qs};
+    const QStringList keys{
+        u"mode"_qs,        u"tick_ms"_qs,   u"exit_after_ms"_qs,           u"flood_bytes"_qs,
+        u"flood_exit"_qs,  u"gym_url"_qs,   u"flood_stderr_bytes"_qs,      u"sigpipe"_qs,
+        u"answer_gate"_qs, u"exit_code"_qs, u"stop_answering_after_ms"_qs, u"fail_once"_qs,
+        u"count_from"_qs,  u"lines"_qs,     u"lines_per_second"_qs,        u"burst_gate"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -147,6 +141,7 @@ Switches readSwitches(const QString &executable)
     switches.exitCode = values.value(u"exit_code"_qs).toInt();
     switches.stopAnsweringAfterMs = values.value(u"stop_answering_after_ms"_qs).toInt();
     switches.failOnce = values.value(u"fail_once"_qs) == u"1"_qs;
+    switches.countFromAnswer = values.value(u"count_from"_qs) == u"answer"_qs;
     if (switches.failOnce && QFileInfo::exists(failedMark)) {
         switches.exitAfterMs = 0;
         switches.stopAnsweringAfterMs = 0;
@@ -271,6 +266,8 @@ public:
 
     void listen()
     {
+        if (!m_switches.countFromAnswer)
+            startClocks();
         if (m_switches.mode == u"not-listening"_qs)
             return;
         connect(&m_server, &QTcpServer::newConnection, this, &Double::accept);
@@ -279,6 +276,22 @@ public:
     }
 
 private:
+    // From here on exit_after_ms and stop_answering_after_ms count.
+    void startClocks()
+    {
+        if (m_clocksStarted)
+            return;
+        m_clocksStarted = true;
+        m_started.start();
+        if (m_switches.exitAfterMs > 0)
+            QTimer::singleShot(m_switches.exitAfterMs, qApp,
+                               [code = m_switches.exitCode, once = m_switches.failOnce] {
+                                   if (once)
+                                       markFailed();
+                                   QCoreApplication::exit(code);
+                               });
+    }
+
     void accept()
     {
         while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -321,7 +334,7 @@ private:
             return;
         }
         const QString &mode = m_switches.mode;
-        if (m_switches.stopAnsweringAfterMs > 0 &&
+        if (m_switches.stopAnsweringAfterMs > 0 && m_clocksStarted &&
             m_started.elapsed() >= m_switches.stopAnsweringAfterMs) {
             say(STDOUT_FILENO, u"no longer answering GET /config"_qs);
             if (m_switches.failOnce)
@@ -404,6 +417,8 @@ private:
     {
         socket->write(bytes);
         socket->disconnectFromHost();
+        if (path == "/config")
+            startClocks();
         // Printed after the answer, so the panel receives it after its check has ended.
         say(STDOUT_FILENO, u"served GET %1 with %2"_qs.arg(QString::fromUtf8(path),
                                                            QString::fromUtf8(bytes.mid(9, 3))));
@@ -411,11 +426,8 @@ private:
     }
 
     Switches m_switches;
-    QElapsedTimer m_started = [] {
-        QElapsedTimer clock;
-        clock.start();
-        return clock;
-    }();
+    QElapsedTimer m_started;
+    bool m_clocksStarted = false;
     QString m_configPath;
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_requests;
@@ -463,13 +475,6 @@ int main(int argc, char **argv)
         });
         tick->start(switches.tickMs);
     }
-    if (switches.exitAfterMs > 0)
-        QTimer::singleShot(switches.exitAfterMs, &app,
-                           [code = switches.exitCode, once = switches.failOnce] {
-                               if (once)
-                                   markFailed();
-                               QCoreApplication::exit(code);
-                           });
 
     if (switches.floodBytes > 0 || switches.lines > 0) {
         std::thread([&app, switches] {
