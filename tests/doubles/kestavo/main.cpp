@@ -9,7 +9,9 @@
 //                  | text (the JSON answer labelled text/plain) | array | string (a JSON
 //                  array or string) | no-paths | config-number | no-gym | gym-number |
 //                  huge (2 MiB of JSON, then the connection is held open) | cut (closes
-//                  half-way through the announced body)
+//                  half-way through the announced body) | longer (more bytes after the
+//                  announced body) | no-length (no Content-Length: the close ends it) |
+//                  chunked (the body in chunked transfer coding)
 //   gym_url        the gymUrl that /config reports (https://demo.gyms.ardelo.test)
 //   answer_gate    a file name: GET /config is answered only once that file exists in the
 //                  working directory, so a test decides when an answer check may pass
@@ -371,6 +373,22 @@ private:
                           QByteArray::number(body.size() * 2) + "\r\n\r\n" + body);
             socket->disconnectFromHost();
             return;
+        }
+        if (mode == u"longer"_qs || mode == u"no-length"_qs || mode == u"chunked"_qs) {
+            const QByteArray body = configBody();
+            QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+            if (mode == u"longer"_qs)
+                head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+            if (mode == u"chunked"_qs)
+                head += "Transfer-Encoding: chunked\r\n";
+            head += "Connection: close\r\n\r\n";
+            if (mode == u"chunked"_qs)
+                return answer(socket,
+                              head + QByteArray::number(body.size(), 16) + "\r\n" + body +
+                                  "\r\n0\r\n\r\n",
+                              "/config");
+            return answer(socket, head + body + (mode == u"longer"_qs ? "trailing bytes" : ""),
+                          "/config");
         }
         QByteArray type = "application/json; charset=utf-8";
         QByteArray body = configBody();
