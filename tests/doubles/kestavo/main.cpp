@@ -103,11 +103,22 @@ void markFailed()
 Switches readSwitches(const QString &executable)
 {
     QHash<QString, QString> values;
-    const QStringList keys{
-        u"mode"_qs,        u"tick_ms"_qs,   u"exit_after_ms"_qs,           u"flood_bytes"_qs,
-        u"flood_exit"_qs,  u"gym_url"_qs,   u"flood_stderr_bytes"_qs,      u"sigpipe"_qs,
-        u"answer_gate"_qs, u"exit_code"_qs, u"stop_answering_after_ms"_qs, u"fail_once"_qs,
-        u"count_from"_qs,  u"lines"_qs,     u"lines_per_second"_qs,        u"burst_gate"_qs};
+    const QStringList keys{u"mode"_qs,
+                           u"tick_ms"_qs,
+                           u"exit_after_ms"_qs,
+                           u"flood_bytes"_qs,
+                           u"flood_exit"_qs,
+                           u"gym_url"_qs,
+                           u"flood_stderr_bytes"_qs,
+                           u"sigpipe"_qs,
+                           u"answer_gate"_qs,
+                           u"exit_code"_qs,
+                           u"stop_answering_after_ms"_qs,
+                           u"fail_once"_qs,
+                           u"lines"_qs,
+                           u"lines_per_second"_qs,
+                           u"burst_gate"_qs,
+                           u"count_from"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
