@@ -9,6 +9,7 @@ pkgs=(
   dpkg-dev lintian desktop-file-utils librsvg2-bin appstream
   libxcb1-dev libxcb-damage0-dev trayer
   supervisor xdg-utils xvfb xdotool imagemagick hyperfine curl iproute2 openssl procps util-linux ca-certificates
+  stress-ng
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -180,7 +180,7 @@ public:
                                                   .split('\n')
                                                   .value(0))
                                       .isEmpty(),
-                                 fixture::scaledTimeout(10000));
+                                 fixture::scaledTimeout(30000));
         m_ready = true;
     }
     ~PanelOnDisplay()
@@ -303,7 +303,7 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(services.home.dataFolder()).size() == 1,
                                  fixture::scaledTimeout(30000));
-        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(30000));
         QCOMPARE(sha256Of(services.home.executable()), services.publishedHash());
         QCOMPARE(services.downloads(), 1);
         QVERIFY(QFileInfo(services.home.executable()).isExecutable());
@@ -329,7 +329,7 @@ private Q_SLOTS:
         const QString folder = services.home.dataFolder();
         LaunchedPanel first(runtime.path());
         QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, fixture::scaledTimeout(30000));
-        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(30000));
         const QList<pid_t> server = validatorsIn(folder);
 
         // Whatever the second launch did, it has done once it is reaped.
@@ -352,7 +352,7 @@ private Q_SLOTS:
         const QString folder = services.home.dataFolder();
         auto first = std::make_unique<LaunchedPanel>(runtime.path());
         QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, fixture::scaledTimeout(30000));
-        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(30000));
         const QList<pid_t> firstServer = validatorsIn(folder);
         ::kill(pid_t(first->process().processId()), SIGKILL);
         QVERIFY(first->process().waitForFinished());
@@ -366,7 +366,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1 &&
                                      validatorsIn(folder) != firstServer,
                                  fixture::scaledTimeout(30000));
-        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(30000));
         QCOMPARE(next.process().state(), QProcess::Running);
 
         // And it is the one that later launches now bring forward.

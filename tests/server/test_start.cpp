@@ -6,6 +6,7 @@
 #include "support/log_records.h"
 #include "support/notices.h"
 #include "support/temp_home.h"
+#include "support/timeouts.h"
 #include "support/validator_double.h"
 
 #include <QElapsedTimer>
@@ -76,9 +77,13 @@ private Q_SLOTS:
         QVERIFY(!permissions.testAnyFlags(QFileDevice::WriteGroup | QFileDevice::WriteOther));
 
         // Launched in the data folder, its own output in the log and nothing else.
-        QVERIFY(logHas(home.logFile(), u"Log: "_qs,
-                       u"Kestavo double started in "_qs + home.dataFolder() + u" "_qs));
-        QVERIFY(logHas(home.logFile(), u"Error: "_qs, u"[stderr] diagnostics"_qs));
+        // The output reaches the log through the capture's own events, not the start's.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logHas(home.logFile(), u"Log: "_qs,
+                   u"Kestavo double started in "_qs + home.dataFolder() + u" "_qs),
+            fixture::scaledTimeout(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(logHas(home.logFile(), u"Error: "_qs, u"[stderr] diagnostics"_qs),
+                                 fixture::scaledTimeout(5000));
         QCOMPARE(failureRecords(home.logFile()), QStringList());
         // The routes stay attached after the start has returned.
         QTRY_VERIFY(logHas(home.logFile(), u"Log: "_qs, u"tick 20\r\n"_qs));
@@ -138,7 +143,8 @@ private Q_SLOTS:
             QCOMPARE(failures[0], failure);
         // What the server printed after its answer, before the stop ended it, is kept.
         if (!laterOutput.isEmpty())
-            QVERIFY(logHas(home.logFile(), u"Log: "_qs, laterOutput));
+            QTRY_VERIFY_WITH_TIMEOUT(logHas(home.logFile(), u"Log: "_qs, laterOutput),
+                                     fixture::scaledTimeout(5000));
     }
 
     // A server slow to listen is waited for until the start's deadline, counted from the

@@ -75,6 +75,10 @@ struct TimedControl
     {
         clock.start();
         ServerSettings settings = doubleStartSettings();
+        // The start's one answer check comes this long after the launch: long enough for a
+        // sanitized double on a loaded machine to listen. The doubles' own clocks count from
+        // that answer (count_from=answer), so a start never meets an exit meant for later.
+        settings.settleWait = std::chrono::milliseconds(fixture::scaledTimeout(3000));
         settings.healthCheckInterval = 300ms;
         settings.healthCheckTimeout = 300ms;
         settings.restartSchedule = schedule;
@@ -137,15 +141,15 @@ private Q_SLOTS:
         QTest::addColumn<bool>("killFromOutside");
         QTest::addColumn<QString>("notice");
         QTest::addColumn<QString>("record");
-        QTest::newRow("it exits") << QByteArray("exit_after_ms=2500\nexit_code=3\nfail_once=1\n")
-                                  << false << ended
-                                  << u"The validator ended unexpectedly: it exited with code 3"_qs;
+        QTest::newRow("it exits")
+            << QByteArray("exit_after_ms=2500\nexit_code=3\nfail_once=1\ncount_from=answer\n")
+            << false << ended << u"The validator ended unexpectedly: it exited with code 3"_qs;
         QTest::newRow("it is killed from outside")
             << QByteArray("mode=ok\n") << true << ended
             << u"The validator ended unexpectedly: it was ended by signal 9"_qs;
         QTest::newRow("it stops answering")
-            << QByteArray("stop_answering_after_ms=2500\nfail_once=1\n") << false << notAnswering
-            << u"The validator did not answer 3 checks in a row and was stopped"_qs;
+            << QByteArray("stop_answering_after_ms=2500\nfail_once=1\ncount_from=answer\n") << false
+            << notAnswering << u"The validator did not answer 3 checks in a row and was stopped"_qs;
     }
     void lostServerIsStartedAgain()
     {
@@ -164,7 +168,9 @@ private Q_SLOTS:
 
         QTRY_COMPARE_WITH_TIMEOUT(panel.timed.losses.size(), 1, fixture::scaledTimeout(15000));
         QTRY_VERIFY(panel.shown.saw(error(notice)));
-        QVERIFY(logHas(panel.home.logFile(), u"Error: "_qs, u"Exception: "_qs + record));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logHas(panel.home.logFile(), u"Error: "_qs, u"Exception: "_qs + record),
+            fixture::scaledTimeout(5000));
         // The same start as the power button's, at once, and one server again.
         QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 2, fixture::scaledTimeout(15000));
         QVERIFY(panel.timed.starts[1] >= panel.timed.losses[0]);
@@ -178,8 +184,8 @@ private Q_SLOTS:
     void crashLoopSlowsDown()
     {
         // Every start exits a little after it answered.
-        Panel panel("exit_after_ms=2500\n", {1000ms, 2000ms});
-        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 5, fixture::scaledTimeout(60000));
+        Panel panel("exit_after_ms=2500\ncount_from=answer\n", {1000ms, 2000ms});
+        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 5, fixture::scaledTimeout(90000));
         // The waits are coarse timers, which may end a twentieth early.
         const QList<qint64> waits{0, 1000 * 19 / 20, 2000 * 19 / 20, 2000 * 19 / 20};
         for (qsizetype i = 0; i < waits.size(); ++i)
@@ -187,8 +193,8 @@ private Q_SLOTS:
                      qPrintable(u"restart %1 came after %2 ms"_qs.arg(i + 1).arg(
                          panel.timed.starts[i + 1] - panel.timed.losses[i])));
         QTRY_COMPARE(panel.shown.count(info(u"Nuevo intento en 1 s"_qs)), 1);
-        QCOMPARE(panel.shown.count(info(u"Nuevo intento en 2 s"_qs)), 2);
-        QCOMPARE(panel.shown.count(error(ended)), 4);
+        QTRY_COMPARE(panel.shown.count(info(u"Nuevo intento en 2 s"_qs)), 2);
+        QTRY_COMPARE(panel.shown.count(error(ended)), 4);
     }
 
     void operatorActionsAreFinal_data()
@@ -251,10 +257,10 @@ private Q_SLOTS:
 
     void powerButtonEndsTheWait()
     {
-        Panel panel("exit_after_ms=2500\n", {60000ms, 60000ms});
+        Panel panel("exit_after_ms=2500\ncount_from=answer\n", {60000ms, 60000ms});
         // The first loss restarts at once, the second waits a minute.
         QTRY_VERIFY_WITH_TIMEOUT(panel.shown.saw(info(u"Nuevo intento en 60 s"_qs)),
-                                 fixture::scaledTimeout(30000));
+                                 fixture::scaledTimeout(45000));
         QCOMPARE(panel.timed.starts.size(), 2);
         QVERIFY(!panel.screen.busy());
         QVERIFY(installDouble(panel.home, "mode=ok\n"));

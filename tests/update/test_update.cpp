@@ -1,6 +1,10 @@
 #include "utils/server/update.h"
 
+#include "utils/server/download.h"
+#include "utils/server/http_get.h"
 #include "utils/server/installed_build.h"
+
+#include "support/await.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
@@ -10,6 +14,7 @@
 #include "support/update_service.h"
 
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -472,6 +477,74 @@ private Q_SLOTS:
         const QStringList log = recordTexts(home.logFile(), u"Error updating: "_qs);
         QCOMPARE(log.size(), 1);
         QVERIFY2(log[0].contains(reason), qPrintable(log[0]));
+    }
+
+    // Every request of the update reads its body through the one GET path: a body that
+    // ends before its announced length is refused, whichever of the files it is.
+    void bodyAgainstItsLength_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<bool>("whole"); // false: cut after 10 bytes, refused
+        QTest::addColumn<bool>("announced");
+        for (const QString &file :
+             {u"lastUpdate.txt"_qs, u"KestavoWindows.minisig"_qs, u"KestavoWindows"_qs}) {
+            const QByteArray name = file.toUtf8();
+            QTest::addRow("%s, shorter", name.constData())
+                << file << file + u" drop 10"_qs << false << true;
+            QTest::addRow("%s, equal", name.constData()) << file << QString() << true << true;
+            QTest::addRow("%s, longer", name.constData())
+                << file << file + u" extra 100"_qs << true << true;
+            QTest::addRow("%s, none", name.constData())
+                << file << file + u" no-length"_qs << true << false;
+            QTest::addRow("%s, chunked", name.constData())
+                << file << file + u" chunked"_qs << true << false;
+        }
+    }
+    void bodyAgainstItsLength()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, faults);
+        QFETCH(bool, whole);
+        QFETCH(bool, announced);
+        QTemporaryDir served;
+        QVERIFY(publish(served.path(), m_build));
+        const QByteArray expected = readAll(QDir(served.path()).filePath(file));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        service.setFaults(faults);
+        QUrl url = service.baseUrl();
+        url.setPath(u"/validator/"_qs + file);
+        QNetworkAccessManager network;
+        const HttpGetOptions options;
+
+        Result<QByteArray> body = Result<QByteArray>::failure(QString());
+        if (file == u"KestavoWindows") {
+            QTemporaryDir folder;
+            const QString target = folder.filePath(u"Kestavo.exe.download"_qs);
+            const auto written = await(downloadToFile(&network, url, target, options, {}));
+            body = written ? Result<QByteArray>(readAll(target))
+                           : Result<QByteArray>::failure(written.error());
+            QCOMPARE(QFileInfo::exists(target), bool(written));
+        } else {
+            const auto read = await(httpGetWhole(&network, url, options, 1024 * 1024));
+            body =
+                read ? Result<QByteArray>(read->data) : Result<QByteArray>::failure(read.error());
+        }
+
+        if (whole) {
+            QVERIFY2(body, qPrintable(body ? QString() : body.error()));
+            QCOMPARE(*body, expected);
+            return;
+        }
+        QVERIFY(!body);
+        const QString arrived =
+            announced ? u"10 of %1 bytes arrived"_qs.arg(expected.size()) : u"10 bytes arrived"_qs;
+        QVERIFY2(body.error().startsWith(u"Connection error: GET "_qs + url.toDisplayString() +
+                                         u" was closed by the server before the answer was "
+                                         u"complete: "_qs +
+                                         arrived),
+                 qPrintable(body.error()));
     }
 
     void fullDiskIsNamed()

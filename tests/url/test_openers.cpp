@@ -165,6 +165,13 @@ private Q_SLOTS:
             QTest::addRow("admin, %s", qPrintable(mode))
                 << u"admin"_qs << mode << true << QList<Notice>{adminFailed} << QString() << 1;
         }
+        // However the body's end is told, the whole configuration is read.
+        for (const QString &mode : {u"longer"_qs, u"no-length"_qs, u"chunked"_qs}) {
+            QTest::addRow("config, %s", qPrintable(mode))
+                << u"config"_qs << mode << true << QList<Notice>{opening} << configLink << 1;
+            QTest::addRow("admin, %s", qPrintable(mode))
+                << u"admin"_qs << mode << true << QList<Notice>{} << adminLink << 1;
+        }
         QTest::newRow("config, no paths") << u"config"_qs << u"no-paths"_qs << true
                                           << QList<Notice>{opening, configFailed} << QString() << 1;
         QTest::newRow("config, path not a text")

@@ -80,6 +80,23 @@ QString connectionError(const QUrl &url, const QString &what, const QString &mes
         .arg(url.toDisplayString(), what, message);
 }
 
+// A body that ended before its end: how much of it arrived, of how much when announced.
+QString truncatedBody(const QUrl &url, qint64 received, qint64 announced, const QString &message)
+{
+    const QString what =
+        announced >= 0
+            ? QStringLiteral("was closed by the server before the answer was complete: %1 of "
+                             "%2 bytes arrived")
+                  .arg(received)
+                  .arg(announced)
+            : QStringLiteral("was closed by the server before the answer was complete: %1 "
+                             "bytes arrived")
+                  .arg(received);
+    if (message.isEmpty())
+        return QStringLiteral("Connection error: GET %1 %2").arg(url.toDisplayString(), what);
+    return connectionError(url, what, message);
+}
+
 QString badResponse(const QUrl &url, const QString &what)
 {
     return QStringLiteral("Bad response: GET %1 %2").arg(url.toDisplayString(), what);
@@ -207,6 +224,17 @@ QCoro::Task<Result<qint64>> HttpBodyStream::readPiece(char *data, qint64 maxSize
             co_return read;
         }
         if (m_reply->isFinished()) {
+            // Qt at times finishes a reply whose connection closed before the announced
+            // length as if it were complete, so the count is checked here: a cut body is
+            // never taken for the whole.
+            const qint64 announced = bodyLength();
+            if (m_reply->error() == QNetworkReply::RemoteHostClosedError ||
+                (m_reply->error() == QNetworkReply::NoError && announced >= 0 &&
+                 m_received < announced))
+                co_return Result<qint64>::failure(truncatedBody(
+                    m_url, m_received, announced,
+                    m_reply->error() == QNetworkReply::NoError ? QString()
+                                                               : m_reply->errorString()));
             if (m_reply->error() != QNetworkReply::NoError)
                 co_return Result<qint64>::failure(describeTransferFailure(
                     *m_reply, m_url,

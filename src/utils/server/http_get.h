@@ -47,7 +47,8 @@ public:
     // Waits for the next piece of the body and copies up to `maxSize` bytes of it into
     // `data`; the result is how many, and 0 means the body has ended complete. Reading
     // into the caller's buffer spares an allocation per piece. A failure means the
-    // transfer broke off; nothing more can be read then.
+    // transfer broke off, a body that ends short of its Content-Length among them (the
+    // text says how many bytes of how many arrived); nothing more can be read then.
     QCoro::Task<Result<qint64>> readPiece(char *data, qint64 maxSize);
 
     // The response's Content-Type header as sent.

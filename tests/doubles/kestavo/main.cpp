@@ -9,7 +9,9 @@
 //                  | text (the JSON answer labelled text/plain) | array | string (a JSON
 //                  array or string) | no-paths | config-number | no-gym | gym-number |
 //                  huge (2 MiB of JSON, then the connection is held open) | cut (closes
-//                  half-way through the announced body)
+//                  half-way through the announced body) | longer (more bytes after the
+//                  announced body) | no-length (no Content-Length: the close ends it) |
+//                  chunked (the body in chunked transfer coding)
 //   gym_url        the gymUrl that /config reports (https://demo.gyms.ardelo.test)
 //   config_path    the paths.config that /config reports instead of its own file's path
 //   answer_gate    a file name: GET /config is answered only once that file exists in the
@@ -20,6 +22,9 @@
 //   exit_after_ms  exit by itself after so many ms (0: never), with status exit_code (0)
 //   stop_answering_after_ms  from so many ms after its start, hold every GET /config
 //                  without an answer, as a server that hangs does (0: never)
+//   count_from     start (the default) | answer: exit_after_ms and stop_answering_after_ms
+//                  count from the first answered GET /config instead of the start, so a
+//                  start's answer check comes first however slowly the double started
 //   fail_once      1: exit_after_ms and stop_answering_after_ms hold only for the first
 //                  start in the working directory, which leaves "kestavo-double.failed"
 //                  behind when it fails; later starts find it there and keep running
@@ -78,6 +83,7 @@ struct Switches
     int exitCode = 0;
     int stopAnsweringAfterMs = 0;
     bool failOnce = false;
+    bool countFromAnswer = false;
     qint64 floodBytes = 0;
     qint64 floodStderrBytes = 0;
     bool floodExit = false;
@@ -118,7 +124,8 @@ Switches readSwitches(const QString &executable)
                            u"lines_per_second"_qs,
                            u"burst_gate"_qs,
                            u"listen_after_ms"_qs,
-                           u"config_path"_qs};
+                           u"config_path"_qs,
+                           u"count_from"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -156,6 +163,7 @@ Switches readSwitches(const QString &executable)
     switches.exitCode = values.value(u"exit_code"_qs).toInt();
     switches.stopAnsweringAfterMs = values.value(u"stop_answering_after_ms"_qs).toInt();
     switches.failOnce = values.value(u"fail_once"_qs) == u"1"_qs;
+    switches.countFromAnswer = values.value(u"count_from"_qs) == u"answer"_qs;
     if (switches.failOnce && QFileInfo::exists(failedMark)) {
         switches.exitAfterMs = 0;
         switches.stopAnsweringAfterMs = 0;
@@ -280,6 +288,8 @@ public:
 
     void listen()
     {
+        if (!m_switches.countFromAnswer)
+            startClocks();
         if (m_switches.mode == u"not-listening"_qs)
             return;
         if (m_switches.listenAfterMs > 0 && !m_listenDelayed) {
@@ -294,6 +304,22 @@ public:
     }
 
 private:
+    // From here on exit_after_ms and stop_answering_after_ms count.
+    void startClocks()
+    {
+        if (m_clocksStarted)
+            return;
+        m_clocksStarted = true;
+        m_started.start();
+        if (m_switches.exitAfterMs > 0)
+            QTimer::singleShot(m_switches.exitAfterMs, qApp,
+                               [code = m_switches.exitCode, once = m_switches.failOnce] {
+                                   if (once)
+                                       markFailed();
+                                   QCoreApplication::exit(code);
+                               });
+    }
+
     void accept()
     {
         while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -336,7 +362,7 @@ private:
             return;
         }
         const QString &mode = m_switches.mode;
-        if (m_switches.stopAnsweringAfterMs > 0 &&
+        if (m_switches.stopAnsweringAfterMs > 0 && m_clocksStarted &&
             m_started.elapsed() >= m_switches.stopAnsweringAfterMs) {
             say(STDOUT_FILENO, u"no longer answering GET /config"_qs);
             if (m_switches.failOnce)
@@ -373,6 +399,22 @@ private:
                           QByteArray::number(body.size() * 2) + "\r\n\r\n" + body);
             socket->disconnectFromHost();
             return;
+        }
+        if (mode == u"longer"_qs || mode == u"no-length"_qs || mode == u"chunked"_qs) {
+            const QByteArray body = configBody();
+            QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+            if (mode == u"longer"_qs)
+                head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+            if (mode == u"chunked"_qs)
+                head += "Transfer-Encoding: chunked\r\n";
+            head += "Connection: close\r\n\r\n";
+            if (mode == u"chunked"_qs)
+                return answer(socket,
+                              head + QByteArray::number(body.size(), 16) + "\r\n" + body +
+                                  "\r\n0\r\n\r\n",
+                              "/config");
+            return answer(socket, head + body + (mode == u"longer"_qs ? "trailing bytes" : ""),
+                          "/config");
         }
         QByteArray type = "application/json; charset=utf-8";
         QByteArray body = configBody();
@@ -419,6 +461,8 @@ private:
     {
         socket->write(bytes);
         socket->disconnectFromHost();
+        if (path == "/config")
+            startClocks();
         // Printed after the answer, so the panel receives it after its check has ended.
         say(STDOUT_FILENO, u"served GET %1 with %2"_qs.arg(QString::fromUtf8(path),
                                                            QString::fromUtf8(bytes.mid(9, 3))));
@@ -427,11 +471,8 @@ private:
 
     Switches m_switches;
     bool m_listenDelayed = false;
-    QElapsedTimer m_started = [] {
-        QElapsedTimer clock;
-        clock.start();
-        return clock;
-    }();
+    QElapsedTimer m_started;
+    bool m_clocksStarted = false;
     QString m_configPath;
     QTcpServer m_server;
     QHash<QTcpSocket *, QByteArray> m_requests;
@@ -480,13 +521,6 @@ int main(int argc, char **argv)
         });
         tick->start(switches.tickMs);
     }
-    if (switches.exitAfterMs > 0)
-        QTimer::singleShot(switches.exitAfterMs, &app,
-                           [code = switches.exitCode, once = switches.failOnce] {
-                               if (once)
-                                   markFailed();
-                               QCoreApplication::exit(code);
-                           });
 
     if (switches.floodBytes > 0 || switches.lines > 0) {
         std::thread([&app, switches] {

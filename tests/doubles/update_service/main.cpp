@@ -23,6 +23,9 @@
 //   FILE tamper OFFSET       flip the bits of the body's byte at OFFSET
 //   FILE content-type TYPE   send TYPE as Content-Type
 //   FILE no-length           send no Content-Length: the body ends when the connection does
+//   FILE extra BYTES         after the announced body, BYTES more on the connection, then close
+//   FILE chunked             send the body in chunked transfer coding, without a length
+//                            (with drop, the connection closes before the last chunk)
 //   FILE trickle BYTES MS    send the body BYTES at a time, one piece every MS milliseconds
 // Every request is appended to DIR/requests.log as "METHOD PATH".
 
@@ -165,6 +168,8 @@ private:
             head += header + "\r\n";
         if (length >= 0)
             head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        else if (m_chunked)
+            head += "Transfer-Encoding: chunked\r\n";
         head += m_closeAfter ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
         m_socket->write(head);
     }
@@ -281,9 +286,15 @@ private:
             m_trickle = fault->arguments.value(0).toLongLong();
             m_trickleEvery = fault->arguments.value(1).toInt();
         }
+        m_extra = 0;
+        if (const auto fault = _find(faults, QStringLiteral("extra"))) {
+            m_extra = fault->arguments.value(0).toLongLong();
+            m_closeAfter = true;
+        }
         m_sent = 0;
-        const bool announced = !_find(faults, QStringLiteral("no-length"));
-        if (!announced)
+        m_chunked = _find(faults, QStringLiteral("chunked")).has_value();
+        const bool announced = !m_chunked && !_find(faults, QStringLiteral("no-length"));
+        if (!announced && !m_chunked)
             m_closeAfter = true;
         sendHead(200, {"Content-Type: " + type}, announced ? body->size() : -1);
         m_body = std::move(body);
@@ -311,8 +322,16 @@ private:
             if (m_tamperAt >= m_sent && m_tamperAt < m_sent + piece.size())
                 piece[m_tamperAt - m_sent] = static_cast<char>(~piece[m_tamperAt - m_sent]);
             m_sent += piece.size();
-            m_socket->write(piece);
+            writeBody(piece);
         }
+    }
+
+    void writeBody(const QByteArray &piece)
+    {
+        if (m_chunked)
+            m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+        else
+            m_socket->write(piece);
     }
 
     void tricklePiece()
@@ -323,7 +342,7 @@ private:
         if (piece.isEmpty())
             return finishBody();
         m_sent += piece.size();
-        m_socket->write(piece);
+        writeBody(piece);
         QTimer::singleShot(m_trickleEvery, this, &Connection::tricklePiece);
     }
 
@@ -333,6 +352,10 @@ private:
         m_body.reset();
         if (cut && m_stallAfter)
             return; // the client waits for the rest in vain; input is no longer read
+        if (!cut && m_chunked)
+            m_socket->write("0\r\n\r\n");
+        if (!cut && m_extra > 0)
+            m_socket->write(QByteArray(m_extra, 'x'));
         if (cut || m_closeAfter) {
             m_socket->disconnectFromHost();
             return;
@@ -350,6 +373,8 @@ private:
     qint64 m_tamperAt = -1;
     qint64 m_trickle = -1;
     int m_trickleEvery = 0;
+    qint64 m_extra = 0;
+    bool m_chunked = false;
     bool m_stallAfter = false;
     bool m_closeAfter = false;
 };
