@@ -22,6 +22,9 @@
 #include <QStringDecoder>
 #include <QTimeZone>
 
+#include <optional>
+#include <variant>
+
 namespace {
 
 // Both small files are a few hundred bytes; anything far larger is not what they hold.
@@ -51,6 +54,23 @@ QString verificationFailure(const QString &reason)
     return QStringLiteral("The download could not be verified: %1").arg(reason);
 }
 
+// A failed update, and whether its reason lies in what the service publishes rather than in
+// the connection or this machine.
+struct InstallFailure
+{
+    QString description;
+    bool publicationAtFault = false;
+};
+using Installed = std::variant<qint64, InstallFailure>;
+
+// A refused status, a body too large or a transfer that made no progress say something of
+// the publication; a connection that failed or broke off says nothing of it.
+InstallFailure transferFailure(const QString &description)
+{
+    return {description, description.startsWith(u"Bad response: ") ||
+                             description.startsWith(u"Connection timeout: ")};
+}
+
 void discardDownloads(const InstallPaths &paths, QString &description)
 {
     discardDownload(paths.download, description);
@@ -59,12 +79,12 @@ void discardDownloads(const InstallPaths &paths, QString &description)
 
 // Steps 3 to 6 of an update: the executable's place, the download, its verification and
 // the move into place. The result is the installed size, or why nothing was installed.
-QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
-                                                      DownloadProgressSink onProgress)
+QCoro::Task<Installed> installVerifiedExecutable(ServerSettings settings,
+                                                 DownloadProgressSink onProgress)
 {
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
-        co_return Result<qint64>::failure(executable.error());
+        co_return InstallFailure{executable.error()};
     // Next to the executable, so the final moves stay inside one file system and are atomic.
     const InstallPaths paths = InstallPaths::beside(*executable);
 
@@ -77,16 +97,16 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
     const QUrl signatureUrl = serviceUrl(settings, validator::signaturePath);
     const auto signature = co_await httpGetWhole(&network, signatureUrl, options, maxSmallFileSize);
     if (!signature)
-        co_return Result<qint64>::failure(signature.error());
+        co_return transferFailure(signature.error());
     auto verifier = SignatureVerifier::create(settings.updatePublicKey, signature->data,
                                               validator::signedFileName);
     if (!verifier)
-        co_return Result<qint64>::failure(verificationFailure(verifier.error()));
+        co_return InstallFailure{verificationFailure(verifier.error()), true};
     SignatureVerifier &check = **verifier;
     if (const auto allowed = allowsReplacing(installedTimestamp(paths, settings.updatePublicKey),
                                              signedTimestamp(check.trustedComment()));
         !allowed)
-        co_return Result<qint64>::failure(allowed.error());
+        co_return InstallFailure{allowed.error(), true};
 
     // The body is hashed as it streams to disk, so it is never read back.
     options.maxBodySize = settings.maxDownloadBytes;
@@ -95,13 +115,13 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
     const auto downloaded =
         co_await downloadToFile(&network, downloadUrl, paths.download, options, toHash, onProgress);
     if (!downloaded)
-        co_return downloaded;
+        co_return transferFailure(downloaded.error());
 
     const auto verified = check.finish();
     if (!verified) {
         QString description = verificationFailure(verified.error());
         discardDownloads(paths, description);
-        co_return Result<qint64>::failure(description);
+        co_return InstallFailure{description, true};
     }
 
     // The download is complete, verified and on disk: renames put it and its signature in
@@ -112,7 +132,7 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
     if (!installed) {
         QString description = installed.error();
         discardDownloads(paths, description);
-        co_return Result<qint64>::failure(description);
+        co_return InstallFailure{description};
     }
     co_return *downloaded;
 }
@@ -156,10 +176,9 @@ QCoro::Task<Result<UpdateDateTime>> publishedDateTime(ServerSettings settings)
     co_return *published;
 }
 
-} // namespace
-
-QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings,
-                            UpdateProgressSink onProgress)
+// updateApp's steps; on failure, why, and whether the publication is to blame.
+QCoro::Task<std::optional<InstallFailure>> runUpdate(QObject *context, ServerSettings settings,
+                                                     UpdateProgressSink onProgress)
 {
     // The screen may go away while the update runs; its notifications then only announce.
     const QPointer<QObject> screen(context);
@@ -171,33 +190,95 @@ QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings,
     co_await stopServer();
 
     const auto installed = co_await installVerifiedExecutable(settings, onProgress.progressed);
-    if (!installed) {
+    if (const auto *failure = std::get_if<InstallFailure>(&installed)) {
         showErrorToast(screen.data(), QStringLiteral("Error al actualizar el validador"));
-        co_await recordFailureInLog(logUpdateErrorPrefix, installed.error());
-        co_return false;
+        co_await recordFailureInLog(logUpdateErrorPrefix, failure->description, settings.logLimits);
+        co_return *failure;
     }
 
     showToast(screen.data(), QStringLiteral("Validador actualizado"));
-    co_return true;
+    co_return std::nullopt;
 }
 
-QCoro::Task<bool> isThereNewVersion(ServerSettings settings)
+// The service's latest publication when it is later than the installed executable; nothing
+// when it is not, or on any failure, which only the diagnostics hear of.
+QCoro::Task<std::optional<UpdateDateTime>> newerPublication(ServerSettings settings)
 {
-    // A check that fails means no newer version; only the diagnostics hear why.
     const auto published = co_await publishedDateTime(settings);
     if (!published) {
         qCInfo(lcUpdate).noquote() << "no newer version known:" << published.error();
-        co_return false;
+        co_return std::nullopt;
     }
 
     const auto executable = co_await getServerExecutablePath();
     if (!executable) {
         qCInfo(lcUpdate).noquote() << "no newer version known:" << executable.error();
-        co_return false;
+        co_return std::nullopt;
     }
     const QFileInfo info(*executable);
     QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
     if (!modified.isValid())
         modified = QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc());
-    co_return published->isLaterThan(modified);
+    if (!published->isLaterThan(modified))
+        co_return std::nullopt;
+    co_return *published;
+}
+
+QString describePublication(const UpdateDateTime &published)
+{
+    return published.toDateTime().toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings,
+                            UpdateProgressSink onProgress)
+{
+    co_return !co_await runUpdate(context, std::move(settings), std::move(onProgress));
+}
+
+QCoro::Task<bool> isThereNewVersion(ServerSettings settings)
+{
+    co_return (co_await newerPublication(std::move(settings))).has_value();
+}
+
+QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context, ServerSettings settings,
+                                             UpdateProgressSink onProgress)
+{
+    const auto published = co_await newerPublication(settings);
+    if (!published)
+        co_return AutomaticUpdate::NoneNewer;
+
+    // The same broken publication would fail the same way: fetching it again and again only
+    // costs the service and the line its whole size each time.
+    const UpdateSettingsLocations locations = settings.updateLocations();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (auto failed = rememberedFailure(locations); failed && failed->published == *published) {
+        const QDateTime retryAt =
+            failed->failedAt.addMSecs(settings.failedPublicationPause.count());
+        if (now < retryAt) {
+            if (!failed->announced) {
+                failed->announced = true;
+                rememberFailure(locations, *failed);
+                co_await recordFailureInLog(
+                    logUpdateErrorPrefix,
+                    QStringLiteral("The build published at %1 is not downloaded again before %2: "
+                                   "its update failed at %3: %4")
+                        .arg(describePublication(*published),
+                             retryAt.toLocalTime().toString(Qt::ISODate),
+                             failed->failedAt.toLocalTime().toString(Qt::ISODate), failed->reason),
+                    settings.logLimits);
+            }
+            co_return AutomaticUpdate::HeldBack;
+        }
+    }
+
+    const auto failure = co_await runUpdate(context, settings, std::move(onProgress));
+    if (!failure) {
+        forgetFailure(locations);
+        co_return AutomaticUpdate::Updated;
+    }
+    if (failure->publicationAtFault)
+        rememberFailure(locations, {*published, failure->description, now, false});
+    co_return AutomaticUpdate::Failed;
 }

@@ -31,3 +31,21 @@ QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings = ServerSe
 // Whether the update service publishes a date-time strictly later than the installed
 // executable's modification time. False on every failure, silently.
 QCoro::Task<bool> isThereNewVersion(ServerSettings settings = ServerSettings::fromBuild());
+
+// What an automatic update (a start's, or one in the background) came to.
+enum class AutomaticUpdate
+{
+    NoneNewer, // the service has no later build, or could not be asked
+    Updated,   // a verified download has taken the executable's place
+    Failed,    // an update was tried and failed; the installed build stays
+    HeldBack,  // the published build failed by its own fault not long ago: left alone
+};
+
+// isThereNewVersion, then updateApp when it is true, for the updates that nobody asked for.
+// A publication whose update fails for a reason that lies in it (its signature, its size,
+// the downgrade rule, a stall, a refused status) is remembered with the user's values and
+// not downloaded again for `failedPublicationPause`, which the log is told once; a later
+// publication is fetched at once. "Actualizar" goes through updateApp and always tries.
+QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context,
+                                             ServerSettings settings = ServerSettings::fromBuild(),
+                                             UpdateProgressSink onProgress = {});
