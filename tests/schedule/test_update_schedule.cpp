@@ -84,6 +84,33 @@ private Q_SLOTS:
         QCOMPARE(rolloutAt(at(1, 12), draw, std::chrono::hours(spreadHours)), expected);
     }
 
+    void choosesTheFetch_data()
+    {
+        QTest::addColumn<double>("draw");
+        QTest::addColumn<int>("spreadHours");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<double>("lateDraw");
+        QTest::addColumn<QDateTime>("expected");
+        // Published 1 May at 12:00; checks every 6 hours.
+        QTest::newRow("seen early: at the draw's moment")
+            << 0.5 << 24 << at(1, 14) << 0.9 << at(2, 0);
+        QTest::newRow("seen late: within a check interval")
+            << 0.1 << 24 << at(1, 18) << 0.5 << at(1, 21);
+        QTest::newRow("seen late, earliest draw") << 0.1 << 24 << at(1, 18) << 0.0 << at(1, 18);
+        QTest::newRow("short spread: within it") << 0.1 << 2 << at(1, 18) << 0.5 << at(1, 19);
+        QTest::newRow("no phasing: at once") << 0.7 << 0 << at(1, 18) << 0.9 << at(1, 18);
+    }
+    void choosesTheFetch()
+    {
+        QFETCH(double, draw);
+        QFETCH(int, spreadHours);
+        QFETCH(QDateTime, now);
+        QFETCH(double, lateDraw);
+        QFETCH(QDateTime, expected);
+        QCOMPARE(fetchAt(at(1, 12), draw, std::chrono::hours(spreadHours), now, lateDraw, 6h),
+                 expected);
+    }
+
     void placesTheWindow_data()
     {
         QTest::addColumn<MaintenanceWindow>("quietHours");

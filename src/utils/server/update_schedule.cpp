@@ -1,5 +1,6 @@
 #include "utils/server/update_schedule.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace update_schedule {
@@ -13,6 +14,17 @@ QDateTime nextCheckAt(const QDateTime &lastCheck, std::chrono::milliseconds inte
 QDateTime rolloutAt(const QDateTime &published, double draw, std::chrono::milliseconds spread)
 {
     return published.addMSecs(std::llround(double(spread.count()) * draw));
+}
+
+QDateTime fetchAt(const QDateTime &published, double draw, std::chrono::milliseconds spread,
+                  const QDateTime &now, double lateDraw, std::chrono::milliseconds checkInterval)
+{
+    // Counted on from `now`, so that the result is in the time spec of `now`.
+    const qint64 wait = now.msecsTo(rolloutAt(published, draw, spread));
+    if (wait > 0)
+        return now.addMSecs(wait);
+    const qint64 catchUp = std::min(checkInterval, spread).count();
+    return now.addMSecs(std::llround(double(catchUp) * lateDraw));
 }
 
 bool insideWindow(const MaintenanceWindow &window, const QDateTime &moment)

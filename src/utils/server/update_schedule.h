@@ -24,6 +24,15 @@ QDateTime nextCheckAt(const QDateTime &lastCheck, std::chrono::milliseconds inte
 // `published` in the background: `draw` of `spread` after it.
 QDateTime rolloutAt(const QDateTime &published, double draw, std::chrono::milliseconds spread);
 
+// When a panel that has seen the publication dated `published` at `now` fetches it in the
+// background: at the moment its rollout draw allows, not at the next check after it, since
+// the checks of panels started together stay in step for days and would fetch in bursts.
+// Where that moment has passed already (the panel learns of the publication late), at a
+// moment drawn by `lateDraw` (in [0, 1)) within the shorter of `checkInterval` and `spread`
+// from now, so that a burst of checks that learn of it together does not fetch together.
+QDateTime fetchAt(const QDateTime &published, double draw, std::chrono::milliseconds spread,
+                  const QDateTime &now, double lateDraw, std::chrono::milliseconds checkInterval);
+
 // Whether the time of day of `moment` lies inside `window` (its start included, its end not).
 bool insideWindow(const MaintenanceWindow &window, const QDateTime &moment);
 
