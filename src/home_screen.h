@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class BackgroundUpdater;
 class BusyOverlay;
 class IconButton;
 class MainButton;
@@ -88,10 +89,12 @@ private:
     QCoro::Task<void> start();
     QCoro::Task<void> stop();
     QCoro::Task<void> runUpdate();
+    QCoro::Task<bool> swapInFetchedBuild();
     void reportUnexpected(const char *what);
 
     ServerControl m_control;
     ServerSupervisor *m_supervisor;
+    BackgroundUpdater *m_backgroundUpdater;
     bool m_startBegun = false;
 
     bool m_running = false;

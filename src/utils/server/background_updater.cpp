@@ -69,8 +69,6 @@ void BackgroundUpdater::setWatching(bool watching)
         setState(State::Off);
         return;
     }
-    if (!m_rolloutDraw)
-        m_rolloutDraw = rolloutDraw(m_settings.updateLocations());
     // The start that launched the validator has just asked the service itself.
     m_lastCheck = m_clock();
     m_published.reset();
@@ -128,6 +126,9 @@ QCoro::Task<void> BackgroundUpdater::check()
     }
     if (!self)
         co_return;
+    // Drawn when first needed, and then kept with the user's values for good.
+    if (!m_rolloutDraw)
+        m_rolloutDraw = rolloutDraw(m_settings.updateLocations());
     m_published = published;
     settleAfterWork(State::Holding,
                     update_schedule::fetchAt(published->toDateTime(), *m_rolloutDraw,

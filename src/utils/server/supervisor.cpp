@@ -40,7 +40,10 @@ void ServerSupervisor::setState(State state)
     if (m_state == state)
         return;
     qCDebug(lcServer) << "supervision:" << m_state << "->" << state;
+    const bool wasWatching = m_state == State::Watching;
     m_state = state;
+    if (wasWatching != (state == State::Watching))
+        Q_EMIT watchingChanged(state == State::Watching);
 }
 
 void ServerSupervisor::startBegun()

@@ -78,6 +78,8 @@ Q_SIGNALS:
     void serverLost();
     // The wait is over: start the server as the power button does.
     void restartDue();
+    // A server that a start launched is watched (true), or no longer (false).
+    void watchingChanged(bool watching);
 
 private:
     void setState(State state);
