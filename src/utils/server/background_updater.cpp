@@ -13,6 +13,15 @@ namespace {
 // slept, or a clock that was set, delays a step by no more than this.
 constexpr qint64 longestTimerWait = 15 * 60 * 1000;
 
+// Tells `updater`, while it is there, how a fetch is coming along.
+DownloadProgressSink progressTo(const QPointer<BackgroundUpdater> &updater)
+{
+    return [updater](const DownloadProgress &progress) {
+        if (updater)
+            Q_EMIT updater->progressed(progress);
+    };
+}
+
 } // namespace
 
 BackgroundUpdater::BackgroundUpdater(ServerSettings settings, Swap swap, QObject *parent,
@@ -75,6 +84,14 @@ void BackgroundUpdater::setWatching(bool watching)
     scheduleCheck();
 }
 
+double BackgroundUpdater::rolloutPlace()
+{
+    // Drawn when first needed, and then kept with the user's values for good.
+    if (!m_rolloutDraw)
+        m_rolloutDraw = rolloutDraw(m_settings.updateLocations());
+    return *m_rolloutDraw;
+}
+
 void BackgroundUpdater::settleAfterWork(State next, const QDateTime &at)
 {
     if (!m_watching) {
@@ -126,12 +143,9 @@ QCoro::Task<void> BackgroundUpdater::check()
     }
     if (!self)
         co_return;
-    // Drawn when first needed, and then kept with the user's values for good.
-    if (!m_rolloutDraw)
-        m_rolloutDraw = rolloutDraw(m_settings.updateLocations());
     m_published = published;
     settleAfterWork(State::Holding,
-                    update_schedule::fetchAt(published->toDateTime(), *m_rolloutDraw,
+                    update_schedule::fetchAt(published->toDateTime(), rolloutPlace(),
                                              m_preferences.rolloutSpread, m_clock(),
                                              QRandomGenerator::global()->generateDouble(),
                                              m_preferences.checkInterval));
@@ -142,10 +156,7 @@ QCoro::Task<void> BackgroundUpdater::fetch()
     const QPointer<BackgroundUpdater> self(this);
     m_nextAt = {};
     setState(State::Fetching);
-    const auto onProgress = [self](const DownloadProgress &progress) {
-        if (self)
-            Q_EMIT self->progressed(progress);
-    };
+    const DownloadProgressSink onProgress = progressTo(self);
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): only Holding leads here, with it
     const UpdateDateTime published = *m_published;
     const bool fetched = co_await fetchInBackground(m_settings, published, onProgress);
@@ -156,7 +167,7 @@ QCoro::Task<void> BackgroundUpdater::fetch()
         settleAfterWork(State::Waiting, {});
         co_return;
     }
-    settleAfterWork(State::Ready, update_schedule::swapAt(published.toDateTime(), *m_rolloutDraw,
+    settleAfterWork(State::Ready, update_schedule::swapAt(published.toDateTime(), rolloutPlace(),
                                                           m_preferences, m_clock()));
 }
 

@@ -83,6 +83,7 @@ private:
     void schedule(State state, const QDateTime &at);
     void scheduleCheck();
     void settleAfterWork(State next, const QDateTime &at);
+    double rolloutPlace();
     void due();
     QCoro::Task<void> check();
     QCoro::Task<void> fetch();

@@ -54,7 +54,7 @@ QString announcedTooLarge(const QUrl &url, qint64 announced, qint64 limit)
 // Last-Modified date; nothing when it has neither, and then nothing can be resumed.
 QByteArray answerValidator(const HttpBodyStream &body)
 {
-    const QByteArray etag = body.rawHeader("ETag").trimmed();
+    QByteArray etag = body.rawHeader("ETag").trimmed();
     if (!etag.isEmpty() && !etag.startsWith("W/"))
         return etag;
     return body.rawHeader("Last-Modified").trimmed();
