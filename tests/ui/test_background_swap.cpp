@@ -105,6 +105,8 @@ private Q_SLOTS:
             QTest::qWait(100);
         }
         QCOMPARE(gym, u"https://newer.gyms.ardelo.test"_qs);
+        // The new build may answer before the swap's start has checked it: it ends running.
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.busy() && screen.running(), scaledTimeout(20000));
         QCOMPARE(readAll(home.executable()), newer);
         QCOMPARE(readAll(InstallPaths::beside(home.executable()).previous), m_validator);
         qInfo("the validator was down for %lld ms at most during the swap", longestGap);
