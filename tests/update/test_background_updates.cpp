@@ -141,6 +141,29 @@ private Q_SLOTS:
         QVERIFY(!updater.nextAt().isValid());
     }
 
+    // A start's own update may have installed a later build while the fetched one waited.
+    void neverSwapsInAnOlderBuild()
+    {
+        Fleet fleet("checkHours=0.0003\nrolloutHours=0\nwindow=03:00-05:00\n");
+        const QDateTime noon(QDate(2024, 6, 2), QTime(12, 0), Qt::LocalTime);
+        QDateTime now = noon;
+        BackgroundUpdater updater(fleet.settings, fleet.swap(), nullptr, [&now] { return now; });
+        updater.setWatching(true);
+        now = noon.addSecs(2);
+        QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Ready,
+                                  scaledTimeout(20000));
+        const QByteArray later = "a build signed after the fetched one";
+        QVERIFY(installSigned(fleet.home.executable(), later, signedLater + 1000));
+
+        const Result<void> installed = QCoro::waitFor(installFetchedBuild(fleet.settings));
+        QVERIFY(!installed);
+        QVERIFY2(installed.error().contains(u"downgrade"_qs), qPrintable(installed.error()));
+        QCOMPARE(readAll(fleet.home.executable()), later);
+        const InstallPaths paths = InstallPaths::beside(fleet.home.executable());
+        QVERIFY(!QFileInfo::exists(paths.background));
+        QVERIFY(!QFileInfo::exists(paths.backgroundSignature));
+    }
+
     // A publication is left to the panels with earlier draws until this one's turn comes.
     void waitsForItsTurnInTheRollout()
     {

@@ -369,6 +369,19 @@ QCoro::Task<Result<void>> installFetchedBuild(ServerSettings settings)
         discardDownload(paths.backgroundSignature, description);
         co_return Result<void>::failure(description);
     }
+    // The build installed meanwhile (a start's own update) may be later than the one fetched.
+    auto offered =
+        SignatureVerifier::create(settings.updatePublicKey, *signature, validator::signedFileName);
+    const auto allowed = offered
+                             ? allowsReplacing(installedTimestamp(paths, settings.updatePublicKey),
+                                               signedTimestamp((*offered)->trustedComment()))
+                             : Result<void>::failure(verificationFailure(offered.error()));
+    if (!allowed) {
+        QString description = allowed.error();
+        discardResumableDownload(paths.background, description);
+        discardDownload(paths.backgroundSignature, description);
+        co_return Result<void>::failure(description);
+    }
     // The fetched build takes the place of the download in the update's own sequence.
     paths.download = paths.background;
     const auto installed = co_await installVerifiedDownload(
