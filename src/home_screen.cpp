@@ -10,6 +10,7 @@
 #include "components/toast.h"
 #include "utils/server.h"
 #include "utils/server/answer_check.h"
+#include "utils/server/background_updater.h"
 #include "utils/server/supervisor.h"
 #include "utils/url.h"
 
@@ -85,6 +86,8 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
     : QWidget(parent), m_control(std::move(control)),
       m_supervisor(new ServerSupervisor(this, m_control.settings, m_control.stop,
                                         m_control.checkAnswer, this)),
+      m_backgroundUpdater(new BackgroundUpdater(
+          m_control.settings, [this] { return swapInFetchedBuild(); }, this)),
       m_power(
           new IconButton(QStringLiteral("power_settings_new_rounded"), palette::statusGreen, this)),
       m_pill(new StatusPill(this))
@@ -164,6 +167,10 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
         if (!m_busy && !m_running)
             start(ServerSupervisor::StartBy::Panel);
     });
+
+    // Background updates run while a healthy validator is watched.
+    connect(m_supervisor, &ServerSupervisor::watchingChanged, m_backgroundUpdater,
+            &BackgroundUpdater::setWatching);
 
     redraw();
 
@@ -315,6 +322,34 @@ QCoro::Task<void> HomeScreen::start(ServerSupervisor::StartBy by)
         setFlags(started, false);
         m_supervisor->startEnded(started);
     }
+}
+
+// The swap of a build fetched in the background, in the maintenance window: the start's own
+// sequence under the overlay, with the fetched pair put in place while the server is down.
+QCoro::Task<bool> HomeScreen::swapInFetchedBuild()
+{
+    QPointer<HomeScreen> self(this);
+    if (m_busy || !m_running)
+        co_return false;
+    // Its end is the swap's, not a loss to recover from.
+    m_supervisor->startBegun(ServerSupervisor::StartBy::Panel);
+    setBusy(true);
+    try {
+        co_await m_control.stop();
+        if (!self)
+            co_return false;
+        if (const auto installed = co_await installFetchedBuild(m_control.settings); !installed)
+            co_await recordFailureInLog(logUpdateErrorPrefix, installed.error(),
+                                        m_control.settings.logLimits);
+    } catch (const std::exception &error) {
+        if (self)
+            reportUnexpected(error.what());
+    }
+    if (!self)
+        co_return false;
+    // Nobody asked for this start: one that fails is tried again as any other of the panel's.
+    co_await start(ServerSupervisor::StartBy::Panel);
+    co_return self && m_running;
 }
 
 QCoro::Task<void> HomeScreen::stop()

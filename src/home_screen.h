@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class BackgroundUpdater;
 class BusyOverlay;
 class IconButton;
 class MainButton;
@@ -90,10 +91,12 @@ private:
     QCoro::Task<void> start(ServerSupervisor::StartBy by = ServerSupervisor::StartBy::Operator);
     QCoro::Task<void> stop();
     QCoro::Task<void> runUpdate();
+    QCoro::Task<bool> swapInFetchedBuild();
     void reportUnexpected(const char *what);
 
     ServerControl m_control;
     ServerSupervisor *m_supervisor;
+    BackgroundUpdater *m_backgroundUpdater;
     bool m_startBegun = false;
 
     bool m_running = false;

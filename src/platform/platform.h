@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QIODevice>
+#include <QSettings>
 #include <QString>
 
 #include <optional>
@@ -49,6 +50,24 @@ QString describeProcessEnd(int exitCode, int status);
 // in to the desktop: an autostart entry on XDG desktops, the user's Run entry on Windows.
 // Only this user's own settings are touched.
 Result<void> setStartAtLogin(bool on, const QString &program);
+
+// Where QSettings finds a set of the panel's settings: a file or a registry key, and the
+// format to open it in.
+struct SettingsLocation
+{
+    QString path;
+    QSettings::Format format = QSettings::IniFormat;
+};
+
+// The panel's own settings for this user: HKCU\Software\Ardelo\Validator on Windows, the
+// XDG configuration folder's Ardelo/Validator.conf elsewhere. Read afresh at every call, so
+// that a change of the configuration folder is followed.
+SettingsLocation userSettingsLocation();
+
+// The machine-wide policy values that a company's IT sets over the user's own, the way
+// browsers read theirs: HKLM\SOFTWARE\Policies\Ardelo\Validator on Windows,
+// /etc/xdg/Ardelo/Validator.conf elsewhere.
+SettingsLocation policySettingsLocation();
 
 // The system's own reason for the file call that has just failed on this thread ("No space
 // left on device"), for the failures whose text Qt does not give: an unbuffered QFile's

@@ -169,6 +169,19 @@ Result<void> setStartAtLogin(bool on, const QString &program)
     return {};
 }
 
+SettingsLocation userSettingsLocation()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = QDir::home().filePath(QStringLiteral(".config"));
+    return {QDir(config).filePath(QStringLiteral("Ardelo/Validator.conf")), QSettings::IniFormat};
+}
+
+SettingsLocation policySettingsLocation()
+{
+    return {QStringLiteral("/etc/xdg/Ardelo/Validator.conf"), QSettings::IniFormat};
+}
+
 QString lastSystemErrorText()
 {
     return qt_error_string(errno);

@@ -213,6 +213,18 @@ Result<void> setStartAtLogin(bool on, const QString &program)
     return {};
 }
 
+SettingsLocation userSettingsLocation()
+{
+    return {QStringLiteral("HKEY_CURRENT_USER\\Software\\Ardelo\\Validator"),
+            QSettings::NativeFormat};
+}
+
+SettingsLocation policySettingsLocation()
+{
+    return {QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Ardelo\\Validator"),
+            QSettings::NativeFormat};
+}
+
 QString lastSystemErrorText()
 {
     return qt_error_string(int(GetLastError()));

@@ -83,15 +83,20 @@ class TestStartUpdates : public QObject
         return m_validator + "\n#kestavo-double " + switches + '\n';
     }
 
-    bool start(NoticeRecorder &toasts, const ServiceDouble &service,
-               const LaunchSink &onLaunched = {}, UpdateProgressSink onUpdateProgress = {})
+    static ServerSettings startSettings(const ServiceDouble &service)
     {
         ServerSettings settings = settingsFor(service.baseUrl());
         settings.settleWait = 300ms;
         settings.answerCheckTimeout = 5000ms;
         settings.startDeadline = 2500ms;
+        return settings;
+    }
+
+    bool start(NoticeRecorder &toasts, const ServiceDouble &service,
+               const LaunchSink &onLaunched = {}, UpdateProgressSink onUpdateProgress = {})
+    {
         return QCoro::waitFor(
-            startServer(&toasts, settings, onLaunched, std::move(onUpdateProgress)));
+            startServer(&toasts, startSettings(service), onLaunched, std::move(onUpdateProgress)));
     }
 
     // A start that installed the published double, fetched once, before launching it, and
@@ -211,6 +216,93 @@ private Q_SLOTS:
         const QStringList failures = recordTexts(home.logFile(), u"Error updating: "_qs);
         QCOMPARE(failures.size(), 1);
         QVERIFY2(failures[0].contains(reason), qPrintable(failures[0]));
+    }
+
+    // A crash-looping validator starts again and again: a publication that failed by its
+    // own fault is not fetched in full at each of those starts.
+    void brokenPublicationIsNotFetchedAgain_data()
+    {
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<qint64>("servedSigned");
+        QTest::addColumn<bool>("publicationAtFault");
+        QTest::newRow("refused status") << u"KestavoWindows status 503"_qs << signedLater << true;
+        QTest::newRow("bad signature") << u"KestavoWindows tamper 1000"_qs << signedLater << true;
+        QTest::newRow("downgrade") << QString() << signedBefore - 1 << true;
+        QTest::newRow("stall") << u"KestavoWindows stall 100000"_qs << signedLater << true;
+        QTest::newRow("too large") << QString() << signedLater << true;
+        // A connection that broke off says nothing of the publication: the next start tries.
+        QTest::newRow("dropped connection")
+            << u"KestavoWindows drop 100000"_qs << signedLater << false;
+    }
+    void brokenPublicationIsNotFetchedAgain()
+    {
+        QFETCH(QString, faults);
+        QFETCH(qint64, servedSigned);
+        QFETCH(bool, publicationAtFault);
+        TempHome home;
+        QVERIFY(installSigned(home.executable(), m_validator, signedBefore));
+        QTemporaryDir served;
+        const QByteArray newer = buildWith("gym_url=https://newer.gyms.ardelo.test");
+        QVERIFY(publish(served.path(), newer, "2024-06-01T00:00:00Z", servedSigned));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        service.setFaults(faults);
+        ServerSettings settings = startSettings(service);
+        if (QByteArrayView(QTest::currentDataTag()) == "too large")
+            settings.maxDownloadBytes = newer.size() - 1;
+        const auto attempts = [&service] {
+            return service.requestsFor("/validator/KestavoWindows.minisig");
+        };
+        const auto updateRecords = [&home] {
+            return recordTexts(home.logFile(), u"Error updating: "_qs);
+        };
+
+        NoticeRecorder toasts;
+        QVERIFY(QCoro::waitFor(startServer(&toasts, settings)));
+        QCOMPARE(attempts(), 1);
+        QCOMPARE(updateRecords().size(), 1);
+
+        // Two more starts: the first says once why it leaves the publication alone.
+        for (int i = 0; i < 2; ++i) {
+            NoticeRecorder again;
+            QVERIFY(QCoro::waitFor(startServer(&again, settings)));
+            const QStringList expected = publicationAtFault
+                                             ? QStringList{starting, started}
+                                             : QStringList{starting, updating, started};
+            QCOMPARE(again.information(), expected);
+        }
+        QCOMPARE(attempts(), publicationAtFault ? 1 : 3);
+        const QStringList records = updateRecords();
+        QCOMPARE(records.size(), publicationAtFault ? 2 : 3);
+        if (!publicationAtFault)
+            return;
+        QVERIFY2(records[1].startsWith(u"The build published at 2024-06-01T00:00:00.000Z is "
+                                       u"not downloaded again before "_qs),
+                 qPrintable(records[1]));
+        QVERIFY2(records[1].endsWith(records[0]), qPrintable(records[1]));
+        QCOMPARE(readAll(home.executable()), m_validator);
+
+        // "Actualizar" always tries.
+        NoticeRecorder asked;
+        QVERIFY(!QCoro::waitFor(updateApp(&asked, settings)));
+        QCOMPARE(attempts(), 2);
+
+        // Once the pause has passed, a start tries again.
+        ServerSettings paused = settings;
+        paused.failedPublicationPause = 0ms;
+        NoticeRecorder later;
+        QVERIFY(QCoro::waitFor(startServer(&later, paused)));
+        QCOMPARE(attempts(), 3);
+
+        // A later publication is fetched at once, and installed.
+        service.setFaults({});
+        settings.maxDownloadBytes = ServerSettings().maxDownloadBytes;
+        QVERIFY(publish(served.path(), newer, "2024-06-02T00:00:00Z", signedLater));
+        NoticeRecorder fixed;
+        QVERIFY(QCoro::waitFor(startServer(&fixed, settings)));
+        QCOMPARE(fixed.information(), (QStringList{starting, updating, updated, started}));
+        QCOMPARE(attempts(), 4);
+        QCOMPARE(readAll(home.executable()), newer);
     }
 
     void newBuildThatDoesNotAnswerIsReplacedByThePrevious_data()

@@ -1,10 +1,13 @@
 #include "utils/server/download.h"
 
 #include "platform/platform.h"
+#include "utils/server/server_log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <optional>
 
 namespace {
 
@@ -47,30 +50,126 @@ QString announcedTooLarge(const QUrl &url, qint64 announced, qint64 limit)
         .arg(limit);
 }
 
-} // namespace
-
-void discardDownload(const QString &filePath, QString &description)
+// The validator of an answer that a later request may resume from: its strong ETag, else its
+// Last-Modified date; nothing when it has neither, and then nothing can be resumed.
+QByteArray answerValidator(const HttpBodyStream &body)
 {
-    QFile file(filePath);
-    if (file.exists() && !file.remove())
-        description += QStringLiteral("\nThe partial download could not be deleted: %1")
-                           .arg(fileFailure(file));
+    QByteArray etag = body.rawHeader("ETag").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/"))
+        return etag;
+    return body.rawHeader("Last-Modified").trimmed();
 }
 
-QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl url,
-                                           QString filePath, HttpGetOptions options,
-                                           DownloadPieceSink onPiece,
-                                           DownloadProgressSink onProgress)
+// Where a partial download keeps the validator of the answer it came from.
+QString validatorPath(const QString &filePath)
+{
+    return filePath + QStringLiteral(".validator");
+}
+
+QByteArray readValidator(const QString &filePath)
+{
+    QFile file(validatorPath(filePath));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(4096).trimmed();
+}
+
+bool writeValidator(const QString &filePath, const QByteArray &validator)
+{
+    QFile file(validatorPath(filePath));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(validator) == validator.size() && file.flush();
+}
+
+// Whether an answer to "Range: bytes=`from`-" with If-Range `validator` is the rest of the
+// same file: 206, a Content-Range that begins at `from`, and the same validator where the
+// answer names one. The result is the whole file's size then, -1 when it is not given.
+std::optional<qint64> continuesAt(const HttpBodyStream &body, qint64 from,
+                                  const QByteArray &validator)
+{
+    if (body.status() != 206)
+        return std::nullopt;
+    const QByteArray answered = answerValidator(body);
+    if (!answered.isEmpty() && answered != validator)
+        return std::nullopt;
+    // "bytes FIRST-LAST/TOTAL", TOTAL possibly "*".
+    const QByteArray range = body.rawHeader("Content-Range").trimmed();
+    if (!range.startsWith("bytes "))
+        return std::nullopt;
+    const auto dash = range.indexOf('-');
+    const auto slash = range.indexOf('/');
+    if (dash < 0 || slash < dash)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 first = range.mid(6, dash - 6).toLongLong(&ok);
+    if (!ok || first != from)
+        return std::nullopt;
+    const qint64 total = range.mid(slash + 1).toLongLong(&ok);
+    return ok ? total : -1;
+}
+
+// How a download goes on: cut in the transfer, a resumable one keeps what it has.
+enum class Keep
+{
+    Nothing,
+    Partial
+};
+
+// The download itself, resumable or not; see downloadToFile and downloadResumably.
+QCoro::Task<Result<qint64>> download(QNetworkAccessManager *network, QUrl url, QString filePath,
+                                     HttpGetOptions options, DownloadPieceSink onPiece,
+                                     DownloadProgressSink onProgress, bool resumable)
 {
     options.readBufferSize = readBufferSize;
-    const auto opened = co_await openHttpGet(network, url, options);
+    // A range counts the bytes as stored, which a content coding would change.
+    if (resumable)
+        options.headers.emplaceBack("Accept-Encoding", "identity");
+
+    qint64 resumeFrom = 0;
+    const QByteArray validator = resumable ? readValidator(filePath) : QByteArray();
+    if (!validator.isEmpty() && QFileInfo(filePath).size() > 0)
+        resumeFrom = QFileInfo(filePath).size();
+    HttpGetOptions request = options;
+    if (resumeFrom > 0) {
+        request.headers.emplaceBack("Range", "bytes=" + QByteArray::number(resumeFrom) + '-');
+        request.headers.emplaceBack("If-Range", validator);
+        request.rangeNotSatisfiableIsAnAnswer = true;
+    }
+    auto opened = co_await openHttpGet(network, url, request);
+    // A request that fails keeps the partial file for the next attempt.
     if (!opened)
         co_return Result<qint64>::failure(opened.error());
-    HttpBodyStream &body = **opened;
-    DownloadProgress progress{0, body.bodyLength(), false};
-    if (options.maxBodySize >= 0 && progress.total > options.maxBodySize)
-        co_return Result<qint64>::failure(
-            announcedTooLarge(body.url(), progress.total, options.maxBodySize));
+    std::shared_ptr<HttpBodyStream> stream = *opened;
+    qint64 total = stream->bodyLength();
+    if (resumeFrom > 0) {
+        if (const auto whole = continuesAt(*stream, resumeFrom, validator)) {
+            total = *whole;
+        } else {
+            // 200 is the whole file anew; 416, or a part of another file, is asked for anew.
+            if (stream->status() != 200) {
+                qCInfo(lcUpdate).noquote()
+                    << "the partial download" << filePath << "cannot be resumed (status"
+                    << stream->status() << "); it starts over";
+                stream.reset();
+                opened = co_await openHttpGet(network, url, options);
+                if (!opened) {
+                    QString description = opened.error();
+                    discardResumableDownload(filePath, description);
+                    co_return Result<qint64>::failure(description);
+                }
+                stream = *opened;
+            }
+            resumeFrom = 0;
+            total = stream->bodyLength();
+        }
+    }
+    HttpBodyStream &body = *stream;
+    if (options.maxBodySize >= 0 && total > options.maxBodySize) {
+        QString description = announcedTooLarge(body.url(), total, options.maxBodySize);
+        if (resumable)
+            discardResumableDownload(filePath, description);
+        co_return Result<qint64>::failure(description);
+    }
 
     // Only now, with a 2xx answer in hand, does anything appear on disk.
     const QString folder = QFileInfo(filePath).absolutePath();
@@ -80,31 +179,64 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl 
     QFile file(filePath);
     // Pieces are far larger than a write buffer and written whole: one would only add a copy.
     // Never through a link planted at the name, which would send the body elsewhere.
+    const QIODevice::OpenMode mode = resumeFrom > 0 ? QIODevice::Append : QIODevice::Truncate;
     if (const auto created = platform::openWithoutFollowing(
-            file, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+            file, QIODevice::WriteOnly | mode | QIODevice::Unbuffered);
         !created)
         co_return Result<qint64>::failure(created.error());
 
-    const auto fail = [&](QString description) {
+    Keep onCut = Keep::Nothing;
+    if (resumable && resumeFrom == 0) {
+        // A fresh answer: its validator is what the next attempt resumes with.
+        const QByteArray fresh = answerValidator(body);
+        if (!fresh.isEmpty() && writeValidator(filePath, fresh))
+            onCut = Keep::Partial;
+        else
+            QFile::remove(validatorPath(filePath));
+    } else if (resumable) {
+        onCut = Keep::Partial;
+    }
+
+    const auto fail = [&](QString description, Keep keep) {
         file.close();
-        discardDownload(filePath, description);
+        if (keep == Keep::Partial)
+            return Result<qint64>::failure(std::move(description));
+        if (resumable)
+            discardResumableDownload(filePath, description);
+        else
+            discardDownload(filePath, description);
         return Result<qint64>::failure(std::move(description));
     };
 
     // One buffer for every piece: no allocation per piece, and memory stays flat.
     QByteArray piece(readBufferSize, Qt::Uninitialized);
     qint64 written = 0;
-    qint64 writebackFrom = 0;
+    // What an earlier attempt stored goes to the listener first, as if it had just come.
+    if (resumeFrom > 0) {
+        QFile stored(filePath);
+        if (!stored.open(QIODevice::ReadOnly))
+            co_return fail(fileFailure(stored), Keep::Nothing);
+        while (written < resumeFrom) {
+            const qint64 read = stored.read(piece.data(), qMin(piece.size(), resumeFrom - written));
+            if (read <= 0)
+                co_return fail(fileFailure(stored), Keep::Nothing);
+            written += read;
+            if (onPiece)
+                onPiece(QByteArrayView(piece.constData(), read));
+        }
+    }
+    DownloadProgress progress{written, total, false};
+    qint64 writebackFrom = written;
     while (true) {
         const auto read = co_await body.readPiece(piece.data(), piece.size());
         if (!read)
-            co_return fail(read.error());
+            co_return fail(read.error(), onCut);
         if (*read == 0)
             break;
         if (options.maxBodySize >= 0 && written + *read > options.maxBodySize)
-            co_return fail(tooLarge(body.url(), options.maxBodySize));
+            co_return fail(tooLarge(body.url(), options.maxBodySize), Keep::Nothing);
         if (file.write(piece.constData(), *read) != *read)
-            co_return fail(writeFailure(file));
+            co_return fail(writeFailure(file), Keep::Nothing);
         written += *read;
         if (written - writebackFrom >= writebackStep) {
             platform::startWritingToDisk(file, writebackFrom, written - writebackFrom);
@@ -124,9 +256,46 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl 
     }
 
     if (const auto synced = platform::syncFileToDisk(file); !synced)
-        co_return fail(synced.error());
+        co_return fail(synced.error(), Keep::Nothing);
     file.close();
     if (file.error() != QFileDevice::NoError)
-        co_return fail(fileFailure(file));
+        co_return fail(fileFailure(file), Keep::Nothing);
+    // Complete: whatever the verification finds, there is nothing left to resume.
+    if (resumable)
+        QFile::remove(validatorPath(filePath));
     co_return written;
+}
+
+} // namespace
+
+void discardDownload(const QString &filePath, QString &description)
+{
+    QFile file(filePath);
+    if (file.exists() && !file.remove())
+        description += QStringLiteral("\nThe partial download could not be deleted: %1")
+                           .arg(fileFailure(file));
+}
+
+void discardResumableDownload(const QString &filePath, QString &description)
+{
+    discardDownload(filePath, description);
+    discardDownload(validatorPath(filePath), description);
+}
+
+QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl url,
+                                           QString filePath, HttpGetOptions options,
+                                           DownloadPieceSink onPiece,
+                                           DownloadProgressSink onProgress)
+{
+    co_return co_await download(network, std::move(url), std::move(filePath), std::move(options),
+                                std::move(onPiece), std::move(onProgress), false);
+}
+
+QCoro::Task<Result<qint64>> downloadResumably(QNetworkAccessManager *network, QUrl url,
+                                              QString filePath, HttpGetOptions options,
+                                              DownloadPieceSink onPiece,
+                                              DownloadProgressSink onProgress)
+{
+    co_return co_await download(network, std::move(url), std::move(filePath), std::move(options),
+                                std::move(onPiece), std::move(onProgress), true);
 }

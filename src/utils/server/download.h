@@ -36,5 +36,22 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl 
                                            DownloadPieceSink onPiece,
                                            DownloadProgressSink onProgress = {});
 
+// downloadToFile for the downloads that may take their time, beside a running validator: a
+// transfer that breaks off keeps its partial file, with the validator of the answer it came
+// from (its strong ETag, else its Last-Modified) in `filePath`.validator, and the next call
+// asks for the rest with Range and If-Range. A 206 that continues the partial file appends
+// to it, and `onPiece` hears the stored part first, so a digest still covers the whole file;
+// a 200 starts over, and so do a 416 and a 206 of other content, asked for anew. Any other
+// failure, and an answer without a validator, leave nothing behind as downloadToFile does.
+// Once complete, the validator goes: a file that then fails verification is to be discarded
+// (discardResumableDownload), never resumed.
+QCoro::Task<Result<qint64>> downloadResumably(QNetworkAccessManager *network, QUrl url,
+                                              QString filePath, HttpGetOptions options,
+                                              DownloadPieceSink onPiece,
+                                              DownloadProgressSink onProgress = {});
+
+// Removes a resumable download's partial file and its validator.
+void discardResumableDownload(const QString &filePath, QString &description);
+
 // Removes `filePath` if it exists; a failure to remove it is added to `description`.
 void discardDownload(const QString &filePath, QString &description);

@@ -265,6 +265,11 @@ QByteArray HttpBodyStream::contentType() const
     return m_reply->rawHeader("Content-Type");
 }
 
+QByteArray HttpBodyStream::rawHeader(const QByteArray &name) const
+{
+    return m_reply->rawHeader(name);
+}
+
 qint64 HttpBodyStream::bodyLength() const
 {
     // The client decodes gzip and deflate by itself; the header then counts coded bytes.
@@ -311,6 +316,8 @@ QCoro::Task<Result<std::shared_ptr<HttpBodyStream>>> openHttpGet(QNetworkAccessM
                              QNetworkRequest::ManualRedirectPolicy);
         // An inactivity bound: it restarts with every piece that arrives.
         request.setTransferTimeout(static_cast<int>(options.stallTimeout.count()));
+        for (const auto &[name, value] : options.headers)
+            request.setRawHeader(name, value);
         std::unique_ptr<QNetworkReply> reply(network->get(request));
         if (options.readBufferSize > 0)
             reply->setReadBufferSize(options.readBufferSize);
@@ -355,7 +362,9 @@ QCoro::Task<Result<std::shared_ptr<HttpBodyStream>>> openHttpGet(QNetworkAccessM
             continue;
         }
 
-        if (status < 200 || status > 299)
+        const bool answered = (status >= 200 && status <= 299) ||
+                              (status == 416 && options.rangeNotSatisfiableIsAnAnswer);
+        if (!answered)
             co_return Opened::failure(badResponse(
                 current,
                 QStringLiteral("answered status %1 %2")

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QJsonDocument>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -14,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -31,6 +33,10 @@ struct HttpGetOptions
     qint64 readBufferSize = 0;
     // The largest body downloadToFile accepts; -1 means unbounded.
     qint64 maxBodySize = -1;
+    // Request headers beyond the client's own; only a resumed download sets any.
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    // Whether 416 (the asked range lies past the end) is an answer rather than a failure.
+    bool rangeNotSatisfiableIsAnAnswer = false;
 };
 
 // An answered GET whose final status was 2xx, its body still to come. Read it piece by
@@ -53,13 +59,15 @@ public:
 
     // The response's Content-Type header as sent.
     QByteArray contentType() const;
+    // Any header of the response as sent; empty when it had none.
+    QByteArray rawHeader(const QByteArray &name) const;
     // How many bytes the body will have, when the answer says so: -1 without a
     // Content-Length, and when a content coding makes the header count other bytes than
     // the ones read here.
     qint64 bodyLength() const;
     // The address that answered, after the redirects.
     const QUrl &url() const { return m_url; }
-    // The answer's status, 200 to 299.
+    // The answer's status, 200 to 299 (or 416 where asked for).
     int status() const { return m_status; }
 
 private:

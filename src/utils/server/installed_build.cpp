@@ -108,7 +108,9 @@ InstallPaths InstallPaths::beside(const QString &executable)
             previous + QStringLiteral(".minisig"),
             executable + QStringLiteral(".untried"),
             executable + QStringLiteral(".download"),
-            signature + QStringLiteral(".download")};
+            signature + QStringLiteral(".download"),
+            executable + QStringLiteral(".background"),
+            signature + QStringLiteral(".background")};
 }
 
 QCoro::Task<Result<void>> verifyFileAgainst(QString file, QString signatureFile,

@@ -22,6 +22,10 @@ struct InstallPaths
     QString untried;           // Kestavo.exe.untried: the build has not answered a start yet
     QString download;          // Kestavo.exe.download, the new build while it is fetched
     QString signatureDownload; // Kestavo.exe.minisig.download
+    // A build fetched beside the running validator, kept (partial while it is fetched) until
+    // the maintenance window swaps it in: Kestavo.exe.background, Kestavo.exe.minisig.background
+    QString background;
+    QString backgroundSignature;
 
     static InstallPaths beside(const QString &executable);
 };

@@ -2,6 +2,7 @@
 
 #include "utils/server/log_file.h"
 #include "utils/server/restart_schedule.h"
+#include "utils/server/update_preferences.h"
 
 #include <QByteArray>
 #include <QUrl>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 // The values server control works with. The product always uses fromBuild(); tests hand
 // in their own to reach a local update service or to shorten the waits.
@@ -37,6 +39,17 @@ struct ServerSettings
     qint64 transferMinimumSpeed = 1024;
     std::chrono::milliseconds transferSpeedWindow{60000};
     qint64 maxDownloadBytes = qint64(2) * 1024 * 1024 * 1024; // the executable's body at most
+
+    // Where the update settings and the panel's update state are; none: this machine's own
+    // places, found when they are used.
+    std::optional<UpdateSettingsLocations> updateSettingsLocations;
+    // How long the automatic updates leave alone a publication that failed by its own fault.
+    std::chrono::milliseconds failedPublicationPause{std::chrono::hours(6)};
+
+    UpdateSettingsLocations updateLocations() const
+    {
+        return updateSettingsLocations.value_or(UpdateSettingsLocations::forThisMachine());
+    }
 
     // Told the name of each step of the install and restore sequences once it is on disk;
     // empty in the product. Lets a test end the process after any step, as a kill would.

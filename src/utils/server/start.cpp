@@ -156,8 +156,9 @@ QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings, La
     // 5. Update it when the service has a later one. A failed update over a build that
     // verifies lets the start go on with that build, as when the service cannot be reached,
     // so that a broken release never keeps a working validator down.
-    if (co_await isThereNewVersion(settings) &&
-        !co_await updateApp(context(), settings, onUpdateProgress) &&
+    // A publication that failed by its own fault not long ago is left alone meanwhile.
+    if (co_await updateWhenNewer(context(), settings, onUpdateProgress) ==
+            AutomaticUpdate::Failed &&
         !co_await installedBuildVerifies(paths, settings.updatePublicKey)) {
         showErrorToast(context(), startFailedText);
         co_return false;

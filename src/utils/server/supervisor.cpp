@@ -42,8 +42,11 @@ void ServerSupervisor::setState(State state)
     if (m_state == state)
         return;
     qCDebug(lcServer) << "supervision:" << m_state << "->" << state;
+    const bool wasWatching = m_state == State::Watching;
     m_state = state;
     Q_EMIT stateChanged(m_state);
+    if (wasWatching != (state == State::Watching))
+        Q_EMIT watchingChanged(state == State::Watching);
 }
 
 std::optional<std::chrono::milliseconds> ServerSupervisor::timeToRestart() const

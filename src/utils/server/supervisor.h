@@ -95,6 +95,8 @@ Q_SIGNALS:
     void restartDue();
     // After every change of state().
     void stateChanged(ServerSupervisor::State state);
+    // A server that a start launched is watched (true), or no longer (false).
+    void watchingChanged(bool watching);
 
 private:
     void setState(State state);

@@ -13,6 +13,7 @@
 #include "utils/server/validator.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +22,9 @@
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTimeZone>
+
+#include <optional>
+#include <variant>
 
 namespace {
 
@@ -51,6 +55,16 @@ QString verificationFailure(const QString &reason)
     return QStringLiteral("The download could not be verified: %1").arg(reason);
 }
 
+using Installed = std::variant<qint64, UpdateFailure>;
+
+// A refused status, a body too large or a transfer that made no progress say something of
+// the publication; a connection that failed or broke off says nothing of it.
+UpdateFailure transferFailure(const QString &description)
+{
+    return {description, description.startsWith(u"Bad response: ") ||
+                             description.startsWith(u"Connection timeout: ")};
+}
+
 void discardDownloads(const InstallPaths &paths, QString &description)
 {
     discardDownload(paths.download, description);
@@ -59,12 +73,12 @@ void discardDownloads(const InstallPaths &paths, QString &description)
 
 // Steps 3 to 6 of an update: the executable's place, the download, its verification and
 // the move into place. The result is the installed size, or why nothing was installed.
-QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
-                                                      DownloadProgressSink onProgress)
+QCoro::Task<Installed> installVerifiedExecutable(ServerSettings settings,
+                                                 DownloadProgressSink onProgress)
 {
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
-        co_return Result<qint64>::failure(executable.error());
+        co_return UpdateFailure{executable.error()};
     // Next to the executable, so the final moves stay inside one file system and are atomic.
     const InstallPaths paths = InstallPaths::beside(*executable);
 
@@ -78,16 +92,16 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
     const QUrl signatureUrl = serviceUrl(settings, validator::signaturePath);
     const auto signature = co_await httpGetWhole(&network, signatureUrl, options, maxSmallFileSize);
     if (!signature)
-        co_return Result<qint64>::failure(signature.error());
+        co_return transferFailure(signature.error());
     auto verifier = SignatureVerifier::create(settings.updatePublicKey, signature->data,
                                               validator::signedFileName);
     if (!verifier)
-        co_return Result<qint64>::failure(verificationFailure(verifier.error()));
+        co_return UpdateFailure{verificationFailure(verifier.error()), true};
     SignatureVerifier &check = **verifier;
     if (const auto allowed = allowsReplacing(installedTimestamp(paths, settings.updatePublicKey),
                                              signedTimestamp(check.trustedComment()));
         !allowed)
-        co_return Result<qint64>::failure(allowed.error());
+        co_return UpdateFailure{allowed.error(), true};
 
     // The body is hashed as it streams to disk, so it is never read back.
     options.maxBodySize = settings.maxDownloadBytes;
@@ -96,13 +110,13 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
     const auto downloaded =
         co_await downloadToFile(&network, downloadUrl, paths.download, options, toHash, onProgress);
     if (!downloaded)
-        co_return downloaded;
+        co_return transferFailure(downloaded.error());
 
     const auto verified = check.finish();
     if (!verified) {
         QString description = verificationFailure(verified.error());
         discardDownloads(paths, description);
-        co_return Result<qint64>::failure(description);
+        co_return UpdateFailure{description, true};
     }
 
     // The download is complete, verified and on disk: renames put it and its signature in
@@ -113,7 +127,7 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
     if (!installed) {
         QString description = installed.error();
         discardDownloads(paths, description);
-        co_return Result<qint64>::failure(description);
+        co_return UpdateFailure{description};
     }
     co_return *downloaded;
 }
@@ -158,10 +172,9 @@ QCoro::Task<Result<UpdateDateTime>> publishedDateTime(ServerSettings settings)
     co_return *published;
 }
 
-} // namespace
-
-QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings,
-                            UpdateProgressSink onProgress)
+// updateApp's steps; on failure, why, and whether the publication is to blame.
+QCoro::Task<std::optional<UpdateFailure>> runUpdate(QObject *context, ServerSettings settings,
+                                                    UpdateProgressSink onProgress)
 {
     // The screen may go away while the update runs; its notifications then only announce.
     const QPointer<QObject> screen(context);
@@ -173,33 +186,217 @@ QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings,
     co_await stopServer();
 
     const auto installed = co_await installVerifiedExecutable(settings, onProgress.progressed);
-    if (!installed) {
+    if (const auto *failure = std::get_if<UpdateFailure>(&installed)) {
         showErrorToast(screen.data(), QStringLiteral("Error al actualizar el validador"));
-        co_await recordFailureInLog(logUpdateErrorPrefix, installed.error());
-        co_return false;
+        co_await recordFailureInLog(logUpdateErrorPrefix, failure->description, settings.logLimits);
+        co_return *failure;
     }
 
     showToast(screen.data(), QStringLiteral("Validador actualizado"));
-    co_return true;
+    co_return std::nullopt;
 }
 
-QCoro::Task<bool> isThereNewVersion(ServerSettings settings)
+std::optional<QByteArray> readSignature(const QString &path)
 {
-    // A check that fails means no newer version; only the diagnostics hear why.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxSmallFileSize)
+        return std::nullopt;
+    return file.readAll();
+}
+
+// The background fetch: the signature first, with the same refusals as an update's, then the
+// body resumed where an earlier attempt was cut, verified whole. Nothing when the verified
+// pair waits beside the executable.
+QCoro::Task<std::optional<UpdateFailure>> fetchBesideTheServer(ServerSettings settings,
+                                                               DownloadProgressSink onProgress)
+{
+    const auto executable = co_await getServerExecutablePath();
+    if (!executable)
+        co_return UpdateFailure{executable.error()};
+    const InstallPaths paths = InstallPaths::beside(*executable);
+
+    QNetworkAccessManager network;
+    HttpGetOptions options = requestOptions(settings);
+    const QUrl signatureUrl = serviceUrl(settings, validator::signaturePath);
+    const auto signature = co_await httpGetWhole(&network, signatureUrl, options, maxSmallFileSize);
+    if (!signature)
+        co_return transferFailure(signature.error());
+    auto verifier = SignatureVerifier::create(settings.updatePublicKey, signature->data,
+                                              validator::signedFileName);
+    if (!verifier)
+        co_return UpdateFailure{verificationFailure(verifier.error()), true};
+    SignatureVerifier &check = **verifier;
+    if (const auto allowed = allowsReplacing(installedTimestamp(paths, settings.updatePublicKey),
+                                             signedTimestamp(check.trustedComment()));
+        !allowed)
+        co_return UpdateFailure{allowed.error(), true};
+
+    options.maxBodySize = settings.maxDownloadBytes;
+    const DownloadPieceSink toHash = [&check](QByteArrayView piece) { check.addData(piece); };
+    const QUrl downloadUrl = serviceUrl(settings, validator::downloadPath);
+    const auto downloaded = co_await downloadResumably(&network, downloadUrl, paths.background,
+                                                       options, toHash, onProgress);
+    if (!downloaded)
+        co_return transferFailure(downloaded.error());
+    if (const auto verified = check.finish(); !verified) {
+        QString description = verificationFailure(verified.error());
+        discardResumableDownload(paths.background, description);
+        co_return UpdateFailure{description, true};
+    }
+    // Kept beside it, synced, so that the pair is whole when the window comes.
+    QFile kept(paths.backgroundSignature);
+    if (!kept.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        kept.write(signature->data) != signature->data.size() || !platform::syncFileToDisk(kept)) {
+        QString description =
+            QStringLiteral("%1: %2").arg(kept.errorString(), paths.backgroundSignature);
+        discardResumableDownload(paths.background, description);
+        co_return UpdateFailure{description};
+    }
+    co_return std::nullopt;
+}
+
+QString describePublication(const UpdateDateTime &published)
+{
+    return published.toDateTime().toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings,
+                            UpdateProgressSink onProgress)
+{
+    co_return !co_await runUpdate(context, std::move(settings), std::move(onProgress));
+}
+
+QCoro::Task<std::optional<UpdateDateTime>> newerPublication(ServerSettings settings)
+{
     const auto published = co_await publishedDateTime(settings);
     if (!published) {
         qCInfo(lcUpdate).noquote() << "no newer version known:" << published.error();
-        co_return false;
+        co_return std::nullopt;
     }
 
     const auto executable = co_await getServerExecutablePath();
     if (!executable) {
         qCInfo(lcUpdate).noquote() << "no newer version known:" << executable.error();
-        co_return false;
+        co_return std::nullopt;
     }
     const QFileInfo info(*executable);
     QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
     if (!modified.isValid())
         modified = QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc());
-    co_return published->isLaterThan(modified);
+    if (!published->isLaterThan(modified))
+        co_return std::nullopt;
+    co_return *published;
+}
+
+QCoro::Task<bool> isThereNewVersion(ServerSettings settings)
+{
+    co_return (co_await newerPublication(std::move(settings))).has_value();
+}
+
+QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context, ServerSettings settings,
+                                             UpdateProgressSink onProgress)
+{
+    const auto published = co_await newerPublication(settings);
+    if (!published)
+        co_return AutomaticUpdate::NoneNewer;
+
+    if (co_await leftAlone(settings, *published))
+        co_return AutomaticUpdate::HeldBack;
+
+    const UpdateSettingsLocations locations = settings.updateLocations();
+    const auto failure = co_await runUpdate(context, settings, std::move(onProgress));
+    if (!failure) {
+        forgetFailure(locations);
+        co_return AutomaticUpdate::Updated;
+    }
+    if (failure->publicationAtFault)
+        rememberFailure(locations,
+                        {*published, failure->description, QDateTime::currentDateTimeUtc(), false});
+    co_return AutomaticUpdate::Failed;
+}
+
+QCoro::Task<bool> leftAlone(ServerSettings settings, UpdateDateTime published)
+{
+    // The same broken publication would fail the same way: fetching it again and again only
+    // costs the service and the line its whole size each time.
+    const UpdateSettingsLocations locations = settings.updateLocations();
+    auto failed = rememberedFailure(locations);
+    if (!failed || failed->published != published)
+        co_return false;
+    const QDateTime retryAt = failed->failedAt.addMSecs(settings.failedPublicationPause.count());
+    if (QDateTime::currentDateTimeUtc() >= retryAt)
+        co_return false;
+    if (!failed->announced) {
+        failed->announced = true;
+        rememberFailure(locations, *failed);
+        co_await recordFailureInLog(
+            logUpdateErrorPrefix,
+            QStringLiteral("The build published at %1 is not downloaded again before %2: "
+                           "its update failed at %3: %4")
+                .arg(describePublication(published), retryAt.toLocalTime().toString(Qt::ISODate),
+                     failed->failedAt.toLocalTime().toString(Qt::ISODate), failed->reason),
+            settings.logLimits);
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> fetchInBackground(ServerSettings settings, UpdateDateTime published,
+                                    DownloadProgressSink onProgress)
+{
+    const auto fetched = co_await fetchBesideTheServer(settings, std::move(onProgress));
+    if (!fetched)
+        co_return true;
+    co_await recordFailureInLog(logUpdateErrorPrefix, fetched->description, settings.logLimits);
+    if (fetched->publicationAtFault)
+        rememberFailure(settings.updateLocations(),
+                        {published, fetched->description, QDateTime::currentDateTimeUtc(), false});
+    co_return false;
+}
+
+QCoro::Task<Result<void>> installFetchedBuild(ServerSettings settings)
+{
+    const auto executable = co_await getServerExecutablePath();
+    if (!executable)
+        co_return Result<void>::failure(executable.error());
+    InstallPaths paths = InstallPaths::beside(*executable);
+    const auto verified = co_await verifyFileAgainst(paths.background, paths.backgroundSignature,
+                                                     settings.updatePublicKey);
+    const auto signature = readSignature(paths.backgroundSignature);
+    if (!verified || !signature) {
+        QString description = verified ? QStringLiteral("The fetched signature cannot be read")
+                                       : verificationFailure(verified.error());
+        discardResumableDownload(paths.background, description);
+        discardDownload(paths.backgroundSignature, description);
+        co_return Result<void>::failure(description);
+    }
+    // The build installed meanwhile (a start's own update) may be later than the one fetched.
+    auto offered =
+        SignatureVerifier::create(settings.updatePublicKey, *signature, validator::signedFileName);
+    const auto allowed = offered
+                             ? allowsReplacing(installedTimestamp(paths, settings.updatePublicKey),
+                                               signedTimestamp((*offered)->trustedComment()))
+                             : Result<void>::failure(verificationFailure(offered.error()));
+    if (!allowed) {
+        QString description = allowed.error();
+        discardResumableDownload(paths.background, description);
+        discardDownload(paths.backgroundSignature, description);
+        co_return Result<void>::failure(description);
+    }
+    // The fetched build takes the place of the download in the update's own sequence.
+    paths.download = paths.background;
+    const auto installed = co_await installVerifiedDownload(
+        paths, *signature, settings.updatePublicKey, settings.afterInstallStep);
+    if (!installed) {
+        QString description = installed.error();
+        discardDownloads(paths, description);
+        co_return Result<void>::failure(description);
+    }
+    // The signature was written into place from its text; its fetched copy is left over.
+    QString leftOver;
+    discardDownload(paths.backgroundSignature, leftOver);
+    if (!leftOver.isEmpty())
+        qCWarning(lcUpdate).noquote() << leftOver.trimmed();
+    co_return {};
 }

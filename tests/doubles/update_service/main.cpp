@@ -27,7 +27,15 @@
 //   FILE chunked             send the body in chunked transfer coding, without a length
 //                            (with drop, the connection closes before the last chunk)
 //   FILE trickle BYTES MS    send the body BYTES at a time, one piece every MS milliseconds
-// Every request is appended to DIR/requests.log as "METHOD PATH".
+//   FILE drop-at PERCENT     announce the answer, close the connection once the body has
+//                            reached PERCENT % of the file (a resumed one too)
+//   FILE no-etag             send no ETag, so that Last-Modified is the only validator
+// Every file is served with a strong ETag (its content's digest) and its Last-Modified; a
+// GET with "Range: bytes=N-" gets 206 and the rest from N, or 416 when N is past the end,
+// unless its If-Range names another validator, which gets the whole file with 200.
+// Every request is appended to DIR/requests.log as "METHOD PATH", and every file's answer
+// to DIR/answers.log as "STATUS PATH", followed by " Range: VALUE" and " If-Range: VALUE"
+// when the request had them.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -35,6 +43,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -161,6 +170,18 @@ private:
             log.write(requestLine + '\n');
     }
 
+    void recordAnswer(int status, const QString &file)
+    {
+        QByteArray line = QByteArray::number(status) + " /validator/" + file.toUtf8();
+        if (!m_range.isEmpty())
+            line += " Range: " + m_range;
+        if (!m_ifRange.isEmpty())
+            line += " If-Range: " + m_ifRange;
+        QFile log(QDir(m_folder).filePath(QStringLiteral("answers.log")));
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+            log.write(line + '\n');
+    }
+
     void sendHead(int status, const QList<QByteArray> &headers, qint64 length)
     {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + _reason(status) + "\r\n";
@@ -193,6 +214,8 @@ private:
         const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
         QByteArray host;
         m_closeAfter = false;
+        m_range.clear();
+        m_ifRange.clear();
         for (const QByteArray &line : lines.mid(1)) {
             const auto colon = line.indexOf(':');
             const QByteArray name = line.left(colon).trimmed().toLower();
@@ -201,6 +224,10 @@ private:
                 host = value;
             if (name == "connection" && value.toLower() == "close")
                 m_closeAfter = true;
+            if (name == "range")
+                m_range = value;
+            if (name == "if-range")
+                m_ifRange = value;
         }
         record(lines.value(0).trimmed());
         if (requestLine.size() != 3) {
@@ -296,7 +323,44 @@ private:
         const bool announced = !m_chunked && !_find(faults, QStringLiteral("no-length"));
         if (!announced && !m_chunked)
             m_closeAfter = true;
-        sendHead(200, {"Content-Type: " + type}, announced ? body->size() : -1);
+
+        // The validators of this content, as web servers make them: every new build written
+        // into the folder has another modification time.
+        const qint64 size = body->size();
+        const QDateTime modified = QFileInfo(*body).lastModified().toUTC();
+        const QByteArray etag = '"' + QByteArray::number(modified.toMSecsSinceEpoch(), 16) + '-' +
+                                QByteArray::number(size, 16) + '"';
+        const QByteArray lastModified =
+            QLocale::c()
+                .toString(modified, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                .toLatin1();
+        QList<QByteArray> headers{"Content-Type: " + type, "Last-Modified: " + lastModified,
+                                  "Accept-Ranges: bytes"};
+        const bool sendEtag = !_find(faults, QStringLiteral("no-etag"));
+        if (sendEtag)
+            headers.append("ETag: " + etag);
+        const bool sameContent =
+            m_ifRange.isEmpty() || (sendEtag && m_ifRange == etag) || m_ifRange == lastModified;
+        qint64 from = 0;
+        int status = 200;
+        if (!m_range.isEmpty() && sameContent && m_range.startsWith("bytes=") &&
+            m_range.endsWith('-')) {
+            from = m_range.mid(6, m_range.size() - 7).toLongLong();
+            if (from >= size) {
+                recordAnswer(416, file);
+                return sendSmall(416, {"Content-Range: bytes */" + QByteArray::number(size)},
+                                 QByteArray());
+            }
+            status = 206;
+            headers.append("Content-Range: bytes " + QByteArray::number(from) + '-' +
+                           QByteArray::number(size - 1) + '/' + QByteArray::number(size));
+            body->seek(from);
+        }
+        m_offset = from;
+        if (const auto fault = _find(faults, QStringLiteral("drop-at")))
+            m_limit = qMax<qint64>(0, size * fault->arguments.value(0).toLongLong() / 100 - from);
+        recordAnswer(status, file);
+        sendHead(status, headers, announced ? size - from : -1);
         m_body = std::move(body);
         if (m_trickle > 0)
             QTimer::singleShot(m_trickleEvery, this, &Connection::tricklePiece);
@@ -319,8 +383,9 @@ private:
                 finishBody();
                 return;
             }
-            if (m_tamperAt >= m_sent && m_tamperAt < m_sent + piece.size())
-                piece[m_tamperAt - m_sent] = static_cast<char>(~piece[m_tamperAt - m_sent]);
+            const qint64 at = m_offset + m_sent; // where the piece begins in the file
+            if (m_tamperAt >= at && m_tamperAt < at + piece.size())
+                piece[m_tamperAt - at] = static_cast<char>(~piece[m_tamperAt - at]);
             m_sent += piece.size();
             writeBody(piece);
         }
@@ -348,7 +413,7 @@ private:
 
     void finishBody()
     {
-        const bool cut = m_limit >= 0 && m_sent < m_body->size();
+        const bool cut = m_limit >= 0 && m_offset + m_sent < m_body->size();
         m_body.reset();
         if (cut && m_stallAfter)
             return; // the client waits for the rest in vain; input is no longer read
@@ -368,6 +433,9 @@ private:
     QStringList m_rules;
     QByteArray m_input;
     std::unique_ptr<QFile> m_body;
+    QByteArray m_range;
+    QByteArray m_ifRange;
+    qint64 m_offset = 0; // where in the file the body began
     qint64 m_sent = 0;
     qint64 m_limit = -1;
     qint64 m_tamperAt = -1;

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "utils/server/download.h"
+#include "utils/server/server_settings.h"
+#include "utils/server/update_date_time.h"
+#include "utils/server/update_preferences.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+// Keeps a validator that runs for months up to date: while the supervision watches a healthy
+// validator it asks the service every check interval (jittered), fetches a later build beside
+// the running one once the phased rollout allows, verifies it, and asks for the swap in the
+// maintenance window. The swap itself (stop, the fetched pair into place, the start's launch
+// and checks) is the caller's, who shows it.
+//
+//   Off        background updates are off, or no healthy validator is watched
+//   Waiting    the next check is due at nextAt()
+//   Checking   lastUpdate.txt is being asked for
+//   Holding    a later publication is known; its fetch is due at nextAt()
+//   Fetching   the build is being fetched and verified beside the validator
+//   Ready      a verified build waits for the window, which opens at nextAt()
+//   Swapping   the swap asked for is under way
+//
+//   from                          event                         to
+//   any but Checking, Fetching,
+//     Swapping                    a healthy validator watched   Waiting (a start has just
+//                                                               checked: counted from now)
+//   Waiting, Holding, Ready       no longer watched             Off
+//   Checking, Fetching            no longer watched             Off once they end
+//   Waiting                       nextAt reached                Checking
+//   Checking                      nothing later, or left alone  Waiting
+//   Checking                      a later publication           Holding
+//   Holding                       nextAt reached                Fetching
+//   Fetching                      verified                      Ready
+//   Fetching                      failed (recorded in the log)  Waiting
+//   Ready                         nextAt reached                Swapping
+//   Swapping                      the swap has ended            Waiting, or Off
+class BackgroundUpdater final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BackgroundUpdater)
+public:
+    enum class State
+    {
+        Off,
+        Waiting,
+        Checking,
+        Holding,
+        Fetching,
+        Ready,
+        Swapping
+    };
+    Q_ENUM(State)
+
+    // The local time now; a test hands in its own.
+    using Clock = std::function<QDateTime()>;
+    // Swaps the fetched build in; true when the new build answers.
+    using Swap = std::function<QCoro::Task<bool>()>;
+
+    BackgroundUpdater(ServerSettings settings, Swap swap, QObject *parent = nullptr,
+                      Clock clock = {});
+
+    State state() const { return m_state; }
+    // When the state's next step is due; invalid in the states that wait for nothing.
+    QDateTime nextAt() const { return m_nextAt; }
+
+    // Whether the supervision watches a healthy validator, which a start has just launched.
+    void setWatching(bool watching);
+
+Q_SIGNALS:
+    void stateChanged(BackgroundUpdater::State state);
+    // How the fetch of a build is coming along.
+    void progressed(const DownloadProgress &progress);
+
+private:
+    void setState(State state);
+    void schedule(State state, const QDateTime &at);
+    void scheduleCheck();
+    void settleAfterWork(State next, const QDateTime &at);
+    double rolloutPlace();
+    void due();
+    QCoro::Task<void> check();
+    QCoro::Task<void> fetch();
+    QCoro::Task<void> swap();
+
+    ServerSettings m_settings;
+    Swap m_swap;
+    Clock m_clock;
+    UpdatePreferences m_preferences;
+    std::optional<double> m_rolloutDraw;
+
+    State m_state = State::Off;
+    bool m_watching = false;
+    QDateTime m_nextAt;
+    QDateTime m_lastCheck;
+    std::optional<UpdateDateTime> m_published;
+    QTimer m_timer;
+};

@@ -1,0 +1,69 @@
+#include "utils/server/update_schedule.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace update_schedule {
+
+QDateTime nextCheckAt(const QDateTime &lastCheck, std::chrono::milliseconds interval, double draw)
+{
+    const double factor = 1.0 - checkJitter + 2.0 * checkJitter * draw;
+    return lastCheck.addMSecs(std::llround(double(interval.count()) * factor));
+}
+
+QDateTime rolloutAt(const QDateTime &published, double draw, std::chrono::milliseconds spread)
+{
+    return published.addMSecs(std::llround(double(spread.count()) * draw));
+}
+
+QDateTime fetchAt(const QDateTime &published, double draw, std::chrono::milliseconds spread,
+                  const QDateTime &now, double lateDraw, std::chrono::milliseconds checkInterval)
+{
+    // Counted on from `now`, so that the result is in the time spec of `now`.
+    const qint64 wait = now.msecsTo(rolloutAt(published, draw, spread));
+    if (wait > 0)
+        return now.addMSecs(wait);
+    const qint64 catchUp = std::min(checkInterval, spread).count();
+    return now.addMSecs(std::llround(double(catchUp) * lateDraw));
+}
+
+bool insideWindow(const MaintenanceWindow &window, const QDateTime &moment)
+{
+    const QTime time = moment.time();
+    if (window.start < window.end)
+        return time >= window.start && time < window.end;
+    // Across midnight: the evening's part or the morning's.
+    return time >= window.start || time < window.end;
+}
+
+QDateTime nextWindowMoment(const MaintenanceWindow &window, const QDateTime &moment)
+{
+    if (insideWindow(window, moment))
+        return moment;
+    const auto startOn = [&window, &moment](const QDate &day) {
+        QDateTime start = moment;
+        start.setDate(day);
+        start.setTime(window.start);
+        // A start that a change of the clocks skips opens as the clocks go on.
+        if (!start.isValid()) {
+            start = moment;
+            start.setDate(day);
+            start.setTime(QTime(0, 0));
+            start = start.addMSecs(window.start.msecsSinceStartOfDay());
+        }
+        return start;
+    };
+    const QDateTime today = startOn(moment.date());
+    return today > moment ? today : startOn(moment.date().addDays(1));
+}
+
+QDateTime swapAt(const QDateTime &published, double draw, const UpdatePreferences &preferences,
+                 const QDateTime &now)
+{
+    // Counted on from `now`, so that the window is seen in the time spec of `now`.
+    const qint64 wait = now.msecsTo(rolloutAt(published, draw, preferences.rolloutSpread));
+    const QDateTime allowed = now.addMSecs(wait > 0 ? wait : 0);
+    return preferences.window ? nextWindowMoment(*preferences.window, allowed) : allowed;
+}
+
+} // namespace update_schedule

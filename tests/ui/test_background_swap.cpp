@@ -1,0 +1,121 @@
+// A later build published while the validator runs is fetched beside it and swapped in by
+// the screen: the start's own sequence, with the validator down only for the swap.
+
+#include "home_screen.h"
+#include "utils/server/answer_check.h"
+#include "utils/server/installed_build.h"
+#include "utils/server/signature.h"
+#include "utils/server/stop.h"
+
+#include "support/files.h"
+#include "support/log_records.h"
+#include "support/temp_home.h"
+#include "support/timeouts.h"
+#include "support/update_service.h"
+#include "support/validator_double.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTest>
+
+#include <QCoroNetwork>
+#include <QCoroTask>
+
+using namespace fixture;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 signedBefore = 1700000000;
+constexpr qint64 signedLater = 1750000000;
+
+// The gym that the running validator's /config names, or nothing when it does not answer.
+QCoro::Task<QString> answeredGym(QNetworkAccessManager *network)
+{
+    QNetworkRequest request(QUrl(QStringLiteral("http://localhost:5001/config")));
+    request.setTransferTimeout(500);
+    std::unique_ptr<QNetworkReply> reply(co_await network->get(request));
+    if (reply->error() != QNetworkReply::NoError)
+        co_return QString();
+    const QString gym =
+        QJsonDocument::fromJson(reply->readAll()).object().value(u"gymUrl").toString();
+    co_return gym.isEmpty() ? QStringLiteral("?") : gym;
+}
+
+} // namespace
+
+class TestBackgroundSwap : public QObject
+{
+    Q_OBJECT
+    QByteArray m_validator = readAll(QStringLiteral(KESTAVO_DOUBLE_PATH));
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(initCrypto()); }
+    void cleanup()
+    {
+        QCoro::waitFor(stopServer());
+        QTRY_VERIFY(!kestavoRunning());
+    }
+
+    void swapsInWithAShortDowntime()
+    {
+        TempHome home;
+        QVERIFY(installSigned(home.executable(), m_validator, signedBefore));
+        QTemporaryDir served;
+        // Older than the installed build: the screen's own start installs nothing.
+        QVERIFY(publish(served.path(), m_validator, "2019-01-01T00:00:00Z", signedBefore));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        ServerSettings settings = settingsFor(service.baseUrl());
+        settings.settleWait = 1000ms;
+        settings.answerCheckTimeout = 2000ms;
+        settings.updateSettingsLocations = UpdateSettingsLocations{
+            {home.home() + u"/.config/Ardelo/Validator.conf"_qs, QSettings::IniFormat},
+            {home.home() + u"/etc/Ardelo/Validator.conf"_qs, QSettings::IniFormat}};
+        // A check about every second, no phasing, no window.
+        QVERIFY(writeFile(settings.updateSettingsLocations->user.path,
+                          "[General]\ncheckHours=0.0003\nrolloutHours=0\nwindow=\n"));
+
+        HomeScreen screen(nullptr, ServerControl::real(settings));
+        QNetworkAccessManager network;
+        QTRY_VERIFY_WITH_TIMEOUT(!QCoro::waitFor(answeredGym(&network)).isEmpty(),
+                                 scaledTimeout(20000));
+        const QString oldGym = QCoro::waitFor(answeredGym(&network));
+
+        const QByteArray newer =
+            m_validator + "\n#kestavo-double gym_url=https://newer.gyms.ardelo.test\n";
+        QVERIFY(publish(served.path(), newer, "2024-06-01T00:00:00Z", signedLater));
+
+        // Asked every 100 ms: the longest time without an answer is the swap's downtime.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastAnswer = 0;
+        qint64 longestGap = 0;
+        QString gym = oldGym;
+        while (gym != u"https://newer.gyms.ardelo.test" && clock.elapsed() < scaledTimeout(60000)) {
+            const QString answered = QCoro::waitFor(answeredGym(&network));
+            if (!answered.isEmpty()) {
+                longestGap = std::max(longestGap, clock.elapsed() - lastAnswer);
+                lastAnswer = clock.elapsed();
+                gym = answered;
+            }
+            QTest::qWait(100);
+        }
+        QCOMPARE(gym, u"https://newer.gyms.ardelo.test"_qs);
+        // The new build may answer before the swap's start has checked it: it ends running.
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.busy() && screen.running(), scaledTimeout(20000));
+        QCOMPARE(readAll(home.executable()), newer);
+        QCOMPARE(readAll(InstallPaths::beside(home.executable()).previous), m_validator);
+        qInfo("the validator was down for %lld ms at most during the swap", longestGap);
+        // The two settle waits and 2 s for the rest.
+        QVERIFY2(longestGap <= scaledTimeout(2 * 1000 + 2000),
+                 qPrintable(QString::number(longestGap)));
+        QVERIFY(recordTexts(home.logFile(), u"Error updating: "_qs).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestBackgroundSwap)
+#include "test_background_swap.moc"

@@ -1,0 +1,217 @@
+// While a healthy validator is watched, the panel asks the service on its own, fetches a
+// later build beside the running one once the phased rollout allows, and asks for the swap
+// in the maintenance window. The service double and real files; a test clock where the
+// window's hour matters.
+
+#include "utils/server/background_updater.h"
+#include "utils/server/installed_build.h"
+#include "utils/server/signature.h"
+#include "utils/server/update.h"
+
+#include "support/files.h"
+#include "support/log_records.h"
+#include "support/temp_home.h"
+#include "support/timeouts.h"
+#include "support/update_service.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroTask>
+
+using namespace fixture;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 signedBefore = 1700000000;
+constexpr qint64 signedLater = 1750000000;
+const QByteArray oldBuild = "the build that runs";
+
+// A panel's home with an installed build, a service with a later one, and the user's
+// settings for background updates.
+struct Fleet
+{
+    TempHome home;
+    QTemporaryDir served;
+    QByteArray newBuild;
+    std::unique_ptr<ServiceDouble> service;
+    ServerSettings settings;
+    int swaps = 0;
+    Result<void> installed = Result<void>::failure(u"not swapped"_qs);
+
+    explicit Fleet(const QByteArray &userSettings, qsizetype newSize = 64 * 1024)
+    {
+        newBuild = QByteArray(newSize, 'n');
+        QVERIFY(installSigned(home.executable(), oldBuild, signedBefore));
+        QVERIFY(publish(served.path(), newBuild, "2024-06-01T00:00:00Z", signedLater));
+        service = std::make_unique<ServiceDouble>(served.path());
+        QVERIFY(service->isListening());
+        settings = settingsFor(service->baseUrl());
+        settings.updateSettingsLocations = UpdateSettingsLocations{
+            {home.home() + u"/.config/Ardelo/Validator.conf"_qs, QSettings::IniFormat},
+            {home.home() + u"/etc/Ardelo/Validator.conf"_qs, QSettings::IniFormat}};
+        QVERIFY(
+            writeFile(settings.updateSettingsLocations->user.path, "[General]\n" + userSettings));
+    }
+
+    // A swap as the screen makes it, but without a validator: the fetched pair into place.
+    BackgroundUpdater::Swap swap()
+    {
+        return [this]() -> QCoro::Task<bool> {
+            ++swaps;
+            installed = co_await installFetchedBuild(settings);
+            co_return bool(installed);
+        };
+    }
+
+    QList<QByteArray> answersFor(const QByteArray &path) const
+    {
+        QList<QByteArray> lines;
+        for (const QByteArray &line :
+             readAll(QDir(served.path()).filePath(u"answers.log"_qs)).split('\n'))
+            if (line.split(' ').value(1) == path)
+                lines.append(line);
+        return lines;
+    }
+};
+
+// Checks about a second apart, no phasing, no window: every step at once.
+const QByteArray atOnce = "checkHours=0.0003\nrolloutHours=0\nwindow=\n";
+
+} // namespace
+
+class TestBackgroundUpdates : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(initCrypto()); }
+
+    void fetchesVerifiesAndAsksForTheSwap()
+    {
+        Fleet fleet(atOnce);
+        BackgroundUpdater updater(fleet.settings, fleet.swap());
+        QSignalSpy states(&updater, &BackgroundUpdater::stateChanged);
+        QSignalSpy progress(&updater, &BackgroundUpdater::progressed);
+        updater.setWatching(true);
+        QCOMPARE(updater.state(), BackgroundUpdater::State::Waiting);
+
+        QTRY_COMPARE_WITH_TIMEOUT(fleet.swaps, 1, scaledTimeout(20000));
+        QVERIFY2(fleet.installed, qPrintable(fleet.installed.error()));
+        QTRY_COMPARE(updater.state(), BackgroundUpdater::State::Waiting);
+        QCOMPARE(readAll(fleet.home.executable()), fleet.newBuild);
+        const InstallPaths paths = InstallPaths::beside(fleet.home.executable());
+        QCOMPARE(readAll(paths.previous), oldBuild);
+        QVERIFY(!QFileInfo::exists(paths.background));
+        QVERIFY(!QFileInfo::exists(paths.backgroundSignature));
+
+        using State = BackgroundUpdater::State;
+        QList<State> walked;
+        for (const QList<QVariant> &change : states)
+            walked.append(change.first().value<State>());
+        QCOMPARE(walked.mid(0, 6), (QList<State>{State::Waiting, State::Checking, State::Holding,
+                                                 State::Fetching, State::Ready, State::Swapping}));
+        QVERIFY(!progress.isEmpty());
+        QVERIFY(progress.last().first().value<DownloadProgress>().complete);
+        QCOMPARE(fleet.answersFor("/validator/KestavoWindows").size(), 1);
+        QVERIFY(recordTexts(fleet.home.logFile(), u"Error updating: "_qs).isEmpty());
+    }
+
+    // The verified pair waits beside the executable for the window's next opening.
+    void waitsForTheWindow()
+    {
+        Fleet fleet("checkHours=0.0003\nrolloutHours=0\nwindow=03:00-05:00\n");
+        const QDateTime noon(QDate(2024, 6, 2), QTime(12, 0), Qt::LocalTime);
+        QDateTime now = noon;
+        BackgroundUpdater updater(fleet.settings, fleet.swap(), nullptr, [&now] { return now; });
+        updater.setWatching(true);
+        now = noon.addSecs(2); // the first check is due
+        QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Ready,
+                                  scaledTimeout(20000));
+        QCOMPARE(updater.nextAt(), QDateTime(QDate(2024, 6, 3), QTime(3, 0), Qt::LocalTime));
+        const InstallPaths paths = InstallPaths::beside(fleet.home.executable());
+        QCOMPARE(readAll(paths.background), fleet.newBuild);
+        QCOMPARE(readAll(fleet.home.executable()), oldBuild);
+        QCOMPARE(fleet.swaps, 0);
+
+        // The validator is lost meanwhile: nothing is swapped in while it is not watched.
+        updater.setWatching(false);
+        QCOMPARE(updater.state(), BackgroundUpdater::State::Off);
+        QVERIFY(!updater.nextAt().isValid());
+    }
+
+    // A start's own update may have installed a later build while the fetched one waited.
+    void neverSwapsInAnOlderBuild()
+    {
+        Fleet fleet("checkHours=0.0003\nrolloutHours=0\nwindow=03:00-05:00\n");
+        const QDateTime noon(QDate(2024, 6, 2), QTime(12, 0), Qt::LocalTime);
+        QDateTime now = noon;
+        BackgroundUpdater updater(fleet.settings, fleet.swap(), nullptr, [&now] { return now; });
+        updater.setWatching(true);
+        now = noon.addSecs(2);
+        QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Ready,
+                                  scaledTimeout(20000));
+        const QByteArray later = "a build signed after the fetched one";
+        QVERIFY(installSigned(fleet.home.executable(), later, signedLater + 1000));
+
+        const Result<void> installed = QCoro::waitFor(installFetchedBuild(fleet.settings));
+        QVERIFY(!installed);
+        QVERIFY2(installed.error().contains(u"downgrade"_qs), qPrintable(installed.error()));
+        QCOMPARE(readAll(fleet.home.executable()), later);
+        const InstallPaths paths = InstallPaths::beside(fleet.home.executable());
+        QVERIFY(!QFileInfo::exists(paths.background));
+        QVERIFY(!QFileInfo::exists(paths.backgroundSignature));
+    }
+
+    // A publication is left to the panels with earlier draws until this one's turn comes.
+    void waitsForItsTurnInTheRollout()
+    {
+        // Half of 50,000 hours after the publication: 2027-04-08 16:00 UTC.
+        Fleet fleet("checkHours=0.0003\nrolloutHours=50000\nrolloutDraw=0.5\nwindow=\n");
+        BackgroundUpdater updater(fleet.settings, fleet.swap());
+        updater.setWatching(true);
+        QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Holding,
+                                  scaledTimeout(20000));
+        QCOMPARE(updater.nextAt().toUTC(), QDateTime(QDate(2027, 4, 8), QTime(16, 0), Qt::UTC));
+        QVERIFY(fleet.answersFor("/validator/KestavoWindows.minisig").isEmpty());
+        QVERIFY(fleet.answersFor("/validator/KestavoWindows").isEmpty());
+    }
+
+    // A transfer cut at 40 % is resumed at the next check, and the whole file verified.
+    void resumesACutFetch()
+    {
+        Fleet fleet(atOnce, 4 * 1024 * 1024);
+        fleet.service->setFaults(u"KestavoWindows drop-at 40"_qs);
+        BackgroundUpdater updater(fleet.settings, fleet.swap());
+        updater.setWatching(true);
+        QTRY_COMPARE_WITH_TIMEOUT(fleet.answersFor("/validator/KestavoWindows").size(), 1,
+                                  scaledTimeout(20000));
+        QTRY_COMPARE(updater.state(), BackgroundUpdater::State::Waiting);
+        const QStringList cut = recordTexts(fleet.home.logFile(), u"Error updating: "_qs);
+        QCOMPARE(cut.size(), 1);
+        QVERIFY(QFileInfo(InstallPaths::beside(fleet.home.executable()).background).size() > 0);
+        fleet.service->setFaults({});
+
+        QTRY_COMPARE_WITH_TIMEOUT(fleet.swaps, 1, scaledTimeout(20000));
+        QVERIFY2(fleet.installed, qPrintable(fleet.installed.error()));
+        QCOMPARE(readAll(fleet.home.executable()), fleet.newBuild);
+        const QList<QByteArray> answers = fleet.answersFor("/validator/KestavoWindows");
+        QCOMPARE(answers.size(), 2);
+        QVERIFY2(answers[1].startsWith("206 /validator/KestavoWindows Range: bytes="),
+                 answers[1].constData());
+    }
+
+    void offWhenSwitchedOff()
+    {
+        Fleet fleet("automatic=false\ncheckHours=0.0003\n");
+        BackgroundUpdater updater(fleet.settings, fleet.swap());
+        updater.setWatching(true);
+        // Off waits for nothing: no check is due.
+        QCOMPARE(updater.state(), BackgroundUpdater::State::Off);
+        QVERIFY(!updater.nextAt().isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackgroundUpdates)
+#include "test_background_updates.moc"
