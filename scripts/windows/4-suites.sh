@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Step 4 of scripts/windows.sh: the Windows suites of the windows test preset under Wine
-# (offscreen platform), against the update-service double served here; their output and
+# (windows platform on Xvfb), against the update-service double served here and those that
+# scripts/windows/host-programs.py starts for them; their output and
 # logs go to build/windows/artifacts/. Needs step 1's builds and step 2's prefix (step 3
 # before it leaves its validator in the prefix's Documents, as the whole run does); runs
 # inside the sandbox, entering it itself.
@@ -19,7 +20,14 @@ sdk=$build/windows-sdk
 runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 WINEPATH="$(winpath "$sdk/bin");$(winpath "$runtime");$(winpath /usr/x86_64-w64-mingw32/lib)"
 ARDELO_TEST_SERVED=$(winpath "$served")
-export WINEPATH ARDELO_TEST_SERVED
+# The Linux programs that the suites need, run on this side at their request.
+ARDELO_TEST_HOST_PROGRAMS=18444
+"$root/scripts/windows/host-programs.py" "$ARDELO_TEST_HOST_PROGRAMS" \
+  "$dev/tests/doubles/update_service/update_service_double" minisign openssl \
+  >"$state/host-programs.log" 2>&1 &
+pids+=($!)
+within 10 listens "$ARDELO_TEST_HOST_PROGRAMS" || { cat "$state/host-programs.log" >&2; exit 1; }
+export WINEPATH ARDELO_TEST_SERVED ARDELO_TEST_HOST_PROGRAMS
 # The suites' logs of this run, not those an earlier build left.
 started=$state/suites-started
 touch "$started"

@@ -37,7 +37,10 @@ def suites(pattern):
         if pattern and not re.search(pattern, test["name"]):
             continue
         props = {p["name"]: p["value"] for p in test.get("properties", [])}
-        env = dict(os.environ)
+        # Wine hands TZ on to its programs, whose C runtime (and Qt's local time with it)
+        # reads "Europe/Madrid" as UTC while the system's clock is Madrid's: only a suite
+        # that asks for a zone gets one, the others have the system's alone, as on a desk.
+        env = {name: value for name, value in os.environ.items() if name != "TZ"}
         env.update(entry.split("=", 1) for entry in props.get("ENVIRONMENT", []))
         # Wine keeps Qt's variables (QT_*) of this side from its programs: those reach the
         # suite through the prefix's registry instead.

@@ -79,6 +79,17 @@ constexpr bool pipeReadsAreBounded()
 #endif
 }
 
+// A file that every write fails on as on a full disk, or nothing where the system has
+// none (Windows).
+inline QString alwaysFullFile()
+{
+#ifdef Q_OS_WIN
+    return {};
+#else
+    return QStringLiteral("/dev/full");
+#endif
+}
+
 // Skips the test function (or the row) where its stand-in server cannot run: a shell
 // script, which Windows has no shell for.
 #ifdef Q_OS_WIN

@@ -10,6 +10,7 @@
 #include "support/await.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -99,6 +100,23 @@ inline bool endedByForce(const QProcess &process)
            (process.exitCode() == 1 || (wine && process.exitCode() == 0));
 #else
     return process.exitStatus() == QProcess::CrashExit;
+#endif
+}
+
+// A program that runs until it is ended, and its arguments: the system's own, so that a
+// copy of it under another name (the server's) stands in for a process of that name.
+struct WaitingProgram
+{
+    QString program;
+    QStringList arguments;
+};
+inline WaitingProgram waitingProgram()
+{
+#ifdef Q_OS_WIN
+    // The command interpreter waits on its open input.
+    return {QStandardPaths::findExecutable(QStringLiteral("cmd")), {QStringLiteral("/k")}};
+#else
+    return {QStandardPaths::findExecutable(QStringLiteral("sleep")), {QStringLiteral("60")}};
 #endif
 }
 

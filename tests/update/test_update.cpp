@@ -5,6 +5,7 @@
 #include "support/files.h"
 #include "support/log_records.h"
 #include "support/notices.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 #include "support/update_service.h"
@@ -117,9 +118,10 @@ private Q_SLOTS:
         // A stand-in process with the server's image name, which the update must end.
         QTemporaryDir bin;
         const QString fakeServer = bin.filePath(QStringLiteral("Kestavo.exe"));
-        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), fakeServer));
+        const WaitingProgram waiting = waitingProgram();
+        QVERIFY(QFile::copy(waiting.program, fakeServer));
         QProcess running;
-        running.start(fakeServer, {QStringLiteral("60")});
+        running.start(fakeServer, waiting.arguments);
         QVERIFY(running.waitForStarted());
 
         QTemporaryDir served;
@@ -132,7 +134,7 @@ private Q_SLOTS:
         // The update's own event loop may already have seen it end.
         if (running.state() != QProcess::NotRunning)
             QVERIFY(running.waitForFinished(fixture::scaledTimeout(5000)));
-        QCOMPARE(running.exitStatus(), QProcess::CrashExit);
+        QVERIFY(endedByForce(running));
         QCOMPARE(readAll(home.executable()), m_build);
         QVERIFY(!QFileInfo::exists(home.download()));
         // The modification time is when the panel wrote the download, not the service's.
@@ -476,9 +478,11 @@ private Q_SLOTS:
     void fullDiskIsNamed()
     {
         // Every write to /dev/full fails as on a full disk.
+        if (alwaysFullFile().isEmpty())
+            QSKIP("no file here that every write fails on");
         TempHome home;
         QVERIFY(writeFile(home.executable(), oldBuild));
-        QVERIFY(QFile::link(u"/dev/full"_qs, home.download()));
+        QVERIFY(QFile::link(alwaysFullFile(), home.download()));
         QTemporaryDir served;
         QVERIFY(publish(served.path(), m_build));
         ServiceDouble service(served.path());
