@@ -60,7 +60,7 @@ use_prefix() {
 # made: inside the sandbox, with the shared environment, its programs ended with the step,
 # and the artifacts folder at hand.
 enter_run_prefix() {
-  in_sandbox
+  in_sandbox "$@"
   wine_env
   use_prefix "$state/prefix"
   trap cleanup EXIT

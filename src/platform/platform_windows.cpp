@@ -182,12 +182,22 @@ void prepareServerProcess(QProcess &)
 
 QString describeProcessEnd(int exitCode, int status)
 {
-    // A process that an unhandled exception ended leaves the exception's code (0xC0000005
-    // for an access violation) as its exit code; QProcess calls that a crash.
+    // TerminateProcess leaves whatever code its caller chose: 1 for taskkill /F, which no
+    // exit status tells apart from the server's own exit with 1, so the record names both;
+    // 0xF291 for QProcess's kill, which QProcess reports as a crash. A process that an
+    // unhandled exception ended leaves the exception's code (0xC0000005 for an access
+    // violation) as its exit code; QProcess calls that a crash too.
+    constexpr int taskkillCode = 1;
+    constexpr int qprocessKillCode = 0xF291;
+    if (status == QProcess::NormalExit && exitCode == taskkillCode)
+        return QStringLiteral("exited with code 1, or was ended from outside (taskkill /F "
+                              "leaves code 1)");
     if (status == QProcess::NormalExit)
         return QStringLiteral("exited with code %1").arg(exitCode);
-    return QStringLiteral("crashed with code 0x%1")
-        .arg(QString::number(quint32(exitCode), 16).toUpper().rightJustified(8, u'0'));
+    const QString code = QString::number(quint32(exitCode), 16).toUpper().rightJustified(8, u'0');
+    if (exitCode == qprocessKillCode)
+        return QStringLiteral("was ended from outside (code 0x%1)").arg(code);
+    return QStringLiteral("crashed with code 0x%1").arg(code);
 }
 
 namespace {

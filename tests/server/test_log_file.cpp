@@ -226,7 +226,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((*launched)->hasEnded(), fixture::scaledTimeout(120000));
 
         const QStringList files = filesInOrder(log, limits.backups);
-        QVERIFY2(files.size() > 8, qPrintable(QString::number(files.size())));
+        QStringList sizes;
+        for (const QString &file : files)
+            sizes << QString::number(QFileInfo(file).size());
+        // A read takes at most a pipe's 1 MiB on Linux, so the 8 MiB come in more than 8
+        // records; Windows' pipe reader may hand over a stream's whole flood at once, one
+        // record (in a file of its own) for each stream.
+        QVERIFY2(files.size() > (fixture::pipeReadsAreBounded() ? 8 : 1),
+                 qPrintable(u"file sizes: "_qs + sizes.join(u", "_qs)));
         for (const QString &file : files) {
             const QByteArray bytes = readAll(file);
             QVERIFY2(bytes.startsWith("\nLog: ") || bytes.startsWith("\nError: "),
@@ -299,6 +306,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
+        FIXTURE_SKIP_WITHOUT_SH();
         QTemporaryDir dir;
         const QString folder = dir.filePath(u"logs"_qs);
         const QString log = folder + u"/Kestavo.log"_qs;

@@ -57,7 +57,7 @@ private Q_SLOTS:
         TempHome home;
         const auto path = await(getServerExecutablePath());
         QCOMPARE(QDir::fromNativeSeparators(*path), home.executable());
-        QVERIFY(!QFileInfo::exists(home.documents()));
+        QVERIFY(!QFileInfo::exists(home.firstFolderOfThePanels()));
     }
 
     // The routes of a launched server, against a real process whose chunks are known.
@@ -85,6 +85,7 @@ private Q_SLOTS:
     }
     void outputChunksBecomeRecords()
     {
+        FIXTURE_SKIP_WITHOUT_SH();
         QFETCH(QByteArray, script);
         QFETCH(QByteArray, appended);
         QTemporaryDir dir;
@@ -98,6 +99,7 @@ private Q_SLOTS:
 
     void deletedLogComesBackWithTheNextRecord()
     {
+        FIXTURE_SKIP_WITHOUT_SH();
         QTemporaryDir dir;
         const QString log = dir.filePath(u"Kestavo.log"_qs);
         const QString script = writeScript(
@@ -113,6 +115,7 @@ private Q_SLOTS:
 
     void launchRunsInTheWorkingDirectoryWithNoArguments()
     {
+        FIXTURE_SKIP_WITHOUT_SH();
         QTemporaryDir dir;
         const QString folder = dir.filePath(u"with blanks/ardelo"_qs);
         QVERIFY(QDir().mkpath(folder));
@@ -134,6 +137,7 @@ private Q_SLOTS:
 
     void serverOutlivesThePanel()
     {
+        FIXTURE_SKIP_WITHOUT_SH();
         QTemporaryDir dir;
         const QString marker = dir.filePath(u"alive"_qs);
         // It answers a sign given only once the panel has gone.

@@ -9,6 +9,7 @@
 #include "support/timeouts.h"
 #include "support/validator_double.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -58,6 +59,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("homeName");
         QTest::newRow("plain path") << u"home"_qs;
         QTest::newRow("path with blanks") << u"my home/with blanks"_qs;
+        QTest::newRow("non-ASCII letters and blanks") << u"José Núñez"_qs;
     }
     void answeringServerIsStarted()
     {
@@ -73,8 +75,10 @@ private Q_SLOTS:
         QVERIFY(start(&toasts));
         QCOMPARE(toasts.notices, (QList<Notice>{info(starting), info(started)}));
         const auto permissions = QFile::permissions(home.executable());
-        QVERIFY(permissions.testFlags(QFileDevice::ReadOther | QFileDevice::ExeOther));
-        QVERIFY(!permissions.testAnyFlags(QFileDevice::WriteGroup | QFileDevice::WriteOther));
+        if (rightsAreVisible()) {
+            QVERIFY(permissions.testFlags(QFileDevice::ReadOther | QFileDevice::ExeOther));
+            QVERIFY(!permissions.testAnyFlags(QFileDevice::WriteGroup | QFileDevice::WriteOther));
+        }
 
         // Launched in the data folder, its own output in the log and nothing else.
         // The output reaches the log through the capture's own events, not the start's.
@@ -258,7 +262,8 @@ private Q_SLOTS:
             QCOMPARE(failures, QStringList());
         } else {
             QCOMPARE(failures.size(), 1);
-            QVERIFY2(failures[0].startsWith(failure + home.executable()), qPrintable(failures[0]));
+            QVERIFY2(failures[0].startsWith(failure + QDir::toNativeSeparators(home.executable())),
+                     qPrintable(failures[0]));
         }
     }
 
@@ -272,7 +277,7 @@ private Q_SLOTS:
 
         QVERIFY(start());
         QCOMPARE(earlier->state(), QProcess::NotRunning);
-        QCOMPARE(earlier->exitStatus(), QProcess::CrashExit);
+        QVERIFY(endedByForce(*earlier));
     }
 };
 

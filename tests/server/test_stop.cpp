@@ -54,7 +54,7 @@ private Q_SLOTS:
         QCoro::waitFor(stopServer());
         for (const auto &server : servers) {
             QTRY_COMPARE(server->state(), QProcess::NotRunning);
-            QCOMPARE(server->exitStatus(), QProcess::CrashExit);
+            QVERIFY(endedByForce(*server));
         }
         QVERIFY(!kestavoRunning());
     }

@@ -19,8 +19,6 @@
 #include <QFile>
 #include <QTest>
 
-#include <csignal>
-
 using namespace fixture;
 using namespace std::chrono_literals;
 
@@ -57,9 +55,7 @@ protected:
 
 int kestavoCount()
 {
-    const auto found =
-        await(platform::runTool(u"pgrep"_qs, {u"-c"_qs, u"-x"_qs, u"Kestavo.exe"_qs}));
-    return found ? found->trimmed().toInt() : 0;
+    return processesNamed(u"Kestavo.exe"_qs);
 }
 
 // The real server control, with the start's waits and the supervision's shortened, and
@@ -146,7 +142,7 @@ private Q_SLOTS:
             << false << ended << u"The validator ended unexpectedly: it exited with code 3"_qs;
         QTest::newRow("it is killed from outside")
             << QByteArray("mode=ok\n") << true << ended
-            << u"The validator ended unexpectedly: it was ended by signal 9"_qs;
+            << u"The validator ended unexpectedly: it "_qs + killedFromOutsideEnd();
         QTest::newRow("it stops answering")
             << QByteArray("stop_answering_after_ms=2500\nfail_once=1\ncount_from=answer\n") << false
             << notAnswering << u"The validator did not answer 3 checks in a row and was stopped"_qs;
@@ -161,9 +157,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(15000));
         QCOMPARE(kestavoCount(), 1);
         if (killFromOutside) {
-            const auto pid = await(platform::runTool(u"pgrep"_qs, {u"-x"_qs, u"Kestavo.exe"_qs}));
-            QVERIFY(bool(pid));
-            QCOMPARE(::kill(pid->trimmed().toInt(), SIGKILL), 0);
+            QVERIFY(endFromOutside(u"Kestavo.exe"_qs));
         }
 
         QTRY_COMPARE_WITH_TIMEOUT(panel.timed.losses.size(), 1, fixture::scaledTimeout(15000));

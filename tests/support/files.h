@@ -56,6 +56,37 @@ inline QByteArray sha256Of(const QString &path)
     return hash.result().toHex();
 }
 
+// Whether QFile::permissions shows the rights that the start's rights step sets. On Windows
+// Qt reads only the read-only attribute, and Wine's icacls changes nothing anyway: the step
+// is checked on a real machine there (README, "Windows build").
+constexpr bool rightsAreVisible()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return true;
+#endif
+}
+
+// Whether a read of a server's output pipe takes at most the pipe's size (1 MiB, as the
+// launch sets it on Linux); Windows' pipe reader takes all that is there.
+constexpr bool pipeReadsAreBounded()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    return true;
+#endif
+}
+
+// Skips the test function (or the row) where its stand-in server cannot run: a shell
+// script, which Windows has no shell for.
+#ifdef Q_OS_WIN
+#define FIXTURE_SKIP_WITHOUT_SH() QSKIP("its stand-in server is a shell script")
+#else
+#define FIXTURE_SKIP_WITHOUT_SH() static_cast<void>(0)
+#endif
+
 // A stand-in server: a shell script in `dir`, started like the validator with no arguments.
 inline QString writeScript(const QTemporaryDir &dir, const QByteArray &body)
 {

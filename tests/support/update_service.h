@@ -1,7 +1,8 @@
 #pragma once
 
 // The update-service double (tests/doubles/update_service) and what it serves: a build
-// signed with the test key. Needs UPDATE_SERVICE_DOUBLE, the double's program.
+// signed with the test key. Needs UPDATE_SERVICE_DOUBLE, the double's program. Both it and
+// minisign are Linux programs: under Wine they run on the Linux side (support/host_programs.h).
 
 #include "support/files.h"
 #include "support/test_key.h"
@@ -15,7 +16,12 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <optional>
+
+#ifdef Q_OS_WIN
+#include "support/host_programs.h"
+#endif
 
 namespace fixture {
 
@@ -23,6 +29,13 @@ namespace fixture {
 inline bool run(const QString &program, const QStringList &arguments,
                 const QString &workingDirectory = {})
 {
+#ifdef Q_OS_WIN
+    const auto [status, output] =
+        host::run(program, arguments, workingDirectory, fixture::scaledTimeout(600000));
+    if (status != 0)
+        qWarning("%s failed (%d): %s", qPrintable(program), status, output.constData());
+    return status == 0;
+#else
     QProcess process;
     process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
@@ -34,6 +47,17 @@ inline bool run(const QString &program, const QStringList &arguments,
         return false;
     }
     return true;
+#endif
+}
+
+// `path` as minisign and the double see it: under Wine, the Linux path.
+inline QString linuxSidePath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return host::unixPath(path);
+#else
+    return path;
+#endif
 }
 
 // Signs `folder`/`file` into `folder`/KestavoWindows.minisig with minisign.
@@ -42,7 +66,7 @@ inline bool sign(const QString &folder, const QString &file = QStringLiteral("Ke
 {
     QStringList arguments{QStringLiteral("-S"),
                           QStringLiteral("-s"),
-                          secretKey,
+                          linuxSidePath(secretKey),
                           QStringLiteral("-m"),
                           file,
                           QStringLiteral("-x"),
@@ -98,11 +122,21 @@ public:
     explicit ServiceDouble(QString folder, QStringList extraArguments = {})
         : m_folder(std::move(folder))
     {
+#ifdef Q_OS_WIN
+        // Runs for as long as the connection stays open.
+        m_host = host::ask(QStringLiteral(UPDATE_SERVICE_DOUBLE),
+                           QStringList{QStringLiteral("--folder"), linuxSidePath(m_folder)} +
+                               extraArguments,
+                           {}, false);
+        if (m_host)
+            m_port = host::firstLine(*m_host, fixture::scaledTimeout(10000)).trimmed().toUShort();
+#else
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(UPDATE_SERVICE_DOUBLE),
                         QStringList{QStringLiteral("--folder"), m_folder} + extraArguments);
         if (m_process.waitForStarted() && m_process.waitForReadyRead(fixture::scaledTimeout(10000)))
             m_port = m_process.readLine().trimmed().toUShort();
+#endif
     }
     ~ServiceDouble()
     {
@@ -110,9 +144,18 @@ public:
         m_process.waitForFinished();
     }
 
-    bool isListening() const { return m_port != 0; }
-    quint16 port() const { return m_port; }
-    QUrl baseUrl() const { return QUrl(QStringLiteral("https://localhost:%1").arg(m_port)); }
+    bool isListening() const
+    {
+        return m_port != 0;
+    }
+    quint16 port() const
+    {
+        return m_port;
+    }
+    QUrl baseUrl() const
+    {
+        return QUrl(QStringLiteral("https://localhost:%1").arg(m_port));
+    }
 
     // Replaces the fault rules that the running double applies.
     void setFaults(const QString &rules) const
@@ -139,6 +182,9 @@ public:
 private:
     QString m_folder;
     QProcess m_process;
+#ifdef Q_OS_WIN
+    std::unique_ptr<QTcpSocket> m_host;
+#endif
     quint16 m_port = 0;
 };
 

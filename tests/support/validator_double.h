@@ -3,9 +3,8 @@
 // The validator double (tests/doubles/kestavo) where the panel keeps the validator, and a
 // look at whether any validator runs. Needs KESTAVO_DOUBLE_PATH, the double's program.
 
-#include "platform/process_runner.h"
-#include "support/await.h"
 #include "support/files.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 #include "utils/server/server_settings.h"
 
@@ -71,8 +70,7 @@ inline QJsonObject doubleStats(const QString &folder)
 // Whether any process named exactly Kestavo.exe runs (in the sandbox: only our own).
 inline bool kestavoRunning()
 {
-    const QStringList arguments{QStringLiteral("-x"), QStringLiteral("Kestavo.exe")};
-    return bool(await(platform::runTool(QStringLiteral("pgrep"), arguments)));
+    return processesNamed(QStringLiteral("Kestavo.exe")) > 0;
 }
 
 } // namespace fixture

@@ -332,7 +332,8 @@ private Q_SLOTS:
         QCOMPARE(readAll(paths.signature), installedSignature);
         QVERIFY(!QFileInfo::exists(paths.untried));
         // Dated when it was put back, so the release it replaced is no longer newer.
-        QVERIFY(QFileInfo(home.executable()).lastModified() >= beforeStart);
+        const QDateTime restoredAt = QFileInfo(home.executable()).lastModified();
+        QVERIFY2(restoredAt >= beforeStart, qPrintable(restoredAt.toString(Qt::ISODateWithMs)));
         const QStringList failures = failureRecords(home.logFile());
         QCOMPARE(failures.size(), 1);
         QVERIFY2(failures[0].startsWith(

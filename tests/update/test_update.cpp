@@ -9,6 +9,7 @@
 #include "support/files.h"
 #include "support/log_records.h"
 #include "support/notices.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 #include "support/update_service.h"
@@ -123,9 +124,10 @@ private Q_SLOTS:
         // A stand-in process with the server's image name, which the update must end.
         QTemporaryDir bin;
         const QString fakeServer = bin.filePath(QStringLiteral("Kestavo.exe"));
-        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), fakeServer));
+        const WaitingProgram waiting = waitingProgram();
+        QVERIFY(QFile::copy(waiting.program, fakeServer));
         QProcess running;
-        running.start(fakeServer, {QStringLiteral("60")});
+        running.start(fakeServer, waiting.arguments);
         QVERIFY(running.waitForStarted());
 
         QTemporaryDir served;
@@ -138,7 +140,7 @@ private Q_SLOTS:
         // The update's own event loop may already have seen it end.
         if (running.state() != QProcess::NotRunning)
             QVERIFY(running.waitForFinished(fixture::scaledTimeout(5000)));
-        QCOMPARE(running.exitStatus(), QProcess::CrashExit);
+        QVERIFY(endedByForce(running));
         QCOMPARE(readAll(home.executable()), m_build);
         QVERIFY(!QFileInfo::exists(home.download()));
         // The modification time is when the panel wrote the download, not the service's.
@@ -554,8 +556,9 @@ private Q_SLOTS:
             QSKIP("needs the test sandbox's own mounts for a small file system");
         TempHome home;
         QVERIFY(QDir().mkpath(home.dataFolder()));
-        QVERIFY(run(u"mount"_qs, {u"-t"_qs, u"tmpfs"_qs, u"-o"_qs, u"size=64k"_qs, u"tmpfs"_qs,
-                                  home.dataFolder()}));
+        if (!run(u"mount"_qs, {u"-t"_qs, u"tmpfs"_qs, u"-o"_qs, u"size=64k"_qs, u"tmpfs"_qs,
+                               home.dataFolder()}))
+            QSKIP("a small file system cannot be mounted here");
         const auto unmount = qScopeGuard([&] { run(u"umount"_qs, {u"-l"_qs, home.dataFolder()}); });
         QVERIFY(writeFile(home.executable(), oldBuild));
         QTemporaryDir served;

@@ -8,6 +8,7 @@
 #include "support/notices.h"
 #include "support/timeouts.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTest>
 
@@ -272,8 +273,9 @@ private Q_SLOTS:
         QVERIFY(parsed);
         const QUrl reread(parsed->toString(QUrl::FullyEncoded));
         QVERIFY(reread.isLocalFile());
-        const QString local = reread.toLocalFile();
-        QCOMPARE(path.startsWith(u'/') ? local : local.mid(1), path);
+        // Unix reads a drive's path as one below its root, "/C:/...".
+        const bool onUnix = QDir::separator() == u'/';
+        QCOMPARE(reread.toLocalFile(), onUnix && !path.startsWith(u'/') ? u'/' + path : path);
     }
 
     void unreadableLinks_data()

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/process_runner.h"
+#include "utils/server/log_file.h"
 #include "utils/server/server_files.h"
 #include "utils/server/signature.h"
 #include "utils/server/start.h"
@@ -24,6 +25,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -288,6 +290,51 @@ private Q_SLOTS:
         QCOMPARE(again.exitCode(), 0);
         QCOMPARE(sha256Of(executable()), sha256Of(served(u"KestavoWindows"_qs)));
         QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), installedPair());
+    }
+
+    // Another program (an editor, a log viewer) holds the log open: one that shares deleting
+    // lets the log be renamed under it, one that does not keeps the rotation off until it
+    // lets go, the records going on into the log meanwhile. No record is lost either way.
+    void logRotatesAroundAProgramHoldingItOpen_data()
+    {
+        QTest::addColumn<bool>("sharesDeleting");
+        QTest::newRow("with FILE_SHARE_DELETE") << true;
+        QTest::newRow("without FILE_SHARE_DELETE") << false;
+    }
+    void logRotatesAroundAProgramHoldingItOpen()
+    {
+        QFETCH(bool, sharesDeleting);
+        QTemporaryDir dir;
+        const QString log = dir.filePath(u"Kestavo.log"_qs);
+        const LogLimits limits{20, 3};
+        QVERIFY(appendLogRecord(log, logOutputPrefix, u"0123456789"_qs, limits));
+        const DWORD share =
+            FILE_SHARE_READ | FILE_SHARE_WRITE | (sharesDeleting ? FILE_SHARE_DELETE : 0);
+        const HANDLE holder =
+            CreateFileW(QDir::toNativeSeparators(log).toStdWString().c_str(), GENERIC_READ, share,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(holder != INVALID_HANDLE_VALUE);
+        auto closeHolder = qScopeGuard([holder] { CloseHandle(holder); });
+
+        // Past the limit: rotated, or kept on where the holder forbids the rename.
+        QVERIFY(appendLogRecord(log, logOutputPrefix, u"second"_qs, limits));
+        if (sharesDeleting) {
+            QCOMPARE(readAll(log + u".1"_qs), QByteArray("\nLog: 0123456789"));
+            QCOMPARE(readAll(log), QByteArray("\nLog: second"));
+        } else {
+            QVERIFY(!QFileInfo::exists(log + u".1"_qs));
+            QCOMPARE(readAll(log), QByteArray("\nLog: 0123456789\nLog: second"));
+        }
+        closeHolder.dismiss();
+        CloseHandle(holder);
+
+        // Let go: the next record past the limit rotates.
+        QVERIFY(appendLogRecord(log, logOutputPrefix, u"third"_qs, limits));
+        QCOMPARE(readAll(log), QByteArray("\nLog: third"));
+        QByteArray all;
+        for (int number = limits.backups; number >= 1; --number)
+            all += readAll(log + u'.' + QString::number(number));
+        QCOMPARE(all + readAll(log), QByteArray("\nLog: 0123456789\nLog: second\nLog: third"));
     }
 
     // --autostart's switch writes the user's own Run value, the one the installer offers.

@@ -71,6 +71,11 @@
 #include <thread>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 struct Switches
@@ -199,10 +204,11 @@ void writeAll(int fd, const char *data, qint64 size)
     }
 }
 
+// In the system's code page, as a server's console output is (UTF-8 on Linux).
 void say(int fd, const QString &text)
 {
     const QByteArray bytes =
-        (fd == STDERR_FILENO ? u"[stderr] "_qs + text : text).toUtf8() + "\r\n";
+        (fd == STDERR_FILENO ? u"[stderr] "_qs + text : text).toLocal8Bit() + "\r\n";
     writeAll(fd, bytes.constData(), bytes.size());
 }
 
@@ -500,6 +506,12 @@ int main(int argc, char **argv)
     // A console that went away must not end the server, as on Windows (which has no SIGPIPE).
     if (switches.ignoreSigpipe)
         std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef _WIN32
+    // The C runtime's text mode would write each "\n" as "\r\n": the bytes go out as given,
+    // as a server's own do.
+    _setmode(STDOUT_FILENO, _O_BINARY);
+    _setmode(STDERR_FILENO, _O_BINARY);
 #endif
     QCoreApplication app(argc, argv);
     const QString ownConfig = ensureConfigFile();

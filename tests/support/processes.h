@@ -1,0 +1,134 @@
+#pragma once
+
+// The processes of the machine by image name, as a test looks at them from outside the
+// panel: how many run, and an end forced on them the way another program would force it.
+// On Unix through pgrep and a SIGKILL; on Windows through the system's process list and
+// TerminateProcess with taskkill /F's code. In the sandbox (or the Wine prefix) the only
+// such processes are the test's own.
+
+#include "platform/process_runner.h"
+#include "support/await.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <tlhelp32.h>
+#else
+#include <csignal>
+#endif
+
+#include <functional>
+
+namespace fixture {
+
+#ifdef Q_OS_WIN
+namespace detail {
+// Calls `visit` with the id of each process whose image name is `name`.
+inline void forEachProcessNamed(const QString &name, const std::function<void(DWORD)> &visit)
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry))
+        if (QString::fromWCharArray(entry.szExeFile).compare(name, Qt::CaseInsensitive) == 0)
+            visit(entry.th32ProcessID);
+    CloseHandle(snapshot);
+}
+} // namespace detail
+#endif
+
+// How many processes named exactly `name` run.
+inline int processesNamed(const QString &name)
+{
+#ifdef Q_OS_WIN
+    int count = 0;
+    detail::forEachProcessNamed(name, [&count](DWORD) { ++count; });
+    return count;
+#else
+    const auto found = await(platform::runTool(QStringLiteral("pgrep"),
+                                               {QStringLiteral("-c"), QStringLiteral("-x"), name}));
+    return found ? found->trimmed().toInt() : 0;
+#endif
+}
+
+// Ends every process named `name` at once, as the system's own tools do when told to
+// force it; true when there was one and each was ended.
+inline bool endFromOutside(const QString &name)
+{
+    bool killed = false;
+    bool failed = false;
+#ifdef Q_OS_WIN
+    detail::forEachProcessNamed(name, [&](DWORD id) {
+        const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
+        // taskkill /F's exit code.
+        const bool ended = process && TerminateProcess(process, 1);
+        if (process)
+            CloseHandle(process);
+        killed = killed || ended;
+        failed = failed || !ended;
+    });
+#else
+    const auto found =
+        await(platform::runTool(QStringLiteral("pgrep"), {QStringLiteral("-x"), name}));
+    for (const QByteArray &line : found ? found->split('\n') : QList<QByteArray>()) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const bool ended = ::kill(line.trimmed().toInt(), SIGKILL) == 0;
+        killed = killed || ended;
+        failed = failed || !ended;
+    }
+#endif
+    return killed && !failed;
+}
+
+// Whether `process` ended the way a forced end from outside leaves it, as the panel's stop
+// (taskkill /F on Windows, SIGKILL elsewhere) does: a crash on Unix, code 1 on Windows.
+inline bool endedByForce(const QProcess &process)
+{
+#ifdef Q_OS_WIN
+    // Wine's taskkill /F leaves code 0.
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    return process.exitStatus() == QProcess::NormalExit &&
+           (process.exitCode() == 1 || (wine && process.exitCode() == 0));
+#else
+    return process.exitStatus() == QProcess::CrashExit;
+#endif
+}
+
+// A program that runs until it is ended, and its arguments: the system's own, so that a
+// copy of it under another name (the server's) stands in for a process of that name.
+struct WaitingProgram
+{
+    QString program;
+    QStringList arguments;
+};
+inline WaitingProgram waitingProgram()
+{
+#ifdef Q_OS_WIN
+    // The command interpreter waits on its open input.
+    return {QStandardPaths::findExecutable(QStringLiteral("cmd")), {QStringLiteral("/k")}};
+#else
+    return {QStandardPaths::findExecutable(QStringLiteral("sleep")), {QStringLiteral("60")}};
+#endif
+}
+
+// How the supervision's record tells of a validator that endFromOutside ended.
+inline QString killedFromOutsideEnd()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("exited with code 1, or was ended from outside (taskkill /F leaves "
+                          "code 1)");
+#else
+    return QStringLiteral("was ended by signal 9");
+#endif
+}
+
+} // namespace fixture
