@@ -80,7 +80,7 @@ MyApp::MyApp(WindowSizeService *windowSize, ServerControl control)
     m_home = new HomeScreen(this, std::move(control));
     layout->addWidget(m_home);
 
-    m_tray = std::make_unique<StatusTrayIcon>(this, m_home);
+    m_tray = std::make_unique<StatusTrayIcon>(this, m_home->controller());
     // The panel decides when it ends: the window may only go to the tray, and the tray's
     // own windows (its menu, its message) must not end it when they close.
     QGuiApplication::setQuitOnLastWindowClosed(false);

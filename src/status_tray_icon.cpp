@@ -2,8 +2,8 @@
 
 #include "components/app_icon.h"
 #include "components/color_scheme.h"
-#include "home_screen.h"
 #include "single_instance.h"
+#include "utils/server/server_controller.h"
 
 #include <QApplication>
 #include <QIconEngine>
@@ -60,8 +60,8 @@ QIcon markWithStatus(const QColor &colour)
 
 } // namespace
 
-StatusTrayIcon::StatusTrayIcon(QWidget *window, HomeScreen *screen)
-    : m_window(window), m_screen(screen), m_menu(std::make_unique<QMenu>()),
+StatusTrayIcon::StatusTrayIcon(QWidget *window, ServerController *controller)
+    : m_window(window), m_controller(controller), m_menu(std::make_unique<QMenu>()),
       m_icon(std::make_unique<QSystemTrayIcon>()),
       m_runningIcon(markWithStatus(palette::statusGreen)),
       m_stoppedIcon(markWithStatus(palette::materialRed))
@@ -71,8 +71,8 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, HomeScreen *screen)
             bringWindowToFront(m_window);
     });
     m_power = m_menu->addAction(QString(), this, [this] {
-        if (m_screen && !m_screen->busy())
-            m_screen->pressPower();
+        if (m_controller)
+            m_controller->pressPower();
     });
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("Salir"), qApp, &QCoreApplication::quit);
@@ -85,9 +85,9 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, HomeScreen *screen)
                 m_window)
                 bringWindowToFront(m_window);
         });
-    connect(screen, &HomeScreen::flagsChanged, this,
+    connect(controller, &ServerController::flagsChanged, this,
             [this](bool running, bool busy) { show(running, busy); });
-    show(screen->running(), screen->busy());
+    show(controller->running(), controller->busy());
     // Shown whether or not a tray runs now: the desktop's tray may come up after the panel
     // at login, and the icon appears in it then.
     m_icon->show();
@@ -101,7 +101,8 @@ void StatusTrayIcon::show(bool running, bool busy)
     m_icon->setToolTip(running ? runningText : stoppedText);
     m_power->setText(running ? QStringLiteral("Detener validador")
                              : QStringLiteral("Iniciar validador"));
-    // The overlay holds every control of the window while it shows; the menu too.
+    // The overlay holds every control of the window while it shows; the menu too (and the
+    // controller refuses the press then).
     m_power->setEnabled(!busy);
 }
 

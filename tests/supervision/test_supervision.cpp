@@ -99,11 +99,12 @@ struct Panel
         : timed(schedule), screen(nullptr, timed.control)
     {
         QVERIFY(installDouble(home, conf));
-        QObject::connect(&screen, &HomeScreen::flagsChanged, &screen, [this](bool running, bool) {
-            if (wasRunning && !running && !operatorStopped)
-                timed.losses << timed.clock.elapsed();
-            wasRunning = running;
-        });
+        QObject::connect(screen.controller(), &ServerController::flagsChanged, &screen,
+                         [this](bool running, bool) {
+                             if (wasRunning && !running && !operatorStopped)
+                                 timed.losses << timed.clock.elapsed();
+                             wasRunning = running;
+                         });
         screen.resize(580, 460);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -152,7 +153,8 @@ private Q_SLOTS:
         QFETCH(QString, notice);
         QFETCH(QString, record);
         Panel panel(conf);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.controller()->running(),
+                                 fixture::scaledTimeout(15000));
         QCOMPARE(kestavoCount(), 1);
         if (killFromOutside) {
             const auto pid = await(platform::runTool(u"pgrep"_qs, {u"-x"_qs, u"Kestavo.exe"_qs}));
@@ -166,7 +168,8 @@ private Q_SLOTS:
         // The same start as the power button's, at once, and one server again.
         QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 2, fixture::scaledTimeout(15000));
         QVERIFY(panel.timed.starts[1] >= panel.timed.losses[0]);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.controller()->running(),
+                                 fixture::scaledTimeout(15000));
         QCOMPARE(panel.pill(), active);
         QCOMPARE(kestavoCount(), 1);
         QCOMPARE(panel.shown.count(error(notice)), 1);
@@ -199,10 +202,12 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, button);
         Panel panel("mode=ok\n");
-        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.controller()->running(),
+                                 fixture::scaledTimeout(15000));
         panel.operatorStopped = true;
         panel.press(button.constData());
-        QTRY_VERIFY_WITH_TIMEOUT(!panel.screen.running() && !panel.screen.busy(),
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.screen.controller()->running() &&
+                                     !panel.screen.controller()->busy(),
                                  fixture::scaledTimeout(15000));
         QTRY_COMPARE(kestavoCount(), 0);
         // Longer than three missed checks and the first restart would take.
@@ -220,11 +225,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(panel.shown.saw(info(u"Nuevo intento en 60 s"_qs)),
                                  fixture::scaledTimeout(30000));
         QCOMPARE(panel.timed.starts.size(), 2);
-        QVERIFY(!panel.screen.busy());
+        QVERIFY(!panel.screen.controller()->busy());
         QVERIFY(installDouble(panel.home, "mode=ok\n"));
         panel.press("powerButton");
         QTRY_COMPARE(panel.timed.starts.size(), 3);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.controller()->running(),
+                                 fixture::scaledTimeout(15000));
         QCOMPARE(kestavoCount(), 1);
     }
 };

@@ -144,7 +144,7 @@ private Q_SLOTS:
         QTRY_COMPARE(server.calls, (QStringList{u"start"_qs, u"stop"_qs, u"start"_qs}));
         // The held start resumes from the event loop; it ends before the screen goes.
         server.open(false);
-        QTRY_VERIFY(!root.homeScreen()->busy());
+        QTRY_VERIFY(!root.homeScreen()->controller()->busy());
     }
 
     void closingHidesTheWindowInTheTray()

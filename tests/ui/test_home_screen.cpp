@@ -107,7 +107,7 @@ struct HeldPanel
     bool starting()
     {
         return QTest::qWaitFor([this] { return server.calls == QStringList{u"start"_qs}; }) &&
-               panel.screen->busy();
+               panel.screen->controller()->busy();
     }
     // Running: that start has answered true.
     bool run()
@@ -115,7 +115,7 @@ struct HeldPanel
         if (!starting())
             return false;
         server.finishNext(true);
-        return QTest::qWaitFor([this] { return panel.screen->running(); });
+        return QTest::qWaitFor([this] { return panel.screen->controller()->running(); });
     }
     // Stopped again: that start has answered false.
     bool failStart()
@@ -123,7 +123,7 @@ struct HeldPanel
         if (!starting())
             return false;
         server.finishNext(false);
-        return QTest::qWaitFor([this] { return !panel.screen->busy(); });
+        return QTest::qWaitFor([this] { return !panel.screen->controller()->busy(); });
     }
 };
 
@@ -152,7 +152,7 @@ bool reach(HeldPanel &held, Reached state)
             return false;
         pointer::click(held.panel.window(),
                        Panel::centreOf(held.panel.find<QWidget>("updateButton")));
-        return held.server.calls.last() == u"update" && held.panel.screen->busy();
+        return held.server.calls.last() == u"update" && held.panel.screen->controller()->busy();
     }
     return false;
 }
@@ -234,13 +234,13 @@ private Q_SLOTS:
         QFETCH(QString, text);
         HeldPanel held;
         Panel &panel = held.panel;
-        QVERIFY(!panel.screen->running() && !panel.screen->busy());
+        QVERIFY(!panel.screen->controller()->running() && !panel.screen->controller()->busy());
         QVERIFY(panel.overlay()->isHidden());
         QVERIFY(panel.show());
 
         QVERIFY(reach(held, state));
-        QCOMPARE(panel.screen->running(), running);
-        QCOMPARE(panel.screen->busy(), busy);
+        QCOMPARE(panel.screen->controller()->running(), running);
+        QCOMPARE(panel.screen->controller()->busy(), busy);
         // The colours drawn for each pair of flags are the screenshots' matter.
         QCOMPARE(panel.pill()->accessibleName(), text);
         QCOMPARE(panel.overlay()->isVisible(), busy);
@@ -252,12 +252,39 @@ private Q_SLOTS:
 
         // The end of the start or the update takes the overlay away, and its spinner.
         held.server.finishNext(true);
-        QTRY_VERIFY(!panel.screen->busy());
+        QTRY_VERIFY(!panel.screen->controller()->busy());
         QVERIFY(!panel.overlay()->isVisible());
         QVERIFY2(!animating(panel.overlay()->findChild<Spinner *>()),
                  "the spinner stops with the overlay");
         QCOMPARE(panel.pill()->accessibleName(),
                  state == Reached::Starting ? u"Validador activo"_qs : u"Validador detenido"_qs);
+    }
+
+    void pressesReachTheController_data()
+    {
+        QTest::addColumn<Reached>("state");
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("power while stopped")
+            << Reached::Stopped << QByteArray("powerButton") << u"start"_qs;
+        QTest::newRow("power while running")
+            << Reached::Running << QByteArray("powerButton") << u"stop"_qs;
+        QTest::newRow("Actualizar")
+            << Reached::Running << QByteArray("updateButton") << u"update"_qs;
+    }
+    void pressesReachTheController()
+    {
+        QFETCH(Reached, state);
+        QFETCH(QByteArray, button);
+        QFETCH(QString, call);
+        HeldPanel held;
+        Panel &panel = held.panel;
+        QVERIFY(panel.show());
+        QVERIFY(reach(held, state));
+        const qsizetype before = held.server.calls.size();
+        pointer::click(panel.window(), panel.centreOf(panel.find<QWidget>(button.constData())));
+        QCOMPARE(held.server.calls.size(), before + 1);
+        QCOMPARE(held.server.calls.last(), call);
     }
 
     void controlsAreNamed()
@@ -306,8 +333,8 @@ private Q_SLOTS:
         // What an operation started from the screen tells its context reaches the screen's
         // window, even from an object that belongs to the screen.
         Panel panel;
-        QObject part(panel.screen->context());
-        showToast(panel.screen->context(), u"Validador iniciado"_qs);
+        QObject part(panel.screen);
+        showToast(panel.screen, u"Validador iniciado"_qs);
         showErrorToast(&part, u"Error al abrir los logs"_qs);
         const auto bars = panel.window()->findChildren<ToastBar *>(Qt::FindDirectChildrenOnly);
         QCOMPARE(bars.size(), 2);
@@ -380,7 +407,7 @@ private Q_SLOTS:
 
         // The same pointer after the overlay has gone reaches the controls.
         held.server.finishNext(false);
-        QTRY_VERIFY(!panel.screen->busy());
+        QTRY_VERIFY(!panel.screen->controller()->busy());
         for (TapBox *button : panel.buttons()) {
             const QColor rest = fixture::drawnFill(button);
             pointer::moveTo(panel.window(), panel.centreOf(button));
@@ -394,7 +421,7 @@ private Q_SLOTS:
         // button is the operator's again.
         QCOMPARE(held.server.calls.last(), u"update"_qs);
         held.server.finishAll();
-        QVERIFY(!panel.screen->busy());
+        QVERIFY(!panel.screen->controller()->busy());
         pointer::moveTo(panel.window(), panel.centreOf(panel.power()));
         pointer::click(panel.window(), panel.centreOf(panel.power()));
         QCOMPARE(power.count(), 1);
@@ -430,7 +457,7 @@ private Q_SLOTS:
         QCOMPARE(fixture::drawnFill(button), rest);
 
         held.server.finishNext(true); // the update
-        QTRY_VERIFY(!panel.screen->busy());
+        QTRY_VERIFY(!panel.screen->controller()->busy());
         QTRY_COMPARE(fixture::drawnFill(button), hovered);
     }
 
@@ -464,7 +491,7 @@ private Q_SLOTS:
         QVERIFY(held.starting());
         QTest::qWait(100);
         held.server.finishNext(false);
-        QTRY_VERIFY(!panel.screen->busy());
+        QTRY_VERIFY(!panel.screen->controller()->busy());
         pointer::moveTo(panel.window(), panel.centreOf(panel.find<TapBox>("logsButton")));
         pointer::moveTo(panel.window(), QPoint(5, panel.root.height() - 5));
         QTRY_VERIFY(settled(panel));

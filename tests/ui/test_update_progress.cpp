@@ -305,15 +305,15 @@ private Q_SLOTS:
         clock.start();
         pointer::click(
             &root, pointer::centreOf(screen->findChild<QWidget *>(QStringLiteral("updateButton"))));
-        QTRY_VERIFY(screen->busy());
-        QCOMPARE(updatedFor, screen->context());
+        QTRY_VERIFY(screen->controller()->busy());
+        QCOMPARE(updatedFor, screen->controller()->context());
         QVERIFY(!progress->isVisible()); // nothing received yet
         QTRY_VERIFY_WITH_TIMEOUT(completeMs >= 0, fixture::scaledTimeout(120000));
         QVERIFY(shownComplete);
         QCOMPARE(completeText, downloadProgressText(size, announced ? size : -1));
         QCOMPARE(lastTotal, announced ? size : -1);
         QCOMPARE(completeBar, announced ? 200 : 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), fixture::scaledTimeout(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->controller()->busy(), fixture::scaledTimeout(60000));
         QCOMPARE(sha256Of(home.executable()), sha256Of(published.filePath(u"KestavoWindows"_qs)));
 
         const qint64 downloadMs = completeMs - firstMs;
@@ -357,7 +357,7 @@ private Q_SLOTS:
             &root, pointer::centreOf(screen->findChild<QWidget *>(QStringLiteral("updateButton"))));
         QTRY_VERIFY(overlay->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!overlay->isVisible(), fixture::scaledTimeout(30000));
-        QVERIFY(!screen->busy());
+        QVERIFY(!screen->controller()->busy());
         QCOMPARE(readAll(home.executable()), QByteArray("old build"));
         QVERIFY(logHas(home.logFile(), u"Error updating: "_qs,
                        u"averaged less than 1024 bytes a second over 2000 ms"_qs));

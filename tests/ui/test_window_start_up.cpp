@@ -282,8 +282,8 @@ private Q_SLOTS:
         QCOMPARE(sequence.paintedAt, centred);
         QCOMPARE(QRect(root.pos(), root.size()), centred);
         QVERIFY(root.homeScreen());
-        QVERIFY(!root.homeScreen()->running());
-        QVERIFY(!root.homeScreen()->busy());
+        QVERIFY(!root.homeScreen()->controller()->running());
+        QVERIFY(!root.homeScreen()->controller()->busy());
     }
 
     void rootSetsLocaleAndTheme()

@@ -41,6 +41,15 @@ void ServerSupervisor::setState(State state)
         return;
     qCDebug(lcServer) << "supervision:" << m_state << "->" << state;
     m_state = state;
+    Q_EMIT stateChanged(m_state);
+}
+
+std::optional<std::chrono::milliseconds> ServerSupervisor::restartWait() const
+{
+    if (m_state != State::Waiting || !m_waitTimer.isActive())
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_waitTimer.remainingTimeAsDuration());
 }
 
 void ServerSupervisor::startBegun()
@@ -193,4 +202,5 @@ void ServerSupervisor::waitToRestart()
     if (wait.count() > 0)
         showToast(m_context.data(), waitText(wait));
     m_waitTimer.start(wait);
+    Q_EMIT restartWaitBegun(wait);
 }

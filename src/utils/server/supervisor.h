@@ -12,10 +12,11 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
-// Watches the server that the screen's last successful start launched, and brings it back
-// when it ends or stops answering, so that a front desk can leave the panel alone. The
-// screen keeps its running and busy flags; this keeps what happens between starts:
+// Watches the server that the controller's last successful start launched, and brings it
+// back when it ends or stops answering, so that a front desk can leave the panel alone. The
+// controller keeps its running and busy flags; this keeps what happens between starts:
 //
 //   Idle        nothing to watch: before the first start, after the operator's stop, during
 //               and after an update
@@ -66,8 +67,11 @@ public:
                      QObject *parent = nullptr);
 
     State state() const { return m_state; }
+    // While a restart is awaited, how long until it is due; otherwise nothing.
+    std::optional<std::chrono::milliseconds> restartWait() const;
 
-    // What the screen tells it.
+    // What the controller tells it, in this order for each start: startBegun, launched
+    // for each server the start launches, then startEnded; stoppedByOperator at any time.
     void startBegun();
     void launched(const LaunchedServerHandle &server);
     void startEnded(bool started);
@@ -78,6 +82,9 @@ Q_SIGNALS:
     void serverLost();
     // The wait is over: start the server as the power button does.
     void restartDue();
+    void stateChanged(ServerSupervisor::State state);
+    // A restart is due after `wait`.
+    void restartWaitBegun(std::chrono::milliseconds wait);
 
 private:
     void setState(State state);
