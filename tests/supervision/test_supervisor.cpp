@@ -11,8 +11,11 @@
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 
+#include <QCoroSignal>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using namespace fixture;
 using namespace std::chrono_literals;
@@ -23,6 +26,32 @@ const QString ended = u"El validador se detuvo inesperadamente"_qs;
 const QString notAnswering = u"El validador no responde"_qs;
 
 using State = ServerSupervisor::State;
+
+} // namespace
+
+namespace fixture {
+
+// A stop that ends when the test says.
+class PendingStop final : public QObject
+{
+    Q_OBJECT
+public:
+    int asked = 0;
+    bool ended = false;
+    void finish() { Q_EMIT finished(); }
+    QCoro::Task<void> held()
+    {
+        ++asked;
+        co_await qCoro(this, &PendingStop::finished);
+        ended = true;
+    }
+Q_SIGNALS:
+    void finished();
+};
+
+} // namespace fixture
+
+namespace {
 
 struct Walk
 {
@@ -231,6 +260,29 @@ private Q_SLOTS:
         QCOMPARE(walk.due.size(), due);
         if (state == State::Idle)
             QCOMPARE(walk.checksDone, checks);
+    }
+
+    void goneWhileItEndsAHungServer()
+    {
+        // The supervisor goes (the window closed) while it waits for the stop of a server
+        // that stopped answering: the stop's end may not reach it (the sanitizer runs of
+        // this suite would catch it), and no restart is due.
+        TempHome home;
+        NoticeRecorder notices;
+        fixture::PendingStop stop;
+        auto supervisor = std::make_unique<ServerSupervisor>(
+            &notices, walkSettings(600000ms), [&stop] { return stop.held(); },
+            [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> {
+                co_return Result<void>::failure(u"Connection timeout: no answer"_qs);
+            });
+        supervisor->startBegun();
+        supervisor->startEnded(true);
+        QTRY_COMPARE(stop.asked, 1);
+        QCOMPARE(supervisor->state(), State::Recovering);
+        supervisor.reset();
+        stop.finish();
+        QTRY_VERIFY(stop.ended);
+        QCOMPARE(notices.notices, QList<Notice>{error(notAnswering)});
     }
 };
 

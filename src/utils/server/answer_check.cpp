@@ -16,11 +16,16 @@ constexpr qint64 maxAnswerSize = 1024 * 1024;
 
 QCoro::Task<Result<void>> checkServerAnswer(std::chrono::milliseconds timeout)
 {
+    return checkServerAnswer(std::make_shared<QNetworkAccessManager>(), timeout);
+}
+
+QCoro::Task<Result<void>> checkServerAnswer(std::shared_ptr<QNetworkAccessManager> network,
+                                            std::chrono::milliseconds timeout)
+{
     const QUrl url(validator::localConfigUrl);
-    QNetworkAccessManager network;
     HttpGetOptions options;
     options.stallTimeout = timeout;
-    const auto answer = co_await httpGetWhole(&network, url, options, maxAnswerSize);
+    const auto answer = co_await httpGetWhole(network.get(), url, options, maxAnswerSize);
     if (!answer)
         co_return Result<void>::failure(answer.error());
     // The client decodes a JSON-typed body like every answer, and a broken one fails it.
@@ -31,4 +36,11 @@ QCoro::Task<Result<void>> checkServerAnswer(std::chrono::milliseconds timeout)
     if (answer->status != 200)
         co_return Result<void>::failure(QStringLiteral("Exception: Server not working"));
     co_return {};
+}
+
+QCoro::Task<Result<void>> ServerAnswerChecks::check(std::chrono::milliseconds timeout)
+{
+    if (!m_network)
+        m_network = std::make_shared<QNetworkAccessManager>();
+    return checkServerAnswer(m_network, timeout);
 }

@@ -49,7 +49,9 @@ ServerControl ServerControl::real(const ServerSettings &settings)
         [settings](QObject *context, UpdateProgressSink onProgress) {
             return updateApp(context, settings, std::move(onProgress));
         },
-        [](std::chrono::milliseconds timeout) { return checkServerAnswer(timeout); },
+        [checks = std::make_shared<ServerAnswerChecks>()](std::chrono::milliseconds timeout) {
+            return checks->check(timeout);
+        },
         settings,
     };
 }
@@ -92,15 +94,15 @@ void ServerController::setFlags(bool running, bool busy)
 UpdateProgressSink ServerController::updateProgressCallbacks()
 {
     // An update may outlive the controller (the window closed meanwhile).
-    const QPointer<ServerController> self(this);
+    const QPointer<ServerController> controller(this);
     return {
-        [self] {
-            if (self)
-                Q_EMIT self->updateProgressCleared();
+        [controller] {
+            if (controller)
+                Q_EMIT controller->updateProgressCleared();
         },
-        [self](const DownloadProgress &progress) {
-            if (self)
-                Q_EMIT self->updateProgressed(progress);
+        [controller](const DownloadProgress &progress) {
+            if (controller)
+                Q_EMIT controller->updateProgressed(progress);
         },
     };
 }

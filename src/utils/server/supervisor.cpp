@@ -127,66 +127,71 @@ void ServerSupervisor::unwatch()
     m_checking = false;
 }
 
-QCoro::Task<void> ServerSupervisor::onServerEnded(QString howItEnded)
+void ServerSupervisor::onServerEnded(const QString &howItEnded)
 {
     if (m_state != State::Watching)
-        co_return;
+        return;
     unwatch();
-    const QPointer<ServerSupervisor> self(this);
-    const QPointer<QObject> context = m_context;
     Q_EMIT serverLost();
-    showErrorToast(context.data(), endedText);
+    showErrorToast(m_context.data(), endedText);
     waitToRestart();
-    co_await recordFailureInLog(
+    // The record goes on even if the supervisor has gone meanwhile: it is the log's.
+    recordFailureInLog(
         logErrorPrefix,
         QStringLiteral("Exception: The validator ended unexpectedly: it %1").arg(howItEnded),
         m_settings.logLimits);
 }
 
-QCoro::Task<void> ServerSupervisor::checkHealth()
+void ServerSupervisor::checkHealth()
 {
     if (m_state != State::Watching || m_checking)
-        co_return;
+        return;
     m_checking = true;
-    const QPointer<ServerSupervisor> self(this);
-    const quint64 number = m_watchNumber;
-    const auto answered = co_await m_check(m_settings.healthCheckTimeout);
-    if (!self || number != m_watchNumber)
-        co_return;
+    // An answer that comes after a new watch or after the supervisor has gone is dropped.
+    QCoro::connect(m_check(m_settings.healthCheckTimeout), this,
+                   [this, number = m_watchNumber](const Result<void> &answered) {
+                       if (number == m_watchNumber)
+                           heard(answered);
+                   });
+}
+
+void ServerSupervisor::heard(const Result<void> &answered)
+{
     m_checking = false;
     if (answered) {
         m_misses = 0;
-        co_return;
+        return;
     }
     ++m_misses;
     qCInfo(lcServer).noquote() << "health check missed" << m_misses
                                << "in a row:" << answered.error();
     if (m_misses >= m_settings.healthChecksMissedInARow)
-        co_await recover(answered.error());
+        recover(answered.error());
 }
 
-QCoro::Task<void> ServerSupervisor::recover(QString lastMiss)
+void ServerSupervisor::recover(const QString &lastMiss)
 {
     // A server that hangs holds its port and its executable; it is ended like any copy
     // before it is started again.
     unwatch();
     setState(State::Recovering);
-    const quint64 number = m_watchNumber;
-    const QPointer<ServerSupervisor> self(this);
-    const QPointer<QObject> context = m_context;
     Q_EMIT serverLost();
-    showErrorToast(context.data(), notAnsweringText);
-    co_await recordFailureInLog(
-        logErrorPrefix,
-        QStringLiteral("Exception: The validator did not answer %1 checks in a "
-                       "row and was stopped. The last one: %2")
-            .arg(m_settings.healthChecksMissedInARow)
-            .arg(lastMiss),
-        m_settings.logLimits);
-    co_await m_stop();
-    // The operator may have started or stopped it meanwhile; then that decides.
-    if (self && number == m_watchNumber && m_state == State::Recovering)
-        waitToRestart();
+    showErrorToast(m_context.data(), notAnsweringText);
+    // Recorded first, then ended, then waited for; each step only while the supervisor is
+    // there, and the wait only if the operator has not started or stopped it meanwhile.
+    QCoro::connect(
+        recordFailureInLog(logErrorPrefix,
+                           QStringLiteral("Exception: The validator did not answer %1 checks in a "
+                                          "row and was stopped. The last one: %2")
+                               .arg(m_settings.healthChecksMissedInARow)
+                               .arg(lastMiss),
+                           m_settings.logLimits),
+        this, [this, number = m_watchNumber] {
+            QCoro::connect(m_stop(), this, [this, number] {
+                if (number == m_watchNumber && m_state == State::Recovering)
+                    waitToRestart();
+            });
+        });
 }
 
 void ServerSupervisor::waitToRestart()

@@ -90,9 +90,10 @@ private:
     void setState(State state);
     void watch();
     void unwatch();
-    QCoro::Task<void> onServerEnded(QString howItEnded);
-    QCoro::Task<void> checkHealth();
-    QCoro::Task<void> recover(QString lastMiss);
+    void onServerEnded(const QString &howItEnded);
+    void checkHealth();
+    void heard(const Result<void> &answered);
+    void recover(const QString &lastMiss);
     void waitToRestart();
 
     QPointer<QObject> m_context;
