@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 
@@ -210,8 +211,13 @@ private Q_SLOTS:
                                      !panel.screen.controller()->busy(),
                                  fixture::scaledTimeout(15000));
         QTRY_COMPARE(kestavoCount(), 0);
-        // Longer than three missed checks and the first restart would take.
-        QTest::qWait(2000);
+        // Nothing is left to come: the supervision is idle, with no check and no restart
+        // due.
+        ServerController *controller = panel.screen.controller();
+        QCOMPARE(controller->supervision(), ServerSupervisor::State::Idle);
+        QVERIFY(!controller->restartWait());
+        for (const QTimer *timer : controller->findChildren<QTimer *>())
+            QVERIFY2(!timer->isActive(), qPrintable(timer->objectName()));
         QCOMPARE(panel.timed.starts.size(), 1);
         QCOMPARE(kestavoCount(), 0);
         QVERIFY(!panel.shown.saw(error(ended)));

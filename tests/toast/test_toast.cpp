@@ -4,7 +4,9 @@
 #include "support/timeouts.h"
 
 #include <QAbstractAnimation>
+#include <QAbstractEventDispatcher>
 #include <QAccessible>
+#include <QAnimationDriver>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -145,19 +147,38 @@ void _recordAccessibleEvent(QAccessibleEvent *event)
 }
 
 // Counts timer events delivered anywhere in the application.
-class TimerEventCounter final : public QObject
+// The animation system's clock on real time, as the toolkit's own, but one that the test
+// can ask whether the animation system keeps it going.
+class WatchedAnimationClock final : public QAnimationDriver
 {
 public:
-    TimerEventCounter() { qApp->installEventFilter(this); }
-    int count = 0;
+    WatchedAnimationClock()
+    {
+        m_time.start();
+        install();
+    }
+    ~WatchedAnimationClock() override { uninstall(); }
+    Q_DISABLE_COPY_MOVE(WatchedAnimationClock)
+
+    qint64 elapsed() const override { return m_time.elapsed(); }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    void start() override
     {
-        if (event->type() == QEvent::Timer)
-            ++count;
-        return false;
+        QAnimationDriver::start();
+        m_tick = startTimer(16, Qt::PreciseTimer);
     }
+    void stop() override
+    {
+        killTimer(m_tick);
+        m_tick = 0;
+        QAnimationDriver::stop();
+    }
+    void timerEvent(QTimerEvent *) override { advance(); }
+
+private:
+    QElapsedTimer m_time;
+    int m_tick = 0;
 };
 
 } // namespace
@@ -517,6 +538,7 @@ private Q_SLOTS:
 
     void nothingTicksOnceBarsAreGone()
     {
+        WatchedAnimationClock clock;
         raiseToast(m_context, ToastKind::Information, _short);
         raiseToast(m_context, ToastKind::Error, _long);
         QPointer<ToastBar> swiped =
@@ -534,9 +556,14 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
-        TimerEventCounter timers;
-        QTest::qWait(1500);
-        QCOMPARE(timers.count, 0);
+        QVERIFY2(!clock.isRunning(), "the animation system's clock has stopped");
+        // Nor is any timer of the window left running: no display time, no slide.
+        QObjectList objects{m_window.get()};
+        for (QObject *child : m_window->findChildren<QObject *>())
+            objects << child;
+        for (QObject *object : objects)
+            QVERIFY2(QAbstractEventDispatcher::instance()->registeredTimers(object).isEmpty(),
+                     object->metaObject()->className());
     }
 };
 

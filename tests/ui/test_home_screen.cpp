@@ -157,25 +157,6 @@ bool reach(HeldPanel &held, Reached state)
     return false;
 }
 
-// Counts timer events anywhere in the application while it lives.
-class TimerCounter final : public QObject
-{
-public:
-    QStringList receivers;
-
-    TimerCounter() { qApp->installEventFilter(this); }
-    ~TimerCounter() override { qApp->removeEventFilter(this); }
-    Q_DISABLE_COPY_MOVE(TimerCounter)
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Timer)
-            receivers << QString::fromLatin1(watched->metaObject()->className());
-        return false;
-    }
-};
-
 bool animating(Spinner *spinner)
 {
     const auto *clock = spinner->findChild<QVariantAnimation *>();
@@ -482,7 +463,7 @@ private Q_SLOTS:
         QCOMPARE(power->cursor().shape(), Qt::PointingHandCursor);
     }
 
-    void idleWindowFiresNoTimers()
+    void idleWindowHoldsNoTimers()
     {
         HeldPanel held;
         Panel &panel = held.panel;
@@ -495,12 +476,20 @@ private Q_SLOTS:
         pointer::moveTo(panel.window(), panel.centreOf(panel.find<TapBox>("logsButton")));
         pointer::moveTo(panel.window(), QPoint(5, panel.root.height() - 5));
         QTRY_VERIFY(settled(panel));
-        // The toolkit's own tooltip wake-up after the pointer's last move fires once; let it.
-        QTest::qWait(1000);
 
-        TimerCounter timers;
-        QTest::qWait(1000);
-        QVERIFY2(timers.receivers.isEmpty(), qPrintable(timers.receivers.join(u", "_qs)));
+        // No timer of the window, its screen, its controls or its controller is left
+        // running (the toolkit's own tooltip wake-up belongs to the application).
+        QObjectList objects{&panel.root};
+        for (QObject *child : panel.root.findChildren<QObject *>())
+            objects << child;
+        QStringList running;
+        for (QObject *object : objects) {
+            const auto timers = QAbstractEventDispatcher::instance()->registeredTimers(object);
+            if (!timers.isEmpty())
+                running << QString::fromLatin1(object->metaObject()->className()) + u' ' +
+                               object->objectName();
+        }
+        QVERIFY2(running.isEmpty(), qPrintable(running.join(u", "_qs)));
     }
 
     void screenshots_data()

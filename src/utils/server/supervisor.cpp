@@ -19,17 +19,28 @@ QString waitText(std::chrono::milliseconds wait)
 
 } // namespace
 
-ServerSupervisor::ServerSupervisor(QObject *context, const ServerSettings &settings, Stop stop,
-                                   Check check, QObject *parent)
-    : QObject(parent), m_context(context), m_settings(settings), m_stop(std::move(stop)),
-      m_check(std::move(check))
+ServerSupervisor::Clock ServerSupervisor::steadyClock()
 {
+    return [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    };
+}
+
+ServerSupervisor::ServerSupervisor(QObject *context, const ServerSettings &settings, Stop stop,
+                                   Check check, QObject *parent, Clock clock)
+    : QObject(parent), m_context(context), m_settings(settings), m_stop(std::move(stop)),
+      m_check(std::move(check)), m_clock(std::move(clock)), m_healthTimer(new QTimer(this)),
+      m_waitTimer(new QTimer(this))
+{
+    m_healthTimer->setObjectName(QStringLiteral("healthCheckTimer"));
+    m_waitTimer->setObjectName(QStringLiteral("restartTimer"));
     // A coarse timer is right for both: a check or a restart a little late costs nothing,
     // and it lets the system bundle the panel's wake-ups while it sits idle for hours.
-    m_healthTimer.setInterval(m_settings.healthCheckInterval);
-    connect(&m_healthTimer, &QTimer::timeout, this, [this] { checkHealth(); });
-    m_waitTimer.setSingleShot(true);
-    connect(&m_waitTimer, &QTimer::timeout, this, [this] {
+    m_healthTimer->setInterval(m_settings.healthCheckInterval);
+    connect(m_healthTimer, &QTimer::timeout, this, [this] { checkHealth(); });
+    m_waitTimer->setSingleShot(true);
+    connect(m_waitTimer, &QTimer::timeout, this, [this] {
         if (m_state == State::Waiting)
             Q_EMIT restartDue();
     });
@@ -46,16 +57,16 @@ void ServerSupervisor::setState(State state)
 
 std::optional<std::chrono::milliseconds> ServerSupervisor::restartWait() const
 {
-    if (m_state != State::Waiting || !m_waitTimer.isActive())
+    if (m_state != State::Waiting || !m_waitTimer->isActive())
         return std::nullopt;
     return std::chrono::duration_cast<std::chrono::milliseconds>(
-        m_waitTimer.remainingTimeAsDuration());
+        m_waitTimer->remainingTimeAsDuration());
 }
 
 void ServerSupervisor::startBegun()
 {
     // A start ends every copy first: nothing that happens to the old server is news now.
-    m_waitTimer.stop();
+    m_waitTimer->stop();
     unwatch();
     m_launched.reset();
     const bool retrying =
@@ -87,7 +98,7 @@ void ServerSupervisor::startEnded(bool started)
 
 void ServerSupervisor::stoppedByOperator()
 {
-    m_waitTimer.stop();
+    m_waitTimer->stop();
     unwatch();
     m_launched.reset();
     m_attempt = 0;
@@ -98,7 +109,7 @@ void ServerSupervisor::watch()
 {
     ++m_watchNumber;
     m_watched = std::move(m_launched);
-    m_runClock.start();
+    m_runSince = m_clock();
     m_misses = 0;
     m_checking = false;
     setState(State::Watching);
@@ -115,7 +126,7 @@ void ServerSupervisor::watch()
             m_endConnection = connect(m_watched.get(), &LaunchedServer::ended, this,
                                       [this](const QString &how) { onServerEnded(how); });
     }
-    m_healthTimer.start();
+    m_healthTimer->start();
 }
 
 void ServerSupervisor::unwatch()
@@ -123,7 +134,7 @@ void ServerSupervisor::unwatch()
     ++m_watchNumber;
     disconnect(m_endConnection);
     m_watched.reset();
-    m_healthTimer.stop();
+    m_healthTimer->stop();
     m_checking = false;
 }
 
@@ -198,14 +209,14 @@ void ServerSupervisor::waitToRestart()
 {
     // A server that ran long enough before it was lost begins a new row: it restarts at
     // once again. A failed restart never does, or a crash loop would never slow down.
-    if (m_runClock.isValid() && m_runClock.elapsed() >= m_settings.healthyRun.count())
+    if (m_runSince && m_clock() - *m_runSince >= m_settings.healthyRun)
         m_attempt = 0;
-    m_runClock.invalidate();
+    m_runSince.reset();
     const auto wait = m_settings.restartSchedule.waitBefore(m_attempt);
     ++m_attempt;
     setState(State::Waiting);
     if (wait.count() > 0)
         showToast(m_context.data(), waitText(wait));
-    m_waitTimer.start(wait);
+    m_waitTimer->start(wait);
     Q_EMIT restartWaitBegun(wait);
 }

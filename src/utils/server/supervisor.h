@@ -5,7 +5,6 @@
 #include "utils/server/server_settings.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -61,10 +60,15 @@ public:
     using Stop = std::function<QCoro::Task<void>()>;
     // Asks the server whether it answers, within the given time.
     using Check = std::function<QCoro::Task<Result<void>>(std::chrono::milliseconds)>;
+    // The time on a clock that only goes forward, by which a run's length is told: the
+    // system's steady clock, or one that a test moves.
+    using Clock = std::function<std::chrono::milliseconds()>;
+    static Clock steadyClock();
 
-    // `context` is where the operator is told of losses and waits (the screen).
+    // `context` is where the operator is told of losses and waits (the screen). Its two
+    // timers are its children, "healthCheckTimer" and "restartTimer".
     ServerSupervisor(QObject *context, const ServerSettings &settings, Stop stop, Check check,
-                     QObject *parent = nullptr);
+                     QObject *parent = nullptr, Clock clock = steadyClock());
 
     State state() const { return m_state; }
     // While a restart is awaited, how long until it is due; otherwise nothing.
@@ -108,10 +112,11 @@ private:
     LaunchedServerHandle m_launched; // the last server the current start launched
     LaunchedServerHandle m_watched;
     QMetaObject::Connection m_endConnection;
-    QElapsedTimer m_runClock; // since the last successful start
-    int m_attempt = 0;        // in the current row of waits
+    Clock m_clock;
+    std::optional<std::chrono::milliseconds> m_runSince; // the last successful start
+    int m_attempt = 0;                                   // in the current row of waits
     int m_misses = 0;
     bool m_checking = false;
-    QTimer m_healthTimer;
-    QTimer m_waitTimer;
+    QTimer *m_healthTimer;
+    QTimer *m_waitTimer;
 };
