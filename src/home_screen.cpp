@@ -7,7 +7,7 @@
 #include "components/main_button.h"
 #include "components/secondary_button.h"
 #include "components/status_pill.h"
-#include "components/toast.h"
+#include "components/toast_bar.h"
 #include "utils/url.h"
 
 #include <QHBoxLayout>
@@ -47,6 +47,11 @@ private:
 };
 
 } // namespace
+
+QString validatorStatusText(bool running)
+{
+    return running ? QStringLiteral("Validador activo") : QStringLiteral("Validador detenido");
+}
 
 HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
     : QWidget(parent), m_controller(new ServerController(this, std::move(control), this)),
@@ -140,10 +145,9 @@ void HomeScreen::redraw()
     const bool busy = m_controller->busy();
     m_power->setIconColour(running ? palette::materialRed : palette::statusGreen);
     if (running)
-        m_pill->setStatus(QStringLiteral("Validador activo"), palette::statusGreen, palette::black);
+        m_pill->setStatus(validatorStatusText(true), palette::statusGreen, palette::black);
     else
-        m_pill->setStatus(QStringLiteral("Validador detenido"), palette::materialRed,
-                          palette::white);
+        m_pill->setStatus(validatorStatusText(false), palette::materialRed, palette::white);
 
     if (busy && m_overlay->isHidden()) {
         // The keyboard must not reach the power button beneath the overlay either.
@@ -160,12 +164,12 @@ void HomeScreen::redraw()
 
 void HomeScreen::showInformation(const QString &text)
 {
-    raiseToast(this, ToastKind::Information, text);
+    raiseToastBar(this, ToastKind::Information, text);
 }
 
 void HomeScreen::showError(const QString &text)
 {
-    raiseToast(this, ToastKind::Error, text);
+    raiseToastBar(this, ToastKind::Error, text);
 }
 
 void HomeScreen::paintEvent(QPaintEvent *)

@@ -15,6 +15,9 @@ class MainButton;
 class SecondaryButton;
 class StatusPill;
 
+// What the status pill, and the tray's tooltip, say of the validator.
+QString validatorStatusText(bool running);
+
 // Also the notifier of the operations it starts: their notices appear over its window.
 class HomeScreen final : public QWidget, public Notifier
 {

@@ -16,16 +16,13 @@
 
 const QString MyApp::title = QStringLiteral("Ardelo Validator");
 
-std::optional<Frame> centredWindowFrame(const WindowInfo &info)
+std::optional<QRectF> centredWindowFrame(const WindowInfo &info)
 {
     if (!isWellFormed(info) || !info.screen)
         return std::nullopt;
-    const Frame &visible = info.screen->visibleFrame;
-    const double right = visible.left + visible.width;
-    const double bottom = visible.top + visible.height;
-    return Frame{visible.left + (right - visible.left - windowWidth) / 2,
-                 visible.top + (bottom - visible.top - windowHeight) / 2, windowWidth,
-                 windowHeight};
+    QRectF frame(0, 0, windowWidth, windowHeight);
+    frame.moveCenter(info.screen->visibleFrame.center());
+    return frame;
 }
 
 void centreWindow(WindowSizeService &service, const Result<WindowInfo> &reply,

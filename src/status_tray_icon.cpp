@@ -2,6 +2,7 @@
 
 #include "components/app_icon.h"
 #include "components/color_scheme.h"
+#include "home_screen.h"
 #include "single_instance.h"
 #include "utils/server/server_controller.h"
 
@@ -12,9 +13,6 @@
 #include <QPixmap>
 
 namespace {
-
-const QString runningText = QStringLiteral("Validador activo");
-const QString stoppedText = QStringLiteral("Validador detenido");
 
 // The mark with a dot in the status pill's colour in its lower right corner, so that the
 // state reads at a glance at the tray's small sizes. Drawn at the size the tray asks for,
@@ -98,7 +96,7 @@ StatusTrayIcon::~StatusTrayIcon() = default;
 void StatusTrayIcon::show(bool running, bool busy)
 {
     m_icon->setIcon(running ? m_runningIcon : m_stoppedIcon);
-    m_icon->setToolTip(running ? runningText : stoppedText);
+    m_icon->setToolTip(validatorStatusText(running));
     m_power->setText(running ? QStringLiteral("Detener validador")
                              : QStringLiteral("Iniciar validador"));
     // The overlay holds every control of the window while it shows; the menu too (and the

@@ -174,7 +174,7 @@ int main(int argc, char **argv)
     };
     // The download's figures go out for every piece, as they do to the screen's overlay.
     int progressReports = 0;
-    const UpdateProgressSink toCount{
+    const UpdateProgressCallbacks toCount{
         {}, [&progressReports](const DownloadProgress &) { ++progressReports; }};
     const auto runPanel = [&] {
         progressReports = 0;

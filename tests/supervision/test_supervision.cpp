@@ -79,8 +79,8 @@ struct TimedControl
         settings.restartSchedule = schedule;
         control = ServerControl::real(settings);
         auto realStart = control.start;
-        control.start = [this, realStart](QObject *context, LaunchSink onLaunched,
-                                          UpdateProgressSink onUpdateProgress) {
+        control.start = [this, realStart](QObject *context, LaunchedCallback onLaunched,
+                                          UpdateProgressCallbacks onUpdateProgress) {
             starts << clock.elapsed();
             return realStart(context, std::move(onLaunched), std::move(onUpdateProgress));
         };

@@ -37,7 +37,9 @@ public:
     ServerControl control()
     {
         ServerControl control = fixture::inertServerControl();
-        control.start = [this](QObject *, LaunchSink, UpdateProgressSink) { return held(); };
+        control.start = [this](QObject *, LaunchedCallback, UpdateProgressCallbacks) {
+            return held();
+        };
         control.stop = [this]() -> QCoro::Task<void> {
             calls << u"stop"_qs;
             co_return;

@@ -46,9 +46,11 @@ public:
     ServerControl control()
     {
         return {
-            [this](QObject *, LaunchSink, UpdateProgressSink) { return held(u"start"_qs); },
+            [this](QObject *, LaunchedCallback, UpdateProgressCallbacks) {
+                return held(u"start"_qs);
+            },
             [this]() -> QCoro::Task<void> { co_await held(u"stop"_qs); },
-            [this](QObject *, UpdateProgressSink) { return held(u"update"_qs); },
+            [this](QObject *, UpdateProgressCallbacks) { return held(u"update"_qs); },
             [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> { co_return {}; },
         };
     }

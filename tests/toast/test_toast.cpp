@@ -1,5 +1,4 @@
 #include "base/notifier.h"
-#include "components/toast.h"
 #include "components/toast_bar.h"
 #include "support/timeouts.h"
 
@@ -217,7 +216,7 @@ private Q_SLOTS:
         QFETCH(bool, error);
         QFETCH(QColor, bar);
         QFETCH(QColor, text);
-        raiseToast(m_context, error ? ToastKind::Error : ToastKind::Information, _short);
+        raiseToastBar(m_context, error ? ToastKind::Error : ToastKind::Information, _short);
 
         // Over the window that holds the context, not inside the context itself.
         QVERIFY(m_context->findChildren<ToastBar *>().isEmpty());
@@ -268,7 +267,7 @@ private Q_SLOTS:
     {
         QElapsedTimer clock;
         clock.start();
-        raiseToast(m_context, ToastKind::Information, _short);
+        raiseToastBar(m_context, ToastKind::Information, _short);
         const auto bars = _bars(m_window.get());
         QCOMPARE(bars.size(), 1);
         QPointer<ToastBar> bar = bars[0];
@@ -351,8 +350,9 @@ private Q_SLOTS:
     {
         QElapsedTimer clock;
         clock.start();
-        raiseToast(m_context, ToastKind::Information, u"Abriendo archivo de configuración..."_qs);
-        raiseToast(m_context, ToastKind::Error, u"El validador está detenido"_qs);
+        raiseToastBar(m_context, ToastKind::Information,
+                      u"Abriendo archivo de configuración..."_qs);
+        raiseToastBar(m_context, ToastKind::Error, u"El validador está detenido"_qs);
         const auto bars = _bars(m_window.get());
         QCOMPARE(bars.size(), 2);
         QPointer<ToastBar> older = bars[0]->kind() == ToastKind::Information ? bars[0] : bars[1];
@@ -488,7 +488,7 @@ private Q_SLOTS:
         _accessibleEvents = &events;
         const auto previous = QAccessible::installUpdateHandler(&_recordAccessibleEvent);
         QAccessible::setActive(true);
-        raiseToast(m_context, ToastKind::Error, _short);
+        raiseToastBar(m_context, ToastKind::Error, _short);
         QAccessible::installUpdateHandler(previous);
         _accessibleEvents = nullptr;
 
@@ -539,8 +539,8 @@ private Q_SLOTS:
     void nothingTicksOnceBarsAreGone()
     {
         WatchedAnimationClock clock;
-        raiseToast(m_context, ToastKind::Information, _short);
-        raiseToast(m_context, ToastKind::Error, _long);
+        raiseToastBar(m_context, ToastKind::Information, _short);
+        raiseToastBar(m_context, ToastKind::Error, _long);
         QPointer<ToastBar> swiped =
             raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
         QTRY_VERIFY_WITH_TIMEOUT(_inPlace(swiped), _patience);

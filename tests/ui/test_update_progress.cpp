@@ -253,10 +253,10 @@ private Q_SLOTS:
 
         // The real update, with a listener of the test's beside the screen's own.
         QObject *updatedFor = nullptr;
-        DownloadProgressSink alsoHeard;
+        DownloadProgressCallback alsoHeard;
         ServerControl control = fixture::inertServerControl();
         control.update = [settings, &updatedFor, &alsoHeard](QObject *context,
-                                                             UpdateProgressSink onProgress) {
+                                                             UpdateProgressCallbacks onProgress) {
             updatedFor = context;
             onProgress.progressed = [screens = onProgress.progressed,
                                      &alsoHeard](const DownloadProgress &progress) {
@@ -342,7 +342,7 @@ private Q_SLOTS:
         settings.transferSpeedWindow = std::chrono::milliseconds(2000);
 
         ServerControl control = fixture::inertServerControl();
-        control.update = [settings](QObject *context, UpdateProgressSink onProgress) {
+        control.update = [settings](QObject *context, UpdateProgressCallbacks onProgress) {
             return updateApp(context, settings, std::move(onProgress));
         };
         MyApp root(nullptr, control);

@@ -60,7 +60,7 @@ struct HeardProgress
     int began = 0;
     DownloadProgress last;
 
-    UpdateProgressSink sink()
+    UpdateProgressCallbacks callbacks()
     {
         return {[this] { ++began; },
                 [this](const DownloadProgress &progress) {
@@ -84,7 +84,8 @@ class TestStartUpdates : public QObject
     }
 
     bool start(NoticeRecorder &toasts, const ServiceDouble &service,
-               const LaunchSink &onLaunched = {}, UpdateProgressSink onUpdateProgress = {})
+               const LaunchedCallback &onLaunched = {},
+               UpdateProgressCallbacks onUpdateProgress = {})
     {
         ServerSettings settings = settingsFor(service.baseUrl());
         settings.settleWait = 300ms;
@@ -126,7 +127,7 @@ private Q_SLOTS:
         NoticeRecorder toasts;
         HeardProgress heard;
 
-        QVERIFY(start(toasts, service, {}, heard.sink()));
+        QVERIFY(start(toasts, service, {}, heard.callbacks()));
         checkPublishedBuildStarted(toasts, service, home, heard);
     }
 
@@ -284,7 +285,7 @@ private Q_SLOTS:
         NoticeRecorder toasts;
         HeardProgress heard;
 
-        QVERIFY(start(toasts, service, {}, heard.sink()));
+        QVERIFY(start(toasts, service, {}, heard.callbacks()));
         checkPublishedBuildStarted(toasts, service, home, heard);
         if (QTest::currentTestFailed())
             return;

@@ -59,8 +59,8 @@ void discardDownload(const QString &filePath, QString &description)
 
 QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl url,
                                            QString filePath, HttpGetOptions options,
-                                           DownloadPieceSink onPiece,
-                                           DownloadProgressSink onProgress)
+                                           DownloadPieceCallback onPiece,
+                                           DownloadProgressCallback onProgress)
 {
     options.readBufferSize = readBufferSize;
     const auto opened = co_await openHttpGet(network, url, options);

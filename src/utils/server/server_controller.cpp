@@ -41,12 +41,13 @@ QCoro::Task<Result<void>> caught(QCoro::Task<void> call)
 ServerControl ServerControl::real(const ServerSettings &settings)
 {
     return {
-        [settings](QObject *context, LaunchSink onLaunched, UpdateProgressSink onUpdateProgress) {
+        [settings](QObject *context, LaunchedCallback onLaunched,
+                   UpdateProgressCallbacks onUpdateProgress) {
             return startServer(context, settings, std::move(onLaunched),
                                std::move(onUpdateProgress));
         },
         [] { return stopServer(); },
-        [settings](QObject *context, UpdateProgressSink onProgress) {
+        [settings](QObject *context, UpdateProgressCallbacks onProgress) {
             return updateApp(context, settings, std::move(onProgress));
         },
         [checks = std::make_shared<ServerAnswerChecks>()](std::chrono::milliseconds timeout) {
@@ -91,7 +92,7 @@ void ServerController::setFlags(bool running, bool busy)
         Q_EMIT flagsChanged(m_running, m_busy);
 }
 
-UpdateProgressSink ServerController::updateProgressCallbacks()
+UpdateProgressCallbacks ServerController::updateProgressCallbacks()
 {
     // An update may outlive the controller (the window closed meanwhile).
     const QPointer<ServerController> controller(this);
@@ -154,7 +155,7 @@ void ServerController::start()
     // A start may launch more than one server: the supervisor, while it is there, hears of
     // each, and watches the last.
     const QPointer<ServerSupervisor> supervisor(m_supervisor);
-    const LaunchSink onLaunched = [supervisor](const LaunchedServerHandle &server) {
+    const LaunchedCallback onLaunched = [supervisor](const LaunchedServerHandle &server) {
         if (supervisor)
             supervisor->launched(server);
     };

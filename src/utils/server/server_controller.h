@@ -24,11 +24,11 @@
 // their updates go through the callbacks that the controller hands them.
 struct ServerControl
 {
-    std::function<QCoro::Task<bool>(QObject *context, LaunchSink onLaunched,
-                                    UpdateProgressSink onUpdateProgress)>
+    std::function<QCoro::Task<bool>(QObject *context, LaunchedCallback onLaunched,
+                                    UpdateProgressCallbacks onUpdateProgress)>
         start;
     std::function<QCoro::Task<void>()> stop;
-    std::function<QCoro::Task<bool>(QObject *context, UpdateProgressSink onProgress)> update;
+    std::function<QCoro::Task<bool>(QObject *context, UpdateProgressCallbacks onProgress)> update;
     // Whether the running server answers, within the given time: the health check.
     std::function<QCoro::Task<Result<void>>(std::chrono::milliseconds timeout)> checkAnswer;
     // The waits of the supervision of a started server (and, in the real operations, of
@@ -86,7 +86,7 @@ Q_SIGNALS:
 private:
     // The only places the flags change: the actions below.
     void setFlags(bool running, bool busy);
-    UpdateProgressSink updateProgressCallbacks();
+    UpdateProgressCallbacks updateProgressCallbacks();
 
     void automaticStart();
     void start();

@@ -32,7 +32,7 @@ const QString restoredText =
 
 // The settle waits give a server time to let go of its port or to begin listening: they
 // must not end early, as a coarse timer may by a twentieth.
-QCoro::Task<void> settle(std::chrono::milliseconds wait)
+QCoro::Task<void> waitPrecisely(std::chrono::milliseconds wait)
 {
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
@@ -41,11 +41,11 @@ QCoro::Task<void> settle(std::chrono::milliseconds wait)
     co_await timer;
 }
 
-// Steps 8 to 12 for one build: launched in the data folder with its output routed into the
-// log, given time to listen, then one request decides.
+// One build's run: launched in the data folder with its output routed into the log, given
+// time to listen, then one request decides.
 // `onLaunched` hears of the server as soon as it runs.
 QCoro::Task<Result<void>> launchAndCheck(QString executable, QString dataFolder, QString logFile,
-                                         ServerSettings settings, LaunchSink onLaunched)
+                                         ServerSettings settings, LaunchedCallback onLaunched)
 {
     const auto launched =
         co_await launchServerProcess(executable, dataFolder, logFile, settings.logLimits);
@@ -53,7 +53,7 @@ QCoro::Task<Result<void>> launchAndCheck(QString executable, QString dataFolder,
         co_return Result<void>::failure(launched.error());
     if (onLaunched)
         onLaunched(*launched);
-    co_await settle(settings.settleWait);
+    co_await waitPrecisely(settings.settleWait);
     co_return co_await checkServerAnswer(settings.answerCheckTimeout);
 }
 
@@ -79,19 +79,19 @@ QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, QString failure, LogL
 
 } // namespace
 
-QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings, LaunchSink onLaunched,
-                              UpdateProgressSink onUpdateProgress)
+QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings,
+                              LaunchedCallback onLaunched, UpdateProgressCallbacks onUpdateProgress)
 {
     // The screen may go away meanwhile; its notifications then only announce.
     const QPointer<QObject> screen(givenContext);
     const auto context = [&screen] { return screen.data(); };
 
-    // 1-3. End any copy still running, and give it time to let go of the port and the file.
+    // End any copy still running, and give it time to let go of the port and the file.
     showToast(context(), startingText);
     co_await stopServer();
-    co_await settle(settings.settleWait);
+    co_await waitPrecisely(settings.settleWait);
 
-    // 4. Install the executable when it is missing, or when it is not the build that its
+    // Install the executable when it is missing, or when it is not the build that its
     // signature was made for: a damaged or altered executable is never launched.
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
@@ -106,7 +106,7 @@ QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings, La
         co_return false;
     }
 
-    // 5. Update it when the service has a later one. A failed update over a build that
+    // Then update it when the service has a later one. A failed update over a build that
     // verifies lets the start go on with that build, as when the service cannot be reached,
     // so that a broken release never keeps a working validator down.
     if (co_await isThereNewVersion(settings) &&
@@ -116,15 +116,15 @@ QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings, La
         co_return false;
     }
 
-    // 6. Let every user read and run it; whatever happens, the start goes on.
+    // Let every user read and run it; whatever happens, the start goes on.
     co_await platform::grantEveryoneReadExecute(*executable);
 
-    // 7. The log that this start's output goes to.
+    // The log that this start's output goes to, opened before the launch.
     const auto logFile = co_await getLogsFile();
     if (!logFile)
         co_return co_await endFailedStart(screen, logFile.error(), settings.logLimits);
 
-    // 8-13. Launch it in the data folder and check that it answers.
+    // Last, launch it in the data folder and check that it answers.
     const auto dataFolder = serverDataFolder();
     if (!dataFolder)
         co_return co_await endFailedStart(screen, dataFolder.error(), settings.logLimits);
@@ -147,7 +147,7 @@ QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings, La
                     .arg(answered.error()),
                 settings.logLimits);
             showErrorToast(context(), restoredText);
-            co_await settle(settings.settleWait);
+            co_await waitPrecisely(settings.settleWait);
             co_await platform::grantEveryoneReadExecute(*executable);
             answered =
                 co_await launchAndCheck(*executable, *dataFolder, *logFile, settings, onLaunched);

@@ -57,10 +57,11 @@ void discardDownloads(const InstallPaths &paths, QString &description)
     discardDownload(paths.signatureDownload, description);
 }
 
-// Steps 3 to 6 of an update: the executable's place, the download, its verification and
-// the move into place. The result is the installed size, or why nothing was installed.
+// An update once the running server has been ended: the executable's place, the download,
+// its verification and, only after it verifies, the move into place. The result is the
+// installed size, or why nothing was installed.
 QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
-                                                      DownloadProgressSink onProgress)
+                                                      DownloadProgressCallback onProgress)
 {
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
@@ -90,7 +91,7 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
 
     // The body is hashed as it streams to disk, so it is never read back.
     options.maxBodySize = settings.maxDownloadBytes;
-    const DownloadPieceSink toHash = [&check](QByteArrayView piece) { check.addData(piece); };
+    const DownloadPieceCallback toHash = [&check](QByteArrayView piece) { check.addData(piece); };
     const QUrl downloadUrl = serviceUrl(settings, validator::downloadPath);
     const auto downloaded =
         co_await downloadToFile(&network, downloadUrl, paths.download, options, toHash, onProgress);
@@ -159,7 +160,7 @@ QCoro::Task<Result<UpdateDateTime>> publishedDateTime(ServerSettings settings)
 } // namespace
 
 QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings,
-                            UpdateProgressSink onProgress)
+                            UpdateProgressCallbacks onProgress)
 {
     // The screen may go away while the update runs; its notifications then only announce.
     const QPointer<QObject> screen(context);

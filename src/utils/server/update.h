@@ -14,10 +14,10 @@ class QObject;
 // received; `progressed` for every piece of the body, with its announced size (-1 when the
 // service did not say), and once more, complete, after the last byte, so a listener that
 // draws must pace itself. Either may be empty.
-struct UpdateProgressSink
+struct UpdateProgressCallbacks
 {
     std::function<void()> began;
-    DownloadProgressSink progressed;
+    DownloadProgressCallback progressed;
 };
 
 // Downloads the validator server from the update service, verifies the maker's signature
@@ -26,7 +26,7 @@ struct UpdateProgressSink
 // appends an "Error updating: " record to the log on failure. `onProgress` hears how its
 // download goes.
 QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings = ServerSettings::fromBuild(),
-                            UpdateProgressSink onProgress = {});
+                            UpdateProgressCallbacks onProgress = {});
 
 // Whether the update service publishes a date-time strictly later than the installed
 // executable's modification time. False on every failure, silently.

@@ -6,6 +6,7 @@
 #include "utils/server/http_get.h"
 #include "utils/url/server_address.h"
 #include "utils/url/url_log.h"
+#include "utils/url/url_texts.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -85,13 +86,13 @@ QCoro::Task<void> launchServerPage(QObject *givenContext, bool running, QString 
 {
     const QPointer<QObject> context(givenContext);
     if (!running) {
-        showErrorToast(context.data(), QStringLiteral("El validador está detenido"));
+        showErrorToast(context.data(), urlText::serverStopped());
         co_return;
     }
     const auto link = co_await serverPageLink(pagePath, settings);
     if (!link) {
         qCWarning(lcUrl) << "cannot open" << noun << "-" << link.error();
-        showErrorToast(context.data(), QStringLiteral("Error al abrir ") + noun);
+        showErrorToast(context.data(), urlText::openFailed(noun));
         co_return;
     }
     _launchURL(context.data(), noun, running, *link, settings.launcher);
@@ -133,7 +134,7 @@ QCoro::Task<void> launchConfigURL(QObject *givenContext, bool running, OpenerSet
     const QPointer<QObject> context(givenContext);
     showToast(context.data(), QStringLiteral("Abriendo archivo de configuración..."));
     if (!running) {
-        showErrorToast(context.data(), QStringLiteral("El validador está detenido"));
+        showErrorToast(context.data(), urlText::serverStopped());
         co_return;
     }
     const QString address = co_await getCurrentNetworkIP();
