@@ -27,11 +27,11 @@ QCoro::Task<Result<void>> checkServerAnswer(std::shared_ptr<QNetworkAccessManage
     options.stallTimeout = timeout;
     const auto answer = co_await httpGetWhole(network.get(), url, options, maxAnswerSize);
     if (!answer)
-        co_return Result<void>::failure(answer.error());
+        co_return Failure(answer.error());
     // The client decodes a JSON-typed body like every answer, and a broken one fails it.
     if (isJsonContentType(answer->contentType) && !answer->data.isEmpty()) {
         if (const auto decoded = decodeJsonAnswer(*answer, url); !decoded)
-            co_return Result<void>::failure(decoded.error());
+            co_return Failure(decoded.error());
     }
     if (answer->status != 200)
         co_return Result<void>::failure(QStringLiteral("Exception: Server not working"));

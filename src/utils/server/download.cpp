@@ -65,7 +65,7 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl 
     options.readBufferSize = readBufferSize;
     const auto opened = co_await openHttpGet(network, url, options);
     if (!opened)
-        co_return Result<qint64>::failure(opened.error());
+        co_return Failure(opened.error());
     HttpBodyStream &body = **opened;
     DownloadProgress progress{0, body.bodyLength(), false};
     if (options.maxBodySize >= 0 && progress.total > options.maxBodySize)

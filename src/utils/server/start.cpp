@@ -50,7 +50,7 @@ QCoro::Task<Result<void>> launchAndCheck(QString executable, QString dataFolder,
     const auto launched =
         co_await launchServerProcess(executable, dataFolder, logFile, settings.logLimits);
     if (!launched)
-        co_return Result<void>::failure(launched.error());
+        co_return Failure(launched.error());
     if (onLaunched)
         onLaunched(*launched);
     co_await waitPrecisely(settings.settleWait);

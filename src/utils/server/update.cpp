@@ -65,7 +65,7 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
 {
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
-        co_return Result<qint64>::failure(executable.error());
+        co_return Failure(executable.error());
     // Next to the executable, so the final moves stay inside one file system and are atomic.
     const InstallPaths paths = InstallPaths::beside(*executable);
 
@@ -78,7 +78,7 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
     const QUrl signatureUrl = serviceUrl(settings, validator::signaturePath);
     const auto signature = co_await httpGetWhole(&network, signatureUrl, options, maxSmallFileSize);
     if (!signature)
-        co_return Result<qint64>::failure(signature.error());
+        co_return Failure(signature.error());
     auto verifier = SignatureVerifier::create(settings.updatePublicKey, signature->data,
                                               validator::signedFileName);
     if (!verifier)
@@ -87,7 +87,7 @@ QCoro::Task<Result<qint64>> installVerifiedExecutable(ServerSettings settings,
     if (const auto allowed = allowsReplacing(installedTimestamp(paths, settings.updatePublicKey),
                                              signedTimestamp(check.trustedComment()));
         !allowed)
-        co_return Result<qint64>::failure(allowed.error());
+        co_return Failure(allowed.error());
 
     // The body is hashed as it streams to disk, so it is never read back.
     options.maxBodySize = settings.maxDownloadBytes;
@@ -147,7 +147,7 @@ QCoro::Task<Result<UpdateDateTime>> publishedDateTime(ServerSettings settings)
     const HttpGetOptions options = requestOptions(settings);
     const auto body = co_await httpGetWhole(&network, url, options, maxSmallFileSize);
     if (!body)
-        co_return Result<UpdateDateTime>::failure(body.error());
+        co_return Failure(body.error());
     const auto text = publishedText(*body);
     const auto published = text ? parseUpdateDateTime(*text) : std::nullopt;
     if (!published)

@@ -39,7 +39,7 @@ QCoro::Task<Result<QJsonObject>> fetchServerConfig(QString baseAddress, OpenerSe
     options.stallTimeout = settings.configStallTimeout;
     const auto answer = co_await httpGetWhole(&network, url, options, maxConfigAnswerSize);
     if (!answer)
-        co_return Result<QJsonObject>::failure(answer.error());
+        co_return Failure(answer.error());
     // Under any other content type the body is text, which holds no configuration.
     if (!isJsonContentType(answer->contentType))
         co_return Result<QJsonObject>::failure(
@@ -49,7 +49,7 @@ QCoro::Task<Result<QJsonObject>> fetchServerConfig(QString baseAddress, OpenerSe
                                                 : QString::fromLatin1(answer->contentType)));
     const auto document = decodeJsonAnswer(*answer, url);
     if (!document)
-        co_return Result<QJsonObject>::failure(document.error());
+        co_return Failure(document.error());
     if (!document->isObject())
         co_return Result<QJsonObject>::failure(
             QStringLiteral("Bad response: GET %1 answered JSON that is not an object")
@@ -68,7 +68,7 @@ QCoro::Task<Result<QString>> serverPageLink(QString pagePath, OpenerSettings set
             QStringLiteral("No host in the server address %1").arg(firstAddress));
     const auto config = co_await fetchServerConfig(firstAddress, settings);
     if (!config)
-        co_return Result<QString>::failure(config.error());
+        co_return Failure(config.error());
     const QJsonValue gymUrl = config->value(QStringLiteral("gymUrl"));
     if (!gymUrl.isString())
         co_return Result<QString>::failure(
