@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/process_runner.h"
+#include "utils/server/log_records.h"
 #include "utils/server/server_files.h"
 #include "utils/server/signature.h"
 #include "utils/server/start.h"

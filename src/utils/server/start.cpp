@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "utils/server/answer_check.h"
 #include "utils/server/installed_build.h"
+#include "utils/server/log_records.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_log.h"
 #include "utils/server/server_process.h"

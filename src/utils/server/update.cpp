@@ -5,6 +5,7 @@
 #include "utils/server/download.h"
 #include "utils/server/http_get.h"
 #include "utils/server/installed_build.h"
+#include "utils/server/log_records.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_log.h"
 #include "utils/server/signature.h"
