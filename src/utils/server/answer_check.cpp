@@ -1,6 +1,6 @@
 #include "utils/server/answer_check.h"
 
-#include "utils/server/http_get.h"
+#include "net/http_get.h"
 #include "utils/server/validator.h"
 
 #include <QNetworkAccessManager>

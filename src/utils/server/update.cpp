@@ -1,9 +1,9 @@
 #include "utils/server/update.h"
 
 #include "base/notifier.h"
+#include "net/download.h"
+#include "net/http_get.h"
 #include "platform/platform.h"
-#include "utils/server/download.h"
-#include "utils/server/http_get.h"
 #include "utils/server/installed_build.h"
 #include "utils/server/log_records.h"
 #include "utils/server/server_files.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/server/download.h"
+#include "net/download.h"
 #include "utils/server/server_settings.h"
 
 #include <QCoroTask>

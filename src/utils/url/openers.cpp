@@ -3,7 +3,7 @@
 #include "ardelo_config.h"
 #include "base/notifier.h"
 #include "base/result.h"
-#include "utils/server/http_get.h"
+#include "net/http_get.h"
 #include "utils/url/server_address.h"
 #include "utils/url/url_log.h"
 #include "utils/url/url_texts.h"

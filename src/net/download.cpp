@@ -1,4 +1,4 @@
-#include "utils/server/download.h"
+#include "net/download.h"
 
 #include "platform/platform.h"
 

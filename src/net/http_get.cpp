@@ -1,4 +1,4 @@
-#include "utils/server/http_get.h"
+#include "net/http_get.h"
 
 #include <QCoreApplication>
 #include <QJsonParseError>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "utils/server/http_get.h"
+#include "net/http_get.h"
 
 #include <QCoroTask>
 #include <QString>
