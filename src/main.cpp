@@ -2,7 +2,7 @@
 #include "my_app.h"
 #include "platform/platform.h"
 #include "single_instance.h"
-#include "utils/server/signature.h"
+#include "utils/server/install/signature.h"
 #include "window/window_log.h"
 #ifdef ARDELO_FIRST_FRAME_PROBE
 #include "window/first_frame_probe.h"

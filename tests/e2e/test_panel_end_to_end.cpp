@@ -5,7 +5,7 @@
 
 #include "ardelo_config.h"
 #include "my_app.h"
-#include "utils/server/signature.h"
+#include "utils/server/install/signature.h"
 
 #include "support/config_status.h"
 #include "support/files.h"

@@ -7,7 +7,7 @@
 #include "components/spinner.h"
 #include "home_screen.h"
 #include "my_app.h"
-#include "utils/server/update.h"
+#include "utils/server/install/update.h"
 
 #include "support/files.h"
 #include "support/log_records.h"

@@ -4,9 +4,9 @@
 // replaced by the one before it; an installed build that its signature does not vouch
 // for is installed anew.
 
-#include "utils/server/installed_build.h"
+#include "utils/server/install/installed_build.h"
+#include "utils/server/install/signature.h"
 #include "utils/server/server_process.h"
-#include "utils/server/signature.h"
 #include "utils/server/start.h"
 #include "utils/server/stop.h"
 

@@ -1,6 +1,6 @@
-#include "utils/server/update.h"
+#include "utils/server/install/update.h"
 
-#include "utils/server/installed_build.h"
+#include "utils/server/install/installed_build.h"
 
 #include "support/files.h"
 #include "support/log_records.h"

@@ -6,10 +6,10 @@
 // from it and forward the operator's presses to it; neither moves a flag itself.
 
 #include "base/result.h"
+#include "utils/server/install/update.h"
 #include "utils/server/server_settings.h"
 #include "utils/server/start.h"
 #include "utils/server/supervisor.h"
-#include "utils/server/update.h"
 
 #include <QCoroTask>
 #include <QObject>

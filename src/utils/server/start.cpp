@@ -3,13 +3,13 @@
 #include "base/notifier.h"
 #include "platform/platform.h"
 #include "utils/server/answer_check.h"
-#include "utils/server/installed_build.h"
+#include "utils/server/install/installed_build.h"
+#include "utils/server/install/update.h"
 #include "utils/server/log_records.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_log.h"
 #include "utils/server/server_process.h"
 #include "utils/server/stop.h"
-#include "utils/server/update.h"
 #include "utils/server/validator.h"
 
 #include <QFile>

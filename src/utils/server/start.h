@@ -1,8 +1,8 @@
 #pragma once
 
+#include "utils/server/install/update.h"
 #include "utils/server/server_process.h"
 #include "utils/server/server_settings.h"
-#include "utils/server/update.h"
 
 #include <QCoroTask>
 

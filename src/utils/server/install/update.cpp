@@ -1,16 +1,16 @@
-#include "utils/server/update.h"
+#include "utils/server/install/update.h"
 
 #include "base/notifier.h"
 #include "net/download.h"
 #include "net/http_get.h"
 #include "platform/platform.h"
-#include "utils/server/installed_build.h"
+#include "utils/server/install/installed_build.h"
+#include "utils/server/install/signature.h"
+#include "utils/server/install/update_date_time.h"
 #include "utils/server/log_records.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_log.h"
-#include "utils/server/signature.h"
 #include "utils/server/stop.h"
-#include "utils/server/update_date_time.h"
 #include "utils/server/validator.h"
 
 #include <QDateTime>

@@ -1,9 +1,9 @@
-#include "utils/server/installed_build.h"
+#include "utils/server/install/installed_build.h"
 
 #include "platform/append_file.h"
 #include "platform/platform.h"
+#include "utils/server/install/signature.h"
 #include "utils/server/server_log.h"
-#include "utils/server/signature.h"
 #include "utils/server/validator.h"
 
 #include <QDateTime>
