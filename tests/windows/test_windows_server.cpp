@@ -8,7 +8,7 @@
 #include "platform/process_runner.h"
 #include "utils/server/install/signature.h"
 #include "utils/server/install/update.h"
-#include "utils/server/log_records.h"
+#include "utils/server/log/log_records.h"
 #include "utils/server/server_files.h"
 #include "utils/server/start.h"
 #include "utils/server/stop.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/server/log_file.h"
+#include "utils/server/log/log_file.h"
 #include "utils/server/restart_schedule.h"
 
 #include <QByteArray>

@@ -5,7 +5,7 @@
 #include "utils/server/answer_check.h"
 #include "utils/server/install/installed_build.h"
 #include "utils/server/install/update.h"
-#include "utils/server/log_records.h"
+#include "utils/server/log/log_records.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_log.h"
 #include "utils/server/server_process.h"

@@ -1,7 +1,7 @@
 #include "utils/server/supervisor.h"
 
 #include "base/notifier.h"
-#include "utils/server/log_records.h"
+#include "utils/server/log/log_records.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_log.h"
 

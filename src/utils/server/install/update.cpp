@@ -7,7 +7,7 @@
 #include "utils/server/install/installed_build.h"
 #include "utils/server/install/signature.h"
 #include "utils/server/install/update_date_time.h"
-#include "utils/server/log_records.h"
+#include "utils/server/log/log_records.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_log.h"
 #include "utils/server/stop.h"

@@ -1,4 +1,4 @@
-#include "utils/server/log_file.h"
+#include "utils/server/log/log_file.h"
 
 #include "ardelo_config.h"
 #include "utils/server/server_log.h"

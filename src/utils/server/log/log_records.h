@@ -3,7 +3,7 @@
 // The panel's own records in the log file: their prefixes, and how one is appended.
 
 #include "base/result.h"
-#include "utils/server/log_file.h"
+#include "utils/server/log/log_file.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "utils/server/log_records.h"
+#include "utils/server/log/log_records.h"
 
 #include "utils/server/server_files.h"
 #include "utils/server/server_log.h"
