@@ -3,8 +3,8 @@
 // then stop, start and update it, and the four interface buttons hand their links to the
 // desktop. The validator and the update service are the doubles.
 
+#include "app/my_app.h"
 #include "ardelo_config.h"
-#include "my_app.h"
 #include "utils/server/install/signature.h"
 
 #include "support/config_status.h"

@@ -3,9 +3,9 @@
 // the validator as the power button does and ends the panel; closing the window hides it
 // there while a tray runs, and ends the panel when none does.
 
+#include "app/my_app.h"
+#include "app/status_tray_icon.h"
 #include "components/color_scheme.h"
-#include "my_app.h"
-#include "status_tray_icon.h"
 
 #include "support/server_control.h"
 #include "support/timeouts.h"

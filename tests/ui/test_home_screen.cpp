@@ -1,3 +1,4 @@
+#include "app/my_app.h"
 #include "base/notifier.h"
 #include "components/busy_overlay.h"
 #include "components/color_scheme.h"
@@ -9,7 +10,6 @@
 #include "components/status_pill.h"
 #include "components/toast_bar.h"
 #include "home_screen.h"
-#include "my_app.h"
 #include "support/drawn_fill.h"
 #include "support/held_server_control.h"
 #include "support/pointer.h"

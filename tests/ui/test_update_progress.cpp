@@ -2,11 +2,11 @@
 // known and an unknown length, nothing before the first byte, and a real update's download
 // that redraws them at a paced rate however many pieces arrive.
 
+#include "app/my_app.h"
 #include "components/busy_overlay.h"
 #include "components/material_icon.h"
 #include "components/spinner.h"
 #include "home_screen.h"
-#include "my_app.h"
 #include "utils/server/install/update.h"
 
 #include "support/files.h"

@@ -1,8 +1,8 @@
+#include "app/my_app.h"
 #include "components/bundled_image.h"
 #include "components/color_scheme.h"
 #include "components/material_icon.h"
 #include "home_screen.h"
-#include "my_app.h"
 #include "support/server_control.h"
 #include "window/window_size_service.h"
 

@@ -1,7 +1,7 @@
+#include "app/my_app.h"
+#include "app/single_instance.h"
 #include "components/material_icon.h"
-#include "my_app.h"
 #include "platform/platform.h"
-#include "single_instance.h"
 #include "utils/server/install/signature.h"
 #include "window/window_log.h"
 #ifdef ARDELO_FIRST_FRAME_PROBE

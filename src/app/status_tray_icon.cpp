@@ -1,9 +1,9 @@
-#include "status_tray_icon.h"
+#include "app/status_tray_icon.h"
 
+#include "app/single_instance.h"
 #include "components/app_icon.h"
 #include "components/color_scheme.h"
 #include "home_screen.h"
-#include "single_instance.h"
 #include "utils/server/server_controller.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
-#include "my_app.h"
+#include "app/my_app.h"
 
+#include "app/status_tray_icon.h"
 #include "components/app_icon.h"
 #include "components/color_scheme.h"
 #include "home_screen.h"
-#include "status_tray_icon.h"
 #include "window/window_log.h"
 #include "window/window_size_service.h"
 
