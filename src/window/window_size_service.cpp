@@ -9,7 +9,7 @@ namespace {
 
 QRectF frameOf(const QRect &rect)
 {
-    return QRectF(rect);
+    return {rect};
 }
 
 QString noWindow(const char *method)
