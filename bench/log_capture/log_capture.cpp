@@ -22,7 +22,7 @@
 #include "utils/server/stop.h"
 #include "utils/server/validator.h"
 
-#include "utils/server/log_file.h"
+#include "utils/server/log/log_file.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

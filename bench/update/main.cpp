@@ -4,7 +4,7 @@
 //
 //   bench_update [SIZE_MIB [ROUNDS]]     (default 1024 and 5; run inside the sandbox)
 
-#include "utils/server/update.h"
+#include "utils/server/install/update.h"
 
 #include "support/files.h"
 
@@ -174,7 +174,7 @@ int main(int argc, char **argv)
     };
     // The download's figures go out for every piece, as they do to the screen's overlay.
     int progressReports = 0;
-    const UpdateProgressSink toCount{
+    const UpdateProgressCallbacks toCount{
         {}, [&progressReports](const DownloadProgress &) { ++progressReports; }};
     const auto runPanel = [&] {
         progressReports = 0;

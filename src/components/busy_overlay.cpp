@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -18,11 +19,18 @@ constexpr int labelToProgress = 15;
 // Ten redraws a second read as smooth figures; more would only cost the download time.
 constexpr qint64 progressRedrawMs = 100;
 
-// Tenths of a megabyte (10^6 bytes), rounded half up: "12,3 MB".
+// Tenths of a megabyte (10^6 bytes), rounded half up, written as Spanish writes numbers but
+// in one unit throughout, so that the figures of one download compare at a glance:
+// "12,3 MB", "1234,6 MB". (QLocale's formattedDataSize would change units as it goes.)
 QString megabytes(qint64 bytes)
 {
+    static const QLocale spanish = [] {
+        QLocale locale(QLocale::Spanish);
+        locale.setNumberOptions(QLocale::OmitGroupSeparator);
+        return locale;
+    }();
     const qint64 tenths = (qMax<qint64>(bytes, 0) + 50'000) / 100'000;
-    return QStringLiteral("%1,%2 MB").arg(tenths / 10).arg(tenths % 10);
+    return spanish.toString(double(tenths) / 10, 'f', 1) + QStringLiteral(" MB");
 }
 
 } // namespace

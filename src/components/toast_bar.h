@@ -1,7 +1,5 @@
 #pragma once
 
-#include "components/toast.h"
-
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -11,6 +9,12 @@
 class QLabel;
 class QVariantAnimation;
 class ToastStack;
+
+enum class ToastKind
+{
+    Information,
+    Error
+};
 
 // How long a bar slides and how long it is shown. The product always uses the defaults; tests
 // hand in a longer display time to hold a bar in place, which the defaults allow only for an
@@ -88,6 +92,8 @@ private:
     qreal m_pressY = 0.0;
 };
 
-// Lays a new bar over the top-level window of `context`, above all bars already there.
+// Raises a notification over the window that holds `context`: an amber bar with black text
+// for information, a red one with white text for an error, laid above all bars already
+// there. Returns at once; the bar slides in, stays and slides out by itself.
 ToastBar *raiseToastBar(QWidget *context, ToastKind kind, const QString &text,
                         ToastTimings timings = {});

@@ -2,10 +2,10 @@
 
 #include <cmath>
 
-bool isWellFormed(const Frame &frame)
+bool isWellFormed(const QRectF &frame)
 {
-    return std::isfinite(frame.left) && std::isfinite(frame.top) && std::isfinite(frame.width) &&
-           std::isfinite(frame.height);
+    return std::isfinite(frame.x()) && std::isfinite(frame.y()) && std::isfinite(frame.width()) &&
+           std::isfinite(frame.height());
 }
 
 bool isWellFormed(const WindowInfo &info)

@@ -3,23 +3,15 @@
 // What the desktop shell tells about the panel's window and the screen that holds it, as
 // the window-size service hands it over. Frames are in the toolkit's logical pixels.
 
+#include <QRectF>
+
 #include <optional>
-
-struct Frame
-{
-    double left = 0;
-    double top = 0;
-    double width = 0;
-    double height = 0;
-
-    friend bool operator==(const Frame &, const Frame &) = default;
-};
 
 struct ScreenInfo
 {
-    Frame frame;
+    QRectF frame;
     // The usable area: the screen without task bars and the like.
-    Frame visibleFrame;
+    QRectF visibleFrame;
     double scaleFactor = 1;
 };
 
@@ -27,11 +19,11 @@ struct WindowInfo
 {
     // Nothing when the system reports no screen.
     std::optional<ScreenInfo> screen;
-    Frame frame;
+    QRectF frame;
     double scaleFactor = 1;
 };
 
 // Every number finite: a frame of infinities or NaN would carry through to a window frame
 // that no shell can honour. The one check of the shell's numbers, for both directions.
-bool isWellFormed(const Frame &frame);
+bool isWellFormed(const QRectF &frame);
 bool isWellFormed(const WindowInfo &info);

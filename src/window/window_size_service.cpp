@@ -7,9 +7,9 @@
 
 namespace {
 
-Frame frameOf(const QRect &rect)
+QRectF frameOf(const QRect &rect)
 {
-    return {double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())};
+    return {rect};
 }
 
 QString noWindow(const char *method)
@@ -65,7 +65,7 @@ WindowInfo WindowSizeService::windowInfo() const
     return info;
 }
 
-void WindowSizeService::setWindowFrame(const Frame &frame, ReplyHandler onReply)
+void WindowSizeService::setWindowFrame(const QRectF &frame, ReplyHandler onReply)
 {
     later([this, frame, onReply = std::move(onReply)] {
         Result<void> reply;
@@ -76,8 +76,8 @@ void WindowSizeService::setWindowFrame(const Frame &frame, ReplyHandler onReply)
         } else {
             // The toolkit places windows on whole pixels: the position is that of the
             // window's outer frame and the size that of its content.
-            m_window->move(int(std::lround(frame.left)), int(std::lround(frame.top)));
-            m_window->resize(int(std::lround(frame.width)), int(std::lround(frame.height)));
+            m_window->move(int(std::lround(frame.x())), int(std::lround(frame.y())));
+            m_window->resize(int(std::lround(frame.width())), int(std::lround(frame.height())));
         }
         if (onReply)
             onReply(reply);

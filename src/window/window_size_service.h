@@ -33,7 +33,7 @@ public:
     void getWindowInfo(InfoHandler onReply);
     // Moves the window's outer frame to the frame's position and gives its content the
     // frame's size. A frame with a number that is not finite fails.
-    void setWindowFrame(const Frame &frame, ReplyHandler onReply = {});
+    void setWindowFrame(const QRectF &frame, ReplyHandler onReply = {});
 
 private:
     // Runs `serve` from the event loop, for the window as it is then.

@@ -1,4 +1,4 @@
-#include "utils/server/update_date_time.h"
+#include "utils/server/install/update_date_time.h"
 
 #include <QTest>
 #include <QTimeZone>

@@ -3,9 +3,9 @@
 // then stop, start and update it, and the four interface buttons hand their links to the
 // desktop. The validator and the update service are the doubles.
 
+#include "app/my_app.h"
 #include "ardelo_config.h"
-#include "my_app.h"
-#include "utils/server/signature.h"
+#include "utils/server/install/signature.h"
 
 #include "support/config_status.h"
 #include "support/files.h"
@@ -391,20 +391,20 @@ private Q_SLOTS:
         const QString folder = services.home.dataFolder();
 
         // The automatic start installs the validator and runs it.
-        QTRY_VERIFY(screen->busy());
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), fixture::scaledTimeout(30000));
-        QVERIFY(screen->running());
+        QTRY_VERIFY(screen->controller()->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->controller()->busy(), fixture::scaledTimeout(30000));
+        QVERIFY(screen->controller()->running());
         QCOMPARE(validatorsIn(folder).size(), 1);
 
         press("powerButton");
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->running(), fixture::scaledTimeout(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->controller()->running(), fixture::scaledTimeout(10000));
         QTRY_VERIFY(validatorsIn(folder).isEmpty());
         QCOMPARE(configStatus(), 0);
 
         press("powerButton");
-        QTRY_VERIFY(screen->busy());
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), fixture::scaledTimeout(30000));
-        QVERIFY(screen->running());
+        QTRY_VERIFY(screen->controller()->busy());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->controller()->busy(), fixture::scaledTimeout(30000));
+        QVERIFY(screen->controller()->running());
         QCOMPARE(configStatus(), 200);
         QCOMPARE(services.downloads(), 1);
 
@@ -412,10 +412,10 @@ private Q_SLOTS:
         QVERIFY(publish(services.published.path(), readAll(QStringLiteral(VALIDATOR_DOUBLE)) +
                                                        QByteArray("\n# a newer build\n")));
         press("updateButton");
-        QVERIFY(screen->busy());
-        QVERIFY(!screen->running());
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), fixture::scaledTimeout(30000));
-        QVERIFY(!screen->running());
+        QVERIFY(screen->controller()->busy());
+        QVERIFY(!screen->controller()->running());
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->controller()->busy(), fixture::scaledTimeout(30000));
+        QVERIFY(!screen->controller()->running());
         QCOMPARE(services.downloads(), 2);
         QCOMPARE(sha256Of(services.home.executable()), services.publishedHash());
         // The update ended the server before it replaced the executable, and the screen,

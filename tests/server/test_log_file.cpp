@@ -1,4 +1,5 @@
-#include "utils/server/log_file.h"
+#include "utils/server/log/log_file.h"
+#include "utils/server/log/log_records.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_process.h"
 

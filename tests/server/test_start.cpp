@@ -37,7 +37,7 @@ ServerSettings testSettings()
 
 // A start whose notices go to `toasts`, or to no one, and whose launches `onLaunched` hears.
 bool start(NoticeRecorder *toasts = nullptr, const ServerSettings &settings = testSettings(),
-           const LaunchSink &onLaunched = {})
+           const LaunchedCallback &onLaunched = {})
 {
     return QCoro::waitFor(startServer(toasts, settings, onLaunched));
 }

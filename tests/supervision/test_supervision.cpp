@@ -18,6 +18,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 using namespace fixture;
 using namespace std::chrono_literals;
@@ -80,8 +81,8 @@ struct TimedControl
         settings.restartSchedule = schedule;
         control = ServerControl::real(settings);
         auto realStart = control.start;
-        control.start = [this, realStart](QObject *context, LaunchSink onLaunched,
-                                          UpdateProgressSink onUpdateProgress) {
+        control.start = [this, realStart](QObject *context, LaunchedCallback onLaunched,
+                                          UpdateProgressCallbacks onUpdateProgress) {
             starts << clock.elapsed();
             return realStart(context, std::move(onLaunched), std::move(onUpdateProgress));
         };
@@ -101,11 +102,12 @@ struct Panel
         : timed(schedule), screen(nullptr, timed.control)
     {
         QVERIFY(installDouble(home, conf));
-        QObject::connect(&screen, &HomeScreen::flagsChanged, &screen, [this](bool running, bool) {
-            if (wasRunning && !running && !operatorStopped)
-                timed.losses << timed.clock.elapsed();
-            wasRunning = running;
-        });
+        QObject::connect(screen.controller(), &ServerController::flagsChanged, &screen,
+                         [this](bool running, bool) {
+                             if (wasRunning && !running && !operatorStopped)
+                                 timed.losses << timed.clock.elapsed();
+                             wasRunning = running;
+                         });
         screen.resize(580, 460);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -154,7 +156,8 @@ private Q_SLOTS:
         QFETCH(QString, notice);
         QFETCH(QString, record);
         Panel panel(conf);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.controller()->running(),
+                                 fixture::scaledTimeout(15000));
         QCOMPARE(kestavoCount(), 1);
         if (killFromOutside) {
             QVERIFY(endFromOutside(u"Kestavo.exe"_qs));
@@ -168,7 +171,8 @@ private Q_SLOTS:
         // The same start as the power button's, at once, and one server again.
         QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 2, fixture::scaledTimeout(15000));
         QVERIFY(panel.timed.starts[1] >= panel.timed.losses[0]);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.controller()->running(),
+                                 fixture::scaledTimeout(15000));
         QCOMPARE(panel.pill(), active);
         QCOMPARE(kestavoCount(), 1);
         QCOMPARE(panel.shown.count(error(notice)), 1);
@@ -201,14 +205,21 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, button);
         Panel panel("mode=ok\n");
-        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.controller()->running(),
+                                 fixture::scaledTimeout(15000));
         panel.operatorStopped = true;
         panel.press(button.constData());
-        QTRY_VERIFY_WITH_TIMEOUT(!panel.screen.running() && !panel.screen.busy(),
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.screen.controller()->running() &&
+                                     !panel.screen.controller()->busy(),
                                  fixture::scaledTimeout(15000));
         QTRY_COMPARE(kestavoCount(), 0);
-        // Longer than three missed checks and the first restart would take.
-        QTest::qWait(2000);
+        // Nothing is left to come: the supervision is idle, with no check and no restart
+        // due.
+        ServerController *controller = panel.screen.controller();
+        QCOMPARE(controller->supervision(), ServerSupervisor::State::Idle);
+        QVERIFY(!controller->restartWait());
+        for (const QTimer *timer : controller->findChildren<QTimer *>())
+            QVERIFY2(!timer->isActive(), qPrintable(timer->objectName()));
         QCOMPARE(panel.timed.starts.size(), 1);
         QCOMPARE(kestavoCount(), 0);
         QVERIFY(!panel.shown.saw(error(ended)));
@@ -223,18 +234,20 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(panel.home.executable()));
         // The start at launch, the retry after 1 s, then after 2 s.
         QTRY_VERIFY_WITH_TIMEOUT(panel.timed.starts.size() >= 3, fixture::scaledTimeout(30000));
-        QVERIFY(!panel.screen.running());
+        QVERIFY(!panel.screen.controller()->running());
         QTRY_VERIFY(panel.shown.saw(info(u"Nuevo intento en 1 s"_qs)));
         QVERIFY(panel.shown.count(error(installFailed)) >= 2);
         QVERIFY(installDouble(panel.home, "mode=ok\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.controller()->running(),
+                                 fixture::scaledTimeout(30000));
         QCOMPARE(panel.pill(), active);
         QCOMPARE(kestavoCount(), 1);
 
         // The operator's own start that fails stays stopped.
         panel.operatorStopped = true;
         panel.press("powerButton");
-        QTRY_VERIFY_WITH_TIMEOUT(!panel.screen.running() && !panel.screen.busy(),
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.screen.controller()->running() &&
+                                     !panel.screen.controller()->busy(),
                                  fixture::scaledTimeout(15000));
         QVERIFY(QFile::remove(panel.home.executable()));
         const qsizetype starts = panel.timed.starts.size();
@@ -242,11 +255,11 @@ private Q_SLOTS:
         panel.press("powerButton");
         QTRY_COMPARE_WITH_TIMEOUT(panel.shown.count(error(installFailed)), failures + 1,
                                   fixture::scaledTimeout(15000));
-        QTRY_VERIFY(!panel.screen.busy());
+        QTRY_VERIFY(!panel.screen.controller()->busy());
         // Longer than the schedule's first two waits.
         QTest::qWait(3500);
         QCOMPARE(panel.timed.starts.size(), starts + 1);
-        QVERIFY(!panel.screen.running());
+        QVERIFY(!panel.screen.controller()->running());
     }
 
     void powerButtonEndsTheWait()
@@ -256,11 +269,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(panel.shown.saw(info(u"Nuevo intento en 60 s"_qs)),
                                  fixture::scaledTimeout(45000));
         QCOMPARE(panel.timed.starts.size(), 2);
-        QVERIFY(!panel.screen.busy());
+        QVERIFY(!panel.screen.controller()->busy());
         QVERIFY(installDouble(panel.home, "mode=ok\n"));
         panel.press("powerButton");
         QTRY_COMPARE(panel.timed.starts.size(), 3);
-        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.running(), fixture::scaledTimeout(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.screen.controller()->running(),
+                                 fixture::scaledTimeout(15000));
         QCOMPARE(kestavoCount(), 1);
     }
 };

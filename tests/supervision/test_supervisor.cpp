@@ -11,8 +11,12 @@
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 
+#include <QCoroSignal>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <memory>
 
 using namespace fixture;
 using namespace std::chrono_literals;
@@ -24,12 +28,39 @@ const QString notAnswering = u"El validador no responde"_qs;
 
 using State = ServerSupervisor::State;
 
+} // namespace
+
+namespace fixture {
+
+// A stop that ends when the test says.
+class PendingStop final : public QObject
+{
+    Q_OBJECT
+public:
+    int asked = 0;
+    bool ended = false;
+    void finish() { Q_EMIT finished(); }
+    QCoro::Task<void> held()
+    {
+        ++asked;
+        co_await qCoro(this, &PendingStop::finished);
+        ended = true;
+    }
+Q_SIGNALS:
+    void finished();
+};
+
+} // namespace fixture
+
+namespace {
+
 struct Walk
 {
     NoticeRecorder notices;
     QStringList checks; // what the health check answers next: "miss" or "pass"
     int checksDone = 0;
     int stops = 0;
+    std::chrono::milliseconds now{0}; // the supervisor's clock, which only the rows move
     ServerSupervisor supervisor;
     QSignalSpy lost{&supervisor, &ServerSupervisor::serverLost};
     QSignalSpy due{&supervisor, &ServerSupervisor::restartDue};
@@ -49,8 +80,14 @@ struct Walk
                   if (answer == u"miss")
                       co_return Result<void>::failure(u"Connection timeout: no answer"_qs);
                   co_return {};
-              })
+              },
+              nullptr, [this] { return now; })
     {
+    }
+
+    QTimer *timer(const char *name) const
+    {
+        return supervisor.findChild<QTimer *>(QString::fromLatin1(name));
     }
 
     // One step of a row.
@@ -68,6 +105,8 @@ struct Walk
         } else if (what == u"exit") {
             QVERIFY2(server, "a row launches before its server can end");
             server->setEnded(u"exited with code 3"_qs);
+        } else if (what == u"run 10 min") {
+            now += 10min;
         } else if (what == u"operator") {
             supervisor.stoppedByOperator();
         } else if (what == u"due") {
@@ -80,21 +119,22 @@ struct Walk
             const QStringList answers = what.mid(7).split(u',');
             const int until = checksDone + int(answers.size());
             checks = answers;
+            // What the last answer leads to runs on the same turn as the check.
             QTRY_VERIFY_WITH_TIMEOUT(checksDone >= until, fixture::scaledTimeout(5000));
-            QTest::qWait(50); // what the last answer leads to runs on the same turn
         } else {
             QFAIL(qPrintable(u"unknown step "_qs + what));
         }
     }
 };
 
-ServerSettings walkSettings(std::chrono::milliseconds healthyRun)
+ServerSettings walkSettings()
 {
     ServerSettings settings;
     settings.healthCheckInterval = 10ms;
     settings.healthCheckTimeout = 10ms;
-    settings.healthyRun = healthyRun;
-    return settings; // the product's schedule: at once, then 5 s doubling up to 300 s
+    // The product's healthy run of 10 minutes, and its schedule: at once, then 5 s
+    // doubling up to 300 s.
+    return settings;
 }
 
 } // namespace
@@ -125,7 +165,6 @@ private Q_SLOTS:
     void transitions_data()
     {
         QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<int>("healthyRunMs");
         QTest::addColumn<State>("state");
         QTest::addColumn<QList<Notice>>("notices");
         QTest::addColumn<QStringList>("records");
@@ -134,18 +173,16 @@ private Q_SLOTS:
 
         const QString endRecord =
             u"Exception: The validator ended unexpectedly: it exited with code 3"_qs;
-        const int long10min = 600000;
         QTest::newRow("the operator's start that fails is not retried")
-            << QStringList{u"begin"_qs, u"launch"_qs, u"fail"_qs} << long10min << State::Idle
-            << QList<Notice>{} << QStringList{} << 0 << 0;
+            << QStringList{u"begin"_qs, u"launch"_qs, u"fail"_qs} << State::Idle << QList<Notice>{}
+            << QStringList{} << 0 << 0;
         QTest::newRow("an end while watched restarts at once")
-            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs} << long10min
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs}
             << State::Waiting << QList<Notice>{error(ended)} << QStringList{endRecord} << 1 << 0;
         QTest::newRow("the restart that then fails waits 5 s")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,  u"exit"_qs,
                            u"due"_qs,   u"auto"_qs,   u"fail"_qs}
-            << long10min << State::Waiting
-            << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs)}
+            << State::Waiting << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs)}
             << QStringList{endRecord} << 1 << 0;
         QTest::newRow("failed restarts wait ever longer, up to the cap")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,   u"exit"_qs, u"due"_qs,
@@ -153,7 +190,7 @@ private Q_SLOTS:
                            u"fail"_qs,  u"auto"_qs,   u"fail"_qs, u"auto"_qs, u"fail"_qs,
                            u"auto"_qs,  u"fail"_qs,   u"auto"_qs, u"fail"_qs, u"auto"_qs,
                            u"fail"_qs}
-            << long10min << State::Waiting
+            << State::Waiting
             << QList<Notice>{error(ended),
                              info(u"Nuevo intento en 5 s"_qs),
                              info(u"Nuevo intento en 10 s"_qs),
@@ -167,70 +204,68 @@ private Q_SLOTS:
         QTest::newRow("a crash soon after a restart waits 5 s")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs,
                            u"auto"_qs,  u"launch"_qs, u"ok"_qs, u"exit"_qs}
-            << long10min << State::Waiting
+            << State::Waiting
             << QList<Notice>{error(ended), error(ended), info(u"Nuevo intento en 5 s"_qs)}
             << QStringList{endRecord, endRecord} << 2 << 0;
         QTest::newRow("a crash after a healthy run restarts at once again")
-            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs,
-                           u"auto"_qs,  u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs}
-            << 0 << State::Waiting << QList<Notice>{error(ended), error(ended)}
+            << QStringList{u"begin"_qs,      u"launch"_qs, u"ok"_qs,     u"exit"_qs,
+                           u"due"_qs,        u"auto"_qs,   u"launch"_qs, u"ok"_qs,
+                           u"run 10 min"_qs, u"exit"_qs,   u"due"_qs}
+            << State::Waiting << QList<Notice>{error(ended), error(ended)}
             << QStringList{endRecord, endRecord} << 2 << 0;
         QTest::newRow("a server that ended before its start returned is lost")
-            << QStringList{u"begin"_qs, u"launch"_qs, u"exit"_qs, u"ok"_qs, u"due"_qs} << long10min
+            << QStringList{u"begin"_qs, u"launch"_qs, u"exit"_qs, u"ok"_qs, u"due"_qs}
             << State::Waiting << QList<Notice>{error(ended)} << QStringList{endRecord} << 1 << 0;
         QTest::newRow("a failed start at launch is retried after 5 s")
-            << QStringList{u"auto"_qs, u"launch"_qs, u"fail"_qs} << long10min << State::Waiting
+            << QStringList{u"auto"_qs, u"launch"_qs, u"fail"_qs} << State::Waiting
             << QList<Notice>{info(u"Nuevo intento en 5 s"_qs)} << QStringList{} << 0 << 0;
         QTest::newRow("a start at launch that works, then a crash, restarts at once")
-            << QStringList{u"auto"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs} << long10min
+            << QStringList{u"auto"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs}
             << State::Waiting << QList<Notice>{error(ended)} << QStringList{endRecord} << 1 << 0;
         QTest::newRow("and then on the schedule, for ever")
             << QStringList{u"auto"_qs, u"fail"_qs, u"auto"_qs, u"fail"_qs, u"auto"_qs, u"fail"_qs}
-            << long10min << State::Waiting
+            << State::Waiting
             << QList<Notice>{info(u"Nuevo intento en 5 s"_qs), info(u"Nuevo intento en 10 s"_qs),
                              info(u"Nuevo intento en 20 s"_qs)}
             << QStringList{} << 0 << 0;
         QTest::newRow("a retry at launch that works is watched")
             << QStringList{u"auto"_qs, u"fail"_qs, u"auto"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs}
-            << long10min << State::Waiting
+            << State::Waiting
             << QList<Notice>{info(u"Nuevo intento en 5 s"_qs), error(ended),
                              info(u"Nuevo intento en 10 s"_qs)}
             << QStringList{endRecord} << 1 << 0;
         QTest::newRow("the operator's start that fails during a wait stays stopped")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,    u"exit"_qs, u"due"_qs,
                            u"auto"_qs,  u"fail"_qs,   u"begin"_qs, u"fail"_qs}
-            << long10min << State::Idle
-            << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs)}
+            << State::Idle << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs)}
             << QStringList{endRecord} << 1 << 0;
         QTest::newRow("after the operator's stop an end is no loss")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"operator"_qs, u"exit"_qs}
-            << long10min << State::Idle << QList<Notice>{} << QStringList{} << 0 << 0;
+            << State::Idle << QList<Notice>{} << QStringList{} << 0 << 0;
         QTest::newRow("a start ends the watch of the last server")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"begin"_qs, u"exit"_qs}
-            << long10min << State::Starting << QList<Notice>{} << QStringList{} << 0 << 0;
+            << State::Starting << QList<Notice>{} << QStringList{} << 0 << 0;
         QTest::newRow("an update during a wait ends it")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,   u"exit"_qs,
                            u"due"_qs,   u"auto"_qs,   u"fail"_qs, u"operator"_qs}
-            << long10min << State::Idle
-            << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs)}
+            << State::Idle << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs)}
             << QStringList{endRecord} << 1 << 0;
         QTest::newRow("three missed checks in a row stop it and restart it")
             << QStringList{u"begin"_qs, u"ok"_qs, u"checks:miss,miss,miss"_qs, u"due"_qs}
-            << long10min << State::Waiting << QList<Notice>{error(notAnswering)}
+            << State::Waiting << QList<Notice>{error(notAnswering)}
             << QStringList{u"Exception: The validator did not answer 3 checks in a row and "
                            "was stopped. The last one: Connection timeout: no answer"_qs}
             << 1 << 1;
         QTest::newRow("an answer between misses starts the count again")
             << QStringList{u"begin"_qs, u"ok"_qs, u"checks:miss,miss,pass,miss,miss,pass"_qs}
-            << long10min << State::Watching << QList<Notice>{} << QStringList{} << 0 << 0;
+            << State::Watching << QList<Notice>{} << QStringList{} << 0 << 0;
         QTest::newRow("no checks once stopped by the operator")
-            << QStringList{u"begin"_qs, u"ok"_qs, u"operator"_qs} << long10min << State::Idle
-            << QList<Notice>{} << QStringList{} << 0 << 0;
+            << QStringList{u"begin"_qs, u"ok"_qs, u"operator"_qs} << State::Idle << QList<Notice>{}
+            << QStringList{} << 0 << 0;
     }
     void transitions()
     {
         QFETCH(QStringList, steps);
-        QFETCH(int, healthyRunMs);
         QFETCH(State, state);
         QFETCH(QList<Notice>, notices);
         QFETCH(QStringList, records);
@@ -238,7 +273,7 @@ private Q_SLOTS:
         QFETCH(int, stops);
 
         TempHome home;
-        Walk walk(walkSettings(std::chrono::milliseconds(healthyRunMs)));
+        Walk walk(walkSettings());
         for (const QString &step : steps) {
             walk.step(step);
             if (QTest::currentTestFailed())
@@ -249,14 +284,35 @@ private Q_SLOTS:
         QCOMPARE(walk.notices.notices, notices);
         QCOMPARE(walk.lost.size(), lost);
         QCOMPARE(walk.stops, stops);
-        // Nothing more comes of it: no restart beyond those the row waited for, and, once
-        // idle, no more health checks.
-        const qsizetype due = walk.due.size();
-        const int checks = walk.checksDone;
-        QTest::qWait(100);
-        QCOMPARE(walk.due.size(), due);
-        if (state == State::Idle)
-            QCOMPARE(walk.checksDone, checks);
+        // Nothing more comes of it: checks only while watched, and no restart beyond those
+        // the row waited for, but for the wait that it was told of last.
+        QCOMPARE(walk.timer("healthCheckTimer")->isActive(), state == State::Watching);
+        const bool waitTold = !notices.isEmpty() && notices.last().text.startsWith(u"Nuevo");
+        QCOMPARE(walk.timer("restartTimer")->isActive(), state == State::Waiting && waitTold);
+        QCOMPARE(walk.supervisor.restartWait().has_value(), state == State::Waiting && waitTold);
+    }
+
+    void goneWhileItEndsAHungServer()
+    {
+        // The supervisor goes (the window closed) while it waits for the stop of a server
+        // that stopped answering: the stop's end may not reach it (the sanitizer runs of
+        // this suite would catch it), and no restart is due.
+        TempHome home;
+        NoticeRecorder notices;
+        fixture::PendingStop stop;
+        auto supervisor = std::make_unique<ServerSupervisor>(
+            &notices, walkSettings(), [&stop] { return stop.held(); },
+            [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> {
+                co_return Result<void>::failure(u"Connection timeout: no answer"_qs);
+            });
+        supervisor->startBegun();
+        supervisor->startEnded(true);
+        QTRY_COMPARE(stop.asked, 1);
+        QCOMPARE(supervisor->state(), State::Recovering);
+        supervisor.reset();
+        stop.finish();
+        QTRY_VERIFY(stop.ended);
+        QCOMPARE(notices.notices, QList<Notice>{error(notAnswering)});
     }
 };
 

@@ -3,9 +3,9 @@
 // the validator as the power button does and ends the panel; closing the window hides it
 // there while a tray runs, and ends the panel when none does.
 
+#include "app/my_app.h"
+#include "app/status_tray_icon.h"
 #include "components/color_scheme.h"
-#include "my_app.h"
-#include "status_tray_icon.h"
 
 #include "support/server_control.h"
 #include "support/timeouts.h"
@@ -39,7 +39,9 @@ public:
     ServerControl control()
     {
         ServerControl control = fixture::inertServerControl();
-        control.start = [this](QObject *, LaunchSink, UpdateProgressSink) { return held(); };
+        control.start = [this](QObject *, LaunchedCallback, UpdateProgressCallbacks) {
+            return held();
+        };
         control.stop = [this]() -> QCoro::Task<void> {
             calls << u"stop"_qs;
             co_return;
@@ -146,7 +148,7 @@ private Q_SLOTS:
         QTRY_COMPARE(server.calls, (QStringList{u"start"_qs, u"stop"_qs, u"start"_qs}));
         // The held start resumes from the event loop; it ends before the screen goes.
         server.open(false);
-        QTRY_VERIFY(!root.homeScreen()->busy());
+        QTRY_VERIFY(!root.homeScreen()->controller()->busy());
     }
 
     // While a restart waits, the tooltip counts down to it, but only while the window or the

@@ -3,7 +3,7 @@
 // Server control whose every call waits for the test, for the screen's tests: the flags
 // move only as the screen's own actions move them, at the moments the test chooses.
 
-#include "home_screen.h"
+#include "utils/server/server_controller.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -46,9 +46,11 @@ public:
     ServerControl control()
     {
         return {
-            [this](QObject *, LaunchSink, UpdateProgressSink) { return held(u"start"_qs); },
+            [this](QObject *, LaunchedCallback, UpdateProgressCallbacks) {
+                return held(u"start"_qs);
+            },
             [this]() -> QCoro::Task<void> { co_await held(u"stop"_qs); },
-            [this](QObject *, UpdateProgressSink) { return held(u"update"_qs); },
+            [this](QObject *, UpdateProgressCallbacks) { return held(u"update"_qs); },
             [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> { co_return {}; },
         };
     }

@@ -2,7 +2,7 @@
 
 // Server control doubles for the screen's tests, so that no test starts the real validator.
 
-#include "home_screen.h"
+#include "utils/server/server_controller.h"
 
 namespace fixture {
 
@@ -17,10 +17,10 @@ inline ServerControl inertServerControl()
 {
     return {
         // Not a coroutine itself: GCC 12 destroys a coroutine's unnamed by-value parameter
-        // twice, and the sink holds a guarded pointer.
-        [](QObject *, LaunchSink, UpdateProgressSink) { return failedCall(); },
+        // twice, and the callbacks hold a guarded pointer.
+        [](QObject *, LaunchedCallback, UpdateProgressCallbacks) { return failedCall(); },
         []() -> QCoro::Task<void> { co_return; },
-        [](QObject *, UpdateProgressSink) { return failedCall(); },
+        [](QObject *, UpdateProgressCallbacks) { return failedCall(); },
         [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> { co_return {}; },
     };
 }

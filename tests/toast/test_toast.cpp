@@ -1,10 +1,11 @@
 #include "base/notifier.h"
-#include "components/toast.h"
 #include "components/toast_bar.h"
 #include "support/timeouts.h"
 
 #include <QAbstractAnimation>
+#include <QAbstractEventDispatcher>
 #include <QAccessible>
+#include <QAnimationDriver>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -145,19 +146,38 @@ void _recordAccessibleEvent(QAccessibleEvent *event)
 }
 
 // Counts timer events delivered anywhere in the application.
-class TimerEventCounter final : public QObject
+// The animation system's clock on real time, as the toolkit's own, but one that the test
+// can ask whether the animation system keeps it going.
+class WatchedAnimationClock final : public QAnimationDriver
 {
 public:
-    TimerEventCounter() { qApp->installEventFilter(this); }
-    int count = 0;
+    WatchedAnimationClock()
+    {
+        m_time.start();
+        install();
+    }
+    ~WatchedAnimationClock() override { uninstall(); }
+    Q_DISABLE_COPY_MOVE(WatchedAnimationClock)
+
+    qint64 elapsed() const override { return m_time.elapsed(); }
 
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    void start() override
     {
-        if (event->type() == QEvent::Timer)
-            ++count;
-        return false;
+        QAnimationDriver::start();
+        m_tick = startTimer(16, Qt::PreciseTimer);
     }
+    void stop() override
+    {
+        killTimer(m_tick);
+        m_tick = 0;
+        QAnimationDriver::stop();
+    }
+    void timerEvent(QTimerEvent *) override { advance(); }
+
+private:
+    QElapsedTimer m_time;
+    int m_tick = 0;
 };
 
 } // namespace
@@ -196,7 +216,7 @@ private Q_SLOTS:
         QFETCH(bool, error);
         QFETCH(QColor, bar);
         QFETCH(QColor, text);
-        raiseToast(m_context, error ? ToastKind::Error : ToastKind::Information, _short);
+        raiseToastBar(m_context, error ? ToastKind::Error : ToastKind::Information, _short);
 
         // Over the window that holds the context, not inside the context itself.
         QVERIFY(m_context->findChildren<ToastBar *>().isEmpty());
@@ -247,7 +267,7 @@ private Q_SLOTS:
     {
         QElapsedTimer clock;
         clock.start();
-        raiseToast(m_context, ToastKind::Information, _short);
+        raiseToastBar(m_context, ToastKind::Information, _short);
         const auto bars = _bars(m_window.get());
         QCOMPARE(bars.size(), 1);
         QPointer<ToastBar> bar = bars[0];
@@ -330,8 +350,9 @@ private Q_SLOTS:
     {
         QElapsedTimer clock;
         clock.start();
-        raiseToast(m_context, ToastKind::Information, u"Abriendo archivo de configuración..."_qs);
-        raiseToast(m_context, ToastKind::Error, u"El validador está detenido"_qs);
+        raiseToastBar(m_context, ToastKind::Information,
+                      u"Abriendo archivo de configuración..."_qs);
+        raiseToastBar(m_context, ToastKind::Error, u"El validador está detenido"_qs);
         const auto bars = _bars(m_window.get());
         QCOMPARE(bars.size(), 2);
         QPointer<ToastBar> older = bars[0]->kind() == ToastKind::Information ? bars[0] : bars[1];
@@ -523,7 +544,7 @@ private Q_SLOTS:
         _accessibleEvents = &events;
         const auto previous = QAccessible::installUpdateHandler(&_recordAccessibleEvent);
         QAccessible::setActive(true);
-        raiseToast(m_context, ToastKind::Error, _short);
+        raiseToastBar(m_context, ToastKind::Error, _short);
         QAccessible::installUpdateHandler(previous);
         _accessibleEvents = nullptr;
 
@@ -573,8 +594,9 @@ private Q_SLOTS:
 
     void nothingTicksOnceBarsAreGone()
     {
-        raiseToast(m_context, ToastKind::Information, _short);
-        raiseToast(m_context, ToastKind::Error, _long);
+        WatchedAnimationClock clock;
+        raiseToastBar(m_context, ToastKind::Information, _short);
+        raiseToastBar(m_context, ToastKind::Error, _long);
         QPointer<ToastBar> swiped =
             raiseToastBar(m_context, ToastKind::Information, _short, _heldInPlace);
         QTRY_VERIFY_WITH_TIMEOUT(_inPlace(swiped), _patience);
@@ -590,9 +612,14 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
-        TimerEventCounter timers;
-        QTest::qWait(1500);
-        QCOMPARE(timers.count, 0);
+        QVERIFY2(!clock.isRunning(), "the animation system's clock has stopped");
+        // Nor is any timer of the window left running: no display time, no slide.
+        QObjectList objects{m_window.get()};
+        for (QObject *child : m_window->findChildren<QObject *>())
+            objects << child;
+        for (QObject *object : objects)
+            QVERIFY2(QAbstractEventDispatcher::instance()->registeredTimers(object).isEmpty(),
+                     object->metaObject()->className());
     }
 };
 

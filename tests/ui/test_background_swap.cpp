@@ -3,8 +3,8 @@
 
 #include "home_screen.h"
 #include "utils/server/answer_check.h"
-#include "utils/server/installed_build.h"
-#include "utils/server/signature.h"
+#include "utils/server/install/installed_build.h"
+#include "utils/server/install/signature.h"
 #include "utils/server/stop.h"
 
 #include "support/files.h"
@@ -106,7 +106,8 @@ private Q_SLOTS:
         }
         QCOMPARE(gym, u"https://newer.gyms.ardelo.test"_qs);
         // The new build may answer before the swap's start has checked it: it ends running.
-        QTRY_VERIFY_WITH_TIMEOUT(!screen.busy() && screen.running(), scaledTimeout(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.controller()->busy() && screen.controller()->running(),
+                                 scaledTimeout(20000));
         QCOMPARE(readAll(home.executable()), newer);
         QCOMPARE(readAll(InstallPaths::beside(home.executable()).previous), m_validator);
         qInfo("the validator was down for %lld ms at most during the swap", longestGap);

@@ -1,3 +1,4 @@
+#include "app/my_app.h"
 #include "base/notifier.h"
 #include "components/busy_overlay.h"
 #include "components/color_scheme.h"
@@ -9,7 +10,6 @@
 #include "components/status_pill.h"
 #include "components/toast_bar.h"
 #include "home_screen.h"
-#include "my_app.h"
 #include "support/drawn_fill.h"
 #include "support/held_server_control.h"
 #include "support/pointer.h"
@@ -108,7 +108,7 @@ struct HeldPanel
     bool starting()
     {
         return QTest::qWaitFor([this] { return server.calls == QStringList{u"start"_qs}; }) &&
-               panel.screen->busy();
+               panel.screen->controller()->busy();
     }
     // Running: that start has answered true.
     bool run()
@@ -116,7 +116,7 @@ struct HeldPanel
         if (!starting())
             return false;
         server.finishNext(true);
-        return QTest::qWaitFor([this] { return panel.screen->running(); });
+        return QTest::qWaitFor([this] { return panel.screen->controller()->running(); });
     }
     // Stopped again: that start has answered false.
     bool failStart()
@@ -124,7 +124,7 @@ struct HeldPanel
         if (!starting())
             return false;
         server.finishNext(false);
-        return QTest::qWaitFor([this] { return !panel.screen->busy(); });
+        return QTest::qWaitFor([this] { return !panel.screen->controller()->busy(); });
     }
 };
 
@@ -153,29 +153,10 @@ bool reach(HeldPanel &held, Reached state)
             return false;
         pointer::click(held.panel.window(),
                        Panel::centreOf(held.panel.find<QWidget>("updateButton")));
-        return held.server.calls.last() == u"update" && held.panel.screen->busy();
+        return held.server.calls.last() == u"update" && held.panel.screen->controller()->busy();
     }
     return false;
 }
-
-// Counts timer events anywhere in the application while it lives.
-class TimerCounter final : public QObject
-{
-public:
-    QStringList receivers;
-
-    TimerCounter() { qApp->installEventFilter(this); }
-    ~TimerCounter() override { qApp->removeEventFilter(this); }
-    Q_DISABLE_COPY_MOVE(TimerCounter)
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Timer)
-            receivers << QString::fromLatin1(watched->metaObject()->className());
-        return false;
-    }
-};
 
 bool animating(Spinner *spinner)
 {
@@ -235,13 +216,13 @@ private Q_SLOTS:
         QFETCH(QString, text);
         HeldPanel held;
         Panel &panel = held.panel;
-        QVERIFY(!panel.screen->running() && !panel.screen->busy());
+        QVERIFY(!panel.screen->controller()->running() && !panel.screen->controller()->busy());
         QVERIFY(panel.overlay()->isHidden());
         QVERIFY(panel.show());
 
         QVERIFY(reach(held, state));
-        QCOMPARE(panel.screen->running(), running);
-        QCOMPARE(panel.screen->busy(), busy);
+        QCOMPARE(panel.screen->controller()->running(), running);
+        QCOMPARE(panel.screen->controller()->busy(), busy);
         // The colours drawn for each pair of flags are the screenshots' matter.
         QCOMPARE(panel.pill()->accessibleName(), text);
         QCOMPARE(panel.overlay()->isVisible(), busy);
@@ -253,12 +234,39 @@ private Q_SLOTS:
 
         // The end of the start or the update takes the overlay away, and its spinner.
         held.server.finishNext(true);
-        QTRY_VERIFY(!panel.screen->busy());
+        QTRY_VERIFY(!panel.screen->controller()->busy());
         QVERIFY(!panel.overlay()->isVisible());
         QVERIFY2(!animating(panel.overlay()->findChild<Spinner *>()),
                  "the spinner stops with the overlay");
         QCOMPARE(panel.pill()->accessibleName(),
                  state == Reached::Starting ? u"Validador activo"_qs : u"Validador detenido"_qs);
+    }
+
+    void pressesReachTheController_data()
+    {
+        QTest::addColumn<Reached>("state");
+        QTest::addColumn<QByteArray>("button");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("power while stopped")
+            << Reached::Stopped << QByteArray("powerButton") << u"start"_qs;
+        QTest::newRow("power while running")
+            << Reached::Running << QByteArray("powerButton") << u"stop"_qs;
+        QTest::newRow("Actualizar")
+            << Reached::Running << QByteArray("updateButton") << u"update"_qs;
+    }
+    void pressesReachTheController()
+    {
+        QFETCH(Reached, state);
+        QFETCH(QByteArray, button);
+        QFETCH(QString, call);
+        HeldPanel held;
+        Panel &panel = held.panel;
+        QVERIFY(panel.show());
+        QVERIFY(reach(held, state));
+        const qsizetype before = held.server.calls.size();
+        pointer::click(panel.window(), panel.centreOf(panel.find<QWidget>(button.constData())));
+        QCOMPARE(held.server.calls.size(), before + 1);
+        QCOMPARE(held.server.calls.last(), call);
     }
 
     void controlsAreNamed()
@@ -307,8 +315,8 @@ private Q_SLOTS:
         // What an operation started from the screen tells its context reaches the screen's
         // window, even from an object that belongs to the screen.
         Panel panel;
-        QObject part(panel.screen->context());
-        showToast(panel.screen->context(), u"Validador iniciado"_qs);
+        QObject part(panel.screen);
+        showToast(panel.screen, u"Validador iniciado"_qs);
         showErrorToast(&part, u"Error al abrir los logs"_qs);
         const auto bars = panel.window()->findChildren<ToastBar *>(Qt::FindDirectChildrenOnly);
         QCOMPARE(bars.size(), 2);
@@ -381,7 +389,7 @@ private Q_SLOTS:
 
         // The same pointer after the overlay has gone reaches the controls.
         held.server.finishNext(false);
-        QTRY_VERIFY(!panel.screen->busy());
+        QTRY_VERIFY(!panel.screen->controller()->busy());
         for (TapBox *button : panel.buttons()) {
             const QColor rest = fixture::drawnFill(button);
             pointer::moveTo(panel.window(), panel.centreOf(button));
@@ -395,7 +403,7 @@ private Q_SLOTS:
         // button is the operator's again.
         QCOMPARE(held.server.calls.last(), u"update"_qs);
         held.server.finishAll();
-        QVERIFY(!panel.screen->busy());
+        QVERIFY(!panel.screen->controller()->busy());
         pointer::moveTo(panel.window(), panel.centreOf(panel.power()));
         pointer::click(panel.window(), panel.centreOf(panel.power()));
         QCOMPARE(power.count(), 1);
@@ -431,7 +439,7 @@ private Q_SLOTS:
         QCOMPARE(fixture::drawnFill(button), rest);
 
         held.server.finishNext(true); // the update
-        QTRY_VERIFY(!panel.screen->busy());
+        QTRY_VERIFY(!panel.screen->controller()->busy());
         QTRY_COMPARE(fixture::drawnFill(button), hovered);
     }
 
@@ -456,7 +464,7 @@ private Q_SLOTS:
         QCOMPARE(power->cursor().shape(), Qt::PointingHandCursor);
     }
 
-    void idleWindowFiresNoTimers()
+    void idleWindowHoldsNoTimers()
     {
         HeldPanel held;
         Panel &panel = held.panel;
@@ -466,22 +474,30 @@ private Q_SLOTS:
         QVERIFY(held.starting());
         QTest::qWait(100);
         held.server.finishNext(false);
-        QTRY_VERIFY(!panel.screen->busy());
+        QTRY_VERIFY(!panel.screen->controller()->busy());
         pointer::click(panel.window(), panel.centreOf(panel.power()));
-        QTRY_VERIFY(panel.screen->busy());
+        QTRY_VERIFY(panel.screen->controller()->busy());
         held.server.finishNext(false);
-        QTRY_VERIFY(!panel.screen->busy());
+        QTRY_VERIFY(!panel.screen->controller()->busy());
         QTRY_VERIFY_WITH_TIMEOUT(panel.window()->findChildren<ToastBar *>().isEmpty(),
                                  fixture::scaledTimeout(10000));
         pointer::moveTo(panel.window(), panel.centreOf(panel.find<TapBox>("logsButton")));
         pointer::moveTo(panel.window(), QPoint(5, panel.root.height() - 5));
         QTRY_VERIFY(settled(panel));
-        // The toolkit's own tooltip wake-up after the pointer's last move fires once; let it.
-        QTest::qWait(1000);
 
-        TimerCounter timers;
-        QTest::qWait(1000);
-        QVERIFY2(timers.receivers.isEmpty(), qPrintable(timers.receivers.join(u", "_qs)));
+        // No timer of the window, its screen, its controls or its controller is left
+        // running (the toolkit's own tooltip wake-up belongs to the application).
+        QObjectList objects{&panel.root};
+        for (QObject *child : panel.root.findChildren<QObject *>())
+            objects << child;
+        QStringList running;
+        for (QObject *object : objects) {
+            const auto timers = QAbstractEventDispatcher::instance()->registeredTimers(object);
+            if (!timers.isEmpty())
+                running << QString::fromLatin1(object->metaObject()->className()) + u' ' +
+                               object->objectName();
+        }
+        QVERIFY2(running.isEmpty(), qPrintable(running.join(u", "_qs)));
     }
 
     void screenshots_data()

@@ -1,61 +1,48 @@
-// The screen's actions on the server: the automatic start, the power button and
-// "Actualizar", driven through the real window with server control that the test holds
-// open until it decides each call's outcome.
+// The server actions: the automatic start, the power button and "Actualizar", driven
+// through the controller alone, with server control that the test holds open until it
+// decides each call's outcome, and a recorder where the screen would be.
 
-#include "components/toast_bar.h"
-#include "home_screen.h"
 #include "support/held_server_control.h"
-#include "support/pointer.h"
+#include "support/notices.h"
 #include "support/timeouts.h"
+#include "utils/server/server_controller.h"
 
-#include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 using namespace fixture;
 
 namespace {
 
-struct Screen
+using Flags = QList<QVariant>;
+
+Flags flags(bool running, bool busy)
+{
+    return {running, busy};
+}
+
+struct Controlled
 {
     HeldServerControl server;
-    HomeScreen screen{nullptr, server.control()};
+    NoticeRecorder screen;
+    ServerController controller{&screen, server.control()};
+    QSignalSpy changes{&controller, &ServerController::flagsChanged};
 
-    Screen()
-    {
-        screen.resize(580, 460);
-        screen.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&screen));
-    }
-    ~Screen() { server.finishAll(); }
-    Q_DISABLE_COPY_MOVE(Screen)
+    ~Controlled() { server.finishAll(); }
+    Q_DISABLE_COPY_MOVE(Controlled)
+    Controlled() = default;
 
-    void press(const char *name)
+    // Running: the automatic start has answered true.
+    bool run()
     {
-        auto *control = screen.findChild<QWidget *>(QString::fromLatin1(name));
-        QVERIFY(control);
-        pointer::click(&screen, pointer::centreOf(control));
-    }
-    bool overlayShown() const
-    {
-        auto *overlay = screen.findChild<QWidget *>(u"busyOverlay"_qs);
-        return overlay && overlay->isVisible();
-    }
-    // The notification bars over the window, as the operator sees them.
-    QList<ToastBar *> bars() const
-    {
-        return screen.window()->findChildren<ToastBar *>(Qt::FindDirectChildrenOnly);
+        if (!QTest::qWaitFor([this] { return server.calls == QStringList{u"start"_qs}; }))
+            return false;
+        server.finishNext(true);
+        return QTest::qWaitFor([this] { return controller.running(); });
     }
 };
-
-// Every notification bar of the application, over whatever window.
-QList<ToastBar *> allBars()
-{
-    QList<ToastBar *> bars;
-    for (QWidget *widget : QApplication::allWidgets())
-        if (auto *bar = qobject_cast<ToastBar *>(widget))
-            bars << bar;
-    return bars;
-}
 
 } // namespace
 
@@ -72,69 +59,74 @@ private Q_SLOTS:
     void automaticStartSetsTheOutcome()
     {
         QFETCH(bool, started);
-        Screen s;
-        QVERIFY(!s.screen.busy());
-        QVERIFY(!s.overlayShown());
-        QTRY_COMPARE(s.server.calls, QStringList{u"start"_qs});
+        Controlled c;
+        QVERIFY(!c.controller.busy());
+        QVERIFY(!c.controller.running());
+        QTRY_COMPARE(c.server.calls, QStringList{u"start"_qs});
         // Judged by when the call came, so a slow machine cannot make it look early.
-        QVERIFY2(s.server.callTimes.first() >= 500, "the automatic start waits 500 ms");
-        QVERIFY(s.screen.busy());
-        QVERIFY(s.overlayShown());
-        QVERIFY(!s.screen.running());
+        QVERIFY2(c.server.callTimes.first() >= 500, "the automatic start waits 500 ms");
+        QVERIFY(c.controller.busy());
+        QVERIFY(!c.controller.running());
 
-        s.server.finishNext(started);
-        QTRY_VERIFY(!s.screen.busy());
-        QCOMPARE(s.screen.running(), started);
-        QVERIFY(!s.overlayShown());
+        c.server.finishNext(started);
+        QTRY_VERIFY(!c.controller.busy());
+        QCOMPARE(c.controller.running(), started);
+        // Both flags of the outcome change together, in one change that the views draw.
+        QCOMPARE(c.changes, (QList<Flags>{flags(false, true), flags(started, false)}));
     }
 
     void powerPressedEarlyMakesTheOnlyStart()
     {
-        Screen s;
-        // The screen was made before this, so its automatic start is due by 500 ms from now.
-        const qint64 due = s.server.now() + 500;
-        s.press("powerButton");
-        QCOMPARE(s.server.calls, QStringList{u"start"_qs});
-        QTRY_VERIFY_WITH_TIMEOUT(s.server.now() > due, fixture::scaledTimeout(10000));
+        Controlled c;
+        // The controller was made before this, so its automatic start is due by 500 ms
+        // from now.
+        const qint64 due = c.server.now() + 500;
+        c.controller.pressPower();
+        QCOMPARE(c.server.calls, QStringList{u"start"_qs});
+        c.server.finishNext(true);
+        QTRY_VERIFY(c.controller.running());
+        QTRY_VERIFY_WITH_TIMEOUT(c.server.now() > due, fixture::scaledTimeout(10000));
         // One turn of the event loop with the timer overdue runs it.
         QCoreApplication::processEvents();
-        QCOMPARE(s.server.calls, QStringList{u"start"_qs});
-        s.server.finishNext(true);
-        QTRY_VERIFY(s.screen.running());
+        QCOMPARE(c.server.calls, QStringList{u"start"_qs});
+        QVERIFY(!c.controller.busy());
     }
 
-    void overlayKeepsPressesAway()
+    void pressesWhileBusyAreRefused()
     {
-        Screen s;
-        QTRY_VERIFY(s.screen.busy());
-        s.press("powerButton");
-        s.press("updateButton");
-        QCOMPARE(s.server.calls, QStringList{u"start"_qs});
-        s.server.finishNext(true);
-        QTRY_VERIFY(!s.screen.busy());
-        s.press("powerButton");
-        QCOMPARE(s.server.calls, (QStringList{u"start"_qs, u"stop"_qs}));
+        // The screen's overlay keeps its buttons away meanwhile; the tray's menu, which
+        // reaches the controller as well, is refused the same way.
+        Controlled c;
+        QTRY_VERIFY(c.controller.busy());
+        c.controller.pressPower();
+        c.controller.pressUpdate();
+        QCOMPARE(c.server.calls, QStringList{u"start"_qs});
+        c.server.finishNext(true);
+        QTRY_VERIFY(!c.controller.busy());
+        c.controller.pressPower();
+        QCOMPARE(c.server.calls, (QStringList{u"start"_qs, u"stop"_qs}));
     }
 
-    void stopShowsNoOverlayAndEndsStopped()
+    void stopLeavesBusyAloneAndEndsStopped()
     {
-        Screen s;
-        QTRY_VERIFY(s.screen.busy());
-        s.server.finishNext(true);
-        QTRY_VERIFY(s.screen.running());
+        Controlled c;
+        QVERIFY(c.run());
+        c.changes.clear();
 
-        s.press("powerButton");
-        QVERIFY(!s.overlayShown());
-        QVERIFY2(s.screen.running(), "the status changes only once the stop has finished");
+        c.controller.pressPower();
+        QVERIFY(!c.controller.busy());
+        QVERIFY2(c.controller.running(), "the status changes only once the stop has finished");
         // A second press while the first stop runs starts a second stop.
-        s.press("powerButton");
-        QCOMPARE(s.server.calls, (QStringList{u"start"_qs, u"stop"_qs, u"stop"_qs}));
-        s.server.finishNext(true);
-        QTRY_VERIFY(!s.screen.running());
-        s.server.finishNext(true);
-        QTRY_COMPARE(s.server.ended, 3);
-        QVERIFY(!s.screen.running());
-        QVERIFY(!s.screen.busy());
+        c.controller.pressPower();
+        QCOMPARE(c.server.calls, (QStringList{u"start"_qs, u"stop"_qs, u"stop"_qs}));
+        QVERIFY(c.changes.isEmpty());
+        c.server.finishNext(true);
+        QTRY_VERIFY(!c.controller.running());
+        c.server.finishNext(true);
+        QTRY_COMPARE(c.server.ended, 3);
+        QVERIFY(!c.controller.running());
+        QVERIFY(!c.controller.busy());
+        QCOMPARE(c.changes, QList<Flags>{flags(false, false)});
     }
 
     void updateLeavesTheServerStopped_data()
@@ -146,21 +138,21 @@ private Q_SLOTS:
     void updateLeavesTheServerStopped()
     {
         QFETCH(bool, updated);
-        Screen s;
-        QTRY_VERIFY(s.screen.busy());
-        s.server.finishNext(true);
-        QTRY_VERIFY(s.screen.running());
+        Controlled c;
+        QVERIFY(c.run());
+        c.changes.clear();
 
-        s.press("updateButton");
-        QCOMPARE(s.server.calls.last(), u"update"_qs);
-        QVERIFY(!s.screen.running());
-        QVERIFY(s.screen.busy());
-        QVERIFY(s.overlayShown());
-        s.server.finishNext(updated);
-        QTRY_COMPARE(s.server.ended, 2);
-        QVERIFY(!s.screen.busy());
-        QVERIFY(!s.screen.running());
-        QCOMPARE(s.server.calls, (QStringList{u"start"_qs, u"update"_qs}));
+        c.controller.pressUpdate();
+        QCOMPARE(c.server.calls.last(), u"update"_qs);
+        QVERIFY(!c.controller.running());
+        QVERIFY(c.controller.busy());
+        c.server.finishNext(updated);
+        QTRY_COMPARE(c.server.ended, 2);
+        QVERIFY(!c.controller.busy());
+        QVERIFY(!c.controller.running());
+        QCOMPARE(c.server.calls, (QStringList{u"start"_qs, u"update"_qs}));
+        QCOMPARE(c.changes, (QList<Flags>{flags(false, true), flags(false, false)}));
+        QVERIFY(c.screen.notices.isEmpty());
     }
 
     void aCallThatThrowsStillEndsTheAction_data()
@@ -173,33 +165,30 @@ private Q_SLOTS:
     void aCallThatThrowsStillEndsTheAction()
     {
         QFETCH(QString, call);
-        Screen s;
-        s.server.throwingCall = call;
-        QTRY_VERIFY(s.screen.busy());
+        Controlled c;
+        c.server.throwingCall = call;
+        QTRY_VERIFY(c.controller.busy());
         if (call != u"start") {
-            s.server.finishNext(true);
-            QTRY_VERIFY(s.screen.running());
-            s.press(call == u"stop" ? "powerButton" : "updateButton");
+            c.server.finishNext(true);
+            QTRY_VERIFY(c.controller.running());
+            if (call == u"stop")
+                c.controller.pressPower();
+            else
+                c.controller.pressUpdate();
         }
-        QVERIFY(s.bars().isEmpty());
-        s.server.finishNext(true);
-        // The start at launch that failed is also tried again later, which its notice says
-        // once the error has gone.
-        const qsizetype expected = call == u"start" ? 2 : 1;
-        QTRY_COMPARE(s.bars().size(), expected);
-        QList<ToastBar *> errors;
-        for (ToastBar *bar : s.bars())
-            if (bar->kind() == ToastKind::Error)
-                errors << bar;
-        QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.first()->text(), u"Error inesperado, intente nuevamente"_qs);
-        // Whatever went wrong, the screen shows a stopped validator and no overlay.
-        QVERIFY(!s.screen.busy());
-        QVERIFY(!s.screen.running());
-        QVERIFY(!s.overlayShown());
+        QVERIFY(c.screen.notices.isEmpty());
+        c.server.finishNext(true);
+        // The start at launch that failed is also tried again later, which a notice says.
+        QList<Notice> expected{error(u"Error inesperado, intente nuevamente"_qs)};
+        if (call == u"start")
+            expected << info(u"Nuevo intento en 5 s"_qs);
+        QTRY_COMPARE(c.screen.notices, expected);
+        // Whatever went wrong, the flags show a stopped validator and nothing under way.
+        QVERIFY(!c.controller.busy());
+        QVERIFY(!c.controller.running());
     }
 
-    void screenClosedWhileACallIsPending_data()
+    void controllerGoneWhileACallIsPending_data()
     {
         QTest::addColumn<QString>("call");
         QTest::addColumn<bool>("throws");
@@ -209,35 +198,35 @@ private Q_SLOTS:
         QTest::newRow("update") << u"update"_qs << false;
         QTest::newRow("update that throws") << u"update"_qs << true;
     }
-    void screenClosedWhileACallIsPending()
+    void controllerGoneWhileACallIsPending()
     {
-        // The call ends after the window has gone: nothing may touch the screen then
-        // (the sanitizer runs of this suite would catch it), and nothing is shown.
+        // The call ends after the window, and its controller, have gone: nothing may touch
+        // the controller then (the sanitizer runs of this suite would catch it), and nothing
+        // is shown.
         QFETCH(QString, call);
         QFETCH(bool, throws);
         HeldServerControl server;
-        auto screen = std::make_unique<HomeScreen>(nullptr, server.control());
-        screen->resize(580, 460);
-        screen->show();
-        QVERIFY(QTest::qWaitForWindowExposed(screen.get()));
+        NoticeRecorder screen;
+        auto controller = std::make_unique<ServerController>(&screen, server.control());
         QTRY_COMPARE(server.calls, QStringList{u"start"_qs});
         if (call != u"start") {
             server.finishNext(true);
-            QTRY_VERIFY(screen->running());
-            auto *control = screen->findChild<QWidget *>(call == u"stop" ? u"powerButton"_qs
-                                                                         : u"updateButton"_qs);
-            pointer::click(screen.get(), pointer::centreOf(control));
+            QTRY_VERIFY(controller->running());
+            if (call == u"stop")
+                controller->pressPower();
+            else
+                controller->pressUpdate();
             QCOMPARE(server.calls.last(), call);
         }
         if (throws)
             server.throwingCall = call;
-        screen.reset();
+        controller.reset();
         const int ended = server.ended;
         server.finishNext(true);
         QTRY_COMPARE(server.ended, ended + 1);
-        QVERIFY(allBars().isEmpty());
+        QVERIFY(screen.notices.isEmpty());
     }
 };
 
-QTEST_MAIN(TestServerActions)
+QTEST_GUILESS_MAIN(TestServerActions)
 #include "test_server_actions.moc"

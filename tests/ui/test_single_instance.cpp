@@ -1,7 +1,7 @@
 // One panel per session, in one process: the later "launch" runs on a thread of its own,
 // since it waits for the first one's answer while the first needs its event loop to give it.
 
-#include "single_instance.h"
+#include "app/single_instance.h"
 
 #include "platform/platform.h"
 

@@ -2,12 +2,12 @@
 // known and an unknown length, nothing before the first byte, and a real update's download
 // that redraws them at a paced rate however many pieces arrive.
 
+#include "app/my_app.h"
 #include "components/busy_overlay.h"
 #include "components/material_icon.h"
 #include "components/spinner.h"
 #include "home_screen.h"
-#include "my_app.h"
-#include "utils/server/update.h"
+#include "utils/server/install/update.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
@@ -253,10 +253,10 @@ private Q_SLOTS:
 
         // The real update, with a listener of the test's beside the screen's own.
         QObject *updatedFor = nullptr;
-        DownloadProgressSink alsoHeard;
+        DownloadProgressCallback alsoHeard;
         ServerControl control = fixture::inertServerControl();
         control.update = [settings, &updatedFor, &alsoHeard](QObject *context,
-                                                             UpdateProgressSink onProgress) {
+                                                             UpdateProgressCallbacks onProgress) {
             updatedFor = context;
             onProgress.progressed = [screens = onProgress.progressed,
                                      &alsoHeard](const DownloadProgress &progress) {
@@ -305,15 +305,15 @@ private Q_SLOTS:
         clock.start();
         pointer::click(
             &root, pointer::centreOf(screen->findChild<QWidget *>(QStringLiteral("updateButton"))));
-        QTRY_VERIFY(screen->busy());
-        QCOMPARE(updatedFor, screen->context());
+        QTRY_VERIFY(screen->controller()->busy());
+        QCOMPARE(updatedFor, screen->controller()->context());
         QVERIFY(!progress->isVisible()); // nothing received yet
         QTRY_VERIFY_WITH_TIMEOUT(completeMs >= 0, fixture::scaledTimeout(120000));
         QVERIFY(shownComplete);
         QCOMPARE(completeText, downloadProgressText(size, announced ? size : -1));
         QCOMPARE(lastTotal, announced ? size : -1);
         QCOMPARE(completeBar, announced ? 200 : 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!screen->busy(), fixture::scaledTimeout(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->controller()->busy(), fixture::scaledTimeout(60000));
         QCOMPARE(sha256Of(home.executable()), sha256Of(published.filePath(u"KestavoWindows"_qs)));
 
         const qint64 downloadMs = completeMs - firstMs;
@@ -342,7 +342,7 @@ private Q_SLOTS:
         settings.transferSpeedWindow = std::chrono::milliseconds(2000);
 
         ServerControl control = fixture::inertServerControl();
-        control.update = [settings](QObject *context, UpdateProgressSink onProgress) {
+        control.update = [settings](QObject *context, UpdateProgressCallbacks onProgress) {
             return updateApp(context, settings, std::move(onProgress));
         };
         MyApp root(nullptr, control);
@@ -357,7 +357,7 @@ private Q_SLOTS:
             &root, pointer::centreOf(screen->findChild<QWidget *>(QStringLiteral("updateButton"))));
         QTRY_VERIFY(overlay->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!overlay->isVisible(), fixture::scaledTimeout(30000));
-        QVERIFY(!screen->busy());
+        QVERIFY(!screen->controller()->busy());
         QCOMPARE(readAll(home.executable()), QByteArray("old build"));
         QVERIFY(logHas(home.logFile(), u"Error updating: "_qs,
                        u"averaged less than 1024 bytes a second over 2000 ms"_qs));

@@ -1,8 +1,8 @@
+#include "app/my_app.h"
 #include "components/bundled_image.h"
 #include "components/color_scheme.h"
 #include "components/material_icon.h"
 #include "home_screen.h"
-#include "my_app.h"
 #include "support/server_control.h"
 #include "window/window_size_service.h"
 
@@ -18,18 +18,18 @@
 #include <limits>
 
 Q_DECLARE_METATYPE(WindowInfo)
-Q_DECLARE_METATYPE(std::optional<Frame>)
+Q_DECLARE_METATYPE(std::optional<QRectF>)
 
 // Readable failures: "[left, top, width, height]" or "nothing".
-char *toString(const std::optional<Frame> &frame)
+char *toString(const std::optional<QRectF> &frame)
 {
     if (!frame)
         return qstrdup("nothing");
     return qstrdup(QStringLiteral("[%1, %2, %3, %4]")
-                       .arg(frame->left)
-                       .arg(frame->top)
-                       .arg(frame->width)
-                       .arg(frame->height)
+                       .arg(frame->x())
+                       .arg(frame->y())
+                       .arg(frame->width())
+                       .arg(frame->height())
                        .toUtf8()
                        .constData());
 }
@@ -39,7 +39,7 @@ namespace {
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-WindowInfo windowInfo(const Frame &visibleFrame)
+WindowInfo windowInfo(const QRectF &visibleFrame)
 {
     return {ScreenInfo{{0, 0, 3840, 2160}, visibleFrame, 1.0}, {10, 10, 800, 600}, 1.0};
 }
@@ -124,18 +124,18 @@ private Q_SLOTS:
     void centring_data()
     {
         QTest::addColumn<WindowInfo>("info");
-        QTest::addColumn<std::optional<Frame>>("expected"); // nothing: no frame is to be sent
+        QTest::addColumn<std::optional<QRectF>>("expected"); // nothing: no frame is to be sent
 
         const WindowInfo good = windowInfo({0, 0, 1920, 1040});
-        QTest::newRow("full-hd screen") << good << std::optional<Frame>({670, 290, 580, 460});
+        QTest::newRow("full-hd screen") << good << std::optional<QRectF>({670, 290, 580, 460});
         QTest::newRow("second screen, half pixel kept")
-            << windowInfo({1920, 0, 1365, 728}) << std::optional<Frame>({2312.5, 134, 580, 460});
+            << windowInfo({1920, 0, 1365, 728}) << std::optional<QRectF>({2312.5, 134, 580, 460});
         QTest::newRow("area smaller than the window")
-            << windowInfo({0, 0, 500, 400}) << std::optional<Frame>({-40, -30, 580, 460});
+            << windowInfo({0, 0, 500, 400}) << std::optional<QRectF>({-40, -30, 580, 460});
         QTest::newRow("negative origin")
-            << windowInfo({-1280, 200, 1280, 984}) << std::optional<Frame>({-930, 462, 580, 460});
+            << windowInfo({-1280, 200, 1280, 984}) << std::optional<QRectF>({-930, 462, 580, 460});
 
-        const std::optional<Frame> none;
+        const std::optional<QRectF> none;
         QTest::newRow("no screen") << withoutScreen(good) << none;
         QTest::newRow("no screen, not a number elsewhere")
             << withoutScreen(changed(good, [](WindowInfo &i) { i.scaleFactor = notANumber; }))
@@ -144,18 +144,18 @@ private Q_SLOTS:
             << windowInfo({notANumber, 0, 1920, 1040}) << none;
         QTest::newRow("infinite visible width") << windowInfo({0, 0, infinity, 1040}) << none;
         QTest::newRow("not a number in the screen frame")
-            << changed(good, [](WindowInfo &i) { i.screen->frame.height = notANumber; }) << none;
+            << changed(good, [](WindowInfo &i) { i.screen->frame.setHeight(notANumber); }) << none;
         QTest::newRow("infinite screen scale factor")
             << changed(good, [](WindowInfo &i) { i.screen->scaleFactor = infinity; }) << none;
         QTest::newRow("not a number in the window frame")
-            << changed(good, [](WindowInfo &i) { i.frame.left = notANumber; }) << none;
+            << changed(good, [](WindowInfo &i) { i.frame.moveLeft(notANumber); }) << none;
         QTest::newRow("infinite window scale factor")
             << changed(good, [](WindowInfo &i) { i.scaleFactor = -infinity; }) << none;
     }
     void centring()
     {
         QFETCH(WindowInfo, info);
-        QFETCH(std::optional<Frame>, expected);
+        QFETCH(std::optional<QRectF>, expected);
         QCOMPARE(centredWindowFrame(info), expected);
     }
 
@@ -209,8 +209,8 @@ private Q_SLOTS:
         const QRect area = window.screen()->availableGeometry();
         const auto centred = centredWindowFrame(**reply);
         QVERIFY(centred);
-        QCOMPARE(centred->left, area.x() + (area.width() - 580) / 2.0);
-        QCOMPARE(centred->top, area.y() + (area.height() - 460) / 2.0);
+        QCOMPARE(centred->left(), area.x() + (area.width() - 580) / 2.0);
+        QCOMPARE(centred->top(), area.y() + (area.height() - 460) / 2.0);
     }
 
     // A frame the shell refuses still lets the window be shown, once the refusal is in.
@@ -225,15 +225,15 @@ private Q_SLOTS:
 
     void serviceRejectsBadRequests_data()
     {
-        QTest::addColumn<Frame>("frame");
+        QTest::addColumn<QRectF>("frame");
         QTest::addColumn<bool>("withWindow");
-        QTest::newRow("frame not finite") << Frame{infinity, 0, 580, 460} << true;
-        QTest::newRow("frame not a number") << Frame{0, 0, notANumber, 460} << true;
-        QTest::newRow("no window") << Frame{0, 0, 580, 460} << false;
+        QTest::newRow("frame not finite") << QRectF{infinity, 0, 580, 460} << true;
+        QTest::newRow("frame not a number") << QRectF{0, 0, notANumber, 460} << true;
+        QTest::newRow("no window") << QRectF{0, 0, 580, 460} << false;
     }
     void serviceRejectsBadRequests()
     {
-        QFETCH(Frame, frame);
+        QFETCH(QRectF, frame);
         QFETCH(bool, withWindow);
         QWidget window;
         window.setWindowTitle(u"before"_qs);
@@ -282,8 +282,8 @@ private Q_SLOTS:
         QCOMPARE(sequence.paintedAt, centred);
         QCOMPARE(QRect(root.pos(), root.size()), centred);
         QVERIFY(root.homeScreen());
-        QVERIFY(!root.homeScreen()->running());
-        QVERIFY(!root.homeScreen()->busy());
+        QVERIFY(!root.homeScreen()->controller()->running());
+        QVERIFY(!root.homeScreen()->controller()->busy());
     }
 
     void rootSetsLocaleAndTheme()

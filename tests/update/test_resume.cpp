@@ -2,8 +2,8 @@
 // Range and If-Range; the whole file is still verified at the end, and a changed file on
 // the service starts the download over.
 
-#include "utils/server/download.h"
-#include "utils/server/signature.h"
+#include "net/download.h"
+#include "utils/server/install/signature.h"
 #include "utils/server/validator.h"
 
 #include "support/files.h"

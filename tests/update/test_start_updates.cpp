@@ -4,9 +4,9 @@
 // replaced by the one before it; an installed build that its signature does not vouch
 // for is installed anew.
 
-#include "utils/server/installed_build.h"
+#include "utils/server/install/installed_build.h"
+#include "utils/server/install/signature.h"
 #include "utils/server/server_process.h"
-#include "utils/server/signature.h"
 #include "utils/server/start.h"
 #include "utils/server/stop.h"
 
@@ -60,7 +60,7 @@ struct HeardProgress
     int began = 0;
     DownloadProgress last;
 
-    UpdateProgressSink sink()
+    UpdateProgressCallbacks callbacks()
     {
         return {[this] { ++began; },
                 [this](const DownloadProgress &progress) {
@@ -93,7 +93,8 @@ class TestStartUpdates : public QObject
     }
 
     bool start(NoticeRecorder &toasts, const ServiceDouble &service,
-               const LaunchSink &onLaunched = {}, UpdateProgressSink onUpdateProgress = {})
+               const LaunchedCallback &onLaunched = {},
+               UpdateProgressCallbacks onUpdateProgress = {})
     {
         return QCoro::waitFor(
             startServer(&toasts, startSettings(service), onLaunched, std::move(onUpdateProgress)));
@@ -132,7 +133,7 @@ private Q_SLOTS:
         NoticeRecorder toasts;
         HeardProgress heard;
 
-        QVERIFY(start(toasts, service, {}, heard.sink()));
+        QVERIFY(start(toasts, service, {}, heard.callbacks()));
         checkPublishedBuildStarted(toasts, service, home, heard);
     }
 
@@ -396,7 +397,7 @@ private Q_SLOTS:
         NoticeRecorder toasts;
         HeardProgress heard;
 
-        QVERIFY(start(toasts, service, {}, heard.sink()));
+        QVERIFY(start(toasts, service, {}, heard.callbacks()));
         checkPublishedBuildStarted(toasts, service, home, heard);
         if (QTest::currentTestFailed())
             return;

@@ -3,7 +3,7 @@
 // with the 30 s bound without progress in force beside it. Takes a minute; it stops no
 // validator, so it runs beside the other suites.
 
-#include "utils/server/download.h"
+#include "net/download.h"
 #include "utils/server/server_settings.h"
 
 #include "support/await.h"

@@ -1,8 +1,8 @@
-#include "utils/server/update.h"
+#include "utils/server/install/update.h"
 
-#include "utils/server/download.h"
-#include "utils/server/http_get.h"
-#include "utils/server/installed_build.h"
+#include "net/download.h"
+#include "net/http_get.h"
+#include "utils/server/install/installed_build.h"
 
 #include "support/await.h"
 
@@ -556,8 +556,8 @@ private Q_SLOTS:
             QSKIP("needs the test sandbox's own mounts for a small file system");
         TempHome home;
         QVERIFY(QDir().mkpath(home.dataFolder()));
-        if (!run(u"mount"_qs, {u"-t"_qs, u"tmpfs"_qs, u"-o"_qs, u"size=64k"_qs, u"tmpfs"_qs,
-                               home.dataFolder()}))
+        if (!run(u"mount"_qs,
+                 {u"-t"_qs, u"tmpfs"_qs, u"-o"_qs, u"size=64k"_qs, u"tmpfs"_qs, home.dataFolder()}))
             QSKIP("a small file system cannot be mounted here");
         const auto unmount = qScopeGuard([&] { run(u"umount"_qs, {u"-l"_qs, home.dataFolder()}); });
         QVERIFY(writeFile(home.executable(), oldBuild));

@@ -6,12 +6,13 @@
 
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "utils/server/log_file.h"
+#include "utils/server/install/signature.h"
+#include "utils/server/install/update.h"
+#include "utils/server/log/log_file.h"
+#include "utils/server/log/log_records.h"
 #include "utils/server/server_files.h"
-#include "utils/server/signature.h"
 #include "utils/server/start.h"
 #include "utils/server/stop.h"
-#include "utils/server/update.h"
 
 #include "support/await.h"
 #include "support/config_status.h"

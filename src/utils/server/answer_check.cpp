@@ -1,6 +1,6 @@
 #include "utils/server/answer_check.h"
 
-#include "utils/server/http_get.h"
+#include "net/http_get.h"
 #include "utils/server/validator.h"
 
 #include <QNetworkAccessManager>
@@ -12,24 +12,43 @@ namespace {
 // past this is not one.
 constexpr qint64 maxAnswerSize = 1024 * 1024;
 
+// The validator runs on this machine: no proxy may stand between the panel and it.
+std::shared_ptr<QNetworkAccessManager> loopbackNetwork()
+{
+    auto network = std::make_shared<QNetworkAccessManager>();
+    setProxyRoute(*network, ProxyRoute::None);
+    return network;
+}
+
 } // namespace
 
 QCoro::Task<Result<void>> checkServerAnswer(std::chrono::milliseconds timeout)
 {
+    return checkServerAnswer(loopbackNetwork(), timeout);
+}
+
+QCoro::Task<Result<void>> checkServerAnswer(std::shared_ptr<QNetworkAccessManager> network,
+                                            std::chrono::milliseconds timeout)
+{
     const QUrl url(validator::localConfigUrl);
-    QNetworkAccessManager network;
-    setProxyRoute(network, ProxyRoute::None);
     HttpGetOptions options;
     options.stallTimeout = timeout;
-    const auto answer = co_await httpGetWhole(&network, url, options, maxAnswerSize);
+    const auto answer = co_await httpGetWhole(network.get(), url, options, maxAnswerSize);
     if (!answer)
-        co_return Result<void>::failure(answer.error());
+        co_return Failure(answer.error());
     // The client decodes a JSON-typed body like every answer, and a broken one fails it.
     if (isJsonContentType(answer->contentType) && !answer->data.isEmpty()) {
         if (const auto decoded = decodeJsonAnswer(*answer, url); !decoded)
-            co_return Result<void>::failure(decoded.error());
+            co_return Failure(decoded.error());
     }
     if (answer->status != 200)
         co_return Result<void>::failure(QStringLiteral("Exception: Server not working"));
     co_return {};
+}
+
+QCoro::Task<Result<void>> ServerAnswerChecks::check(std::chrono::milliseconds timeout)
+{
+    if (!m_network)
+        m_network = loopbackNetwork();
+    return checkServerAnswer(m_network, timeout);
 }

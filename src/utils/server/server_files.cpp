@@ -42,23 +42,6 @@ QCoro::Task<Result<QString>> getLogsFile()
     if (const auto opened =
             platform::openWithoutFollowing(file, QIODevice::WriteOnly | QIODevice::Append);
         !opened)
-        co_return Result<QString>::failure(opened.error());
+        co_return Failure(opened.error());
     co_return logFile;
-}
-
-QCoro::Task<void> recordFailureInLog(QString prefix, QString failure, LogLimits limits)
-{
-    const auto logFile = co_await getLogsFile();
-    const auto recorded = logFile ? appendLogRecord(*logFile, prefix, failure, limits)
-                                  : Result<void>::failure(logFile.error());
-    if (!recorded)
-        qCWarning(lcServer).noquote()
-            << "a failure could not be recorded in the log:" << recorded.error() << "-" << failure;
-}
-
-Result<void> appendLogRecord(const QString &logFile, const QString &prefix, const QString &text,
-                             const LogLimits &limits)
-{
-    return LogWriter::forPath(logFile).append((u'\n' + prefix).toUtf8(), text.toUtf8(),
-                                              LogRecordSource::Panel, limits);
 }

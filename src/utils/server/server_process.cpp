@@ -2,7 +2,8 @@
 
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "utils/server/log_file.h"
+#include "utils/server/log/log_file.h"
+#include "utils/server/log/log_records.h"
 #include "utils/server/server_files.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "utils/server/log_file.h"
+#include "utils/server/log/log_file.h"
 
 #include <QCoroTask>
 #include <QObject>

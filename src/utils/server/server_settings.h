@@ -1,8 +1,8 @@
 #pragma once
 
-#include "utils/server/log_file.h"
+#include "utils/server/install/update_preferences.h"
+#include "utils/server/log/log_file.h"
 #include "utils/server/restart_schedule.h"
-#include "utils/server/update_preferences.h"
 
 #include <QByteArray>
 #include <QUrl>

@@ -3,12 +3,13 @@
 #include "base/notifier.h"
 #include "platform/platform.h"
 #include "utils/server/answer_check.h"
-#include "utils/server/installed_build.h"
+#include "utils/server/install/installed_build.h"
+#include "utils/server/install/update.h"
+#include "utils/server/log/log_records.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_log.h"
 #include "utils/server/server_process.h"
 #include "utils/server/stop.h"
-#include "utils/server/update.h"
 #include "utils/server/validator.h"
 
 #include <QDeadlineTimer>
@@ -33,7 +34,7 @@ const QString restoredText =
 
 // The settle waits give a server time to let go of its port or to begin listening: they
 // must not end early, as a coarse timer may by a twentieth.
-QCoro::Task<void> settle(std::chrono::milliseconds wait)
+QCoro::Task<void> waitPrecisely(std::chrono::milliseconds wait)
 {
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
@@ -55,7 +56,7 @@ QCoro::Task<bool> endsWithin(LaunchedServerHandle server, std::chrono::milliseco
         co_return true;
     if (wait.count() <= 0)
         co_return false;
-    // Precise, as the settle waits are; an end cuts it short.
+    // Precise, as waitPrecisely is; an end cuts it short.
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     timer.setSingleShot(true);
@@ -71,19 +72,19 @@ QString endedBeforeAnswerText(const LaunchedServerHandle &server)
         .arg(server->howItEnded());
 }
 
-// Steps 8 to 12 for one build: launched in the data folder with its output routed into the
+// One build's run: launched in the data folder with its output routed into the
 // log, given time to listen, then asked until it answers. A server that is slow to listen
 // (a cold start at login, a virus scan of a fresh executable, a first-run migration) is
 // waited for up to the start deadline, counted from the launch; one that ends fails the
 // start at once. Each try keeps its own bound, so a try that began before the deadline may
 // end a little after it. `onLaunched` hears of the server as soon as it runs.
 QCoro::Task<Result<void>> launchAndCheck(QString executable, QString dataFolder, QString logFile,
-                                         ServerSettings settings, LaunchSink onLaunched)
+                                         ServerSettings settings, LaunchedCallback onLaunched)
 {
     const auto launched =
         co_await launchServerProcess(executable, dataFolder, logFile, settings.logLimits);
     if (!launched)
-        co_return Result<void>::failure(launched.error());
+        co_return Failure(launched.error());
     const QDeadlineTimer deadline(settings.startDeadline, Qt::PreciseTimer);
     const LaunchedServerHandle &server = *launched;
     if (onLaunched)
@@ -126,19 +127,19 @@ QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, QString failure, LogL
 
 } // namespace
 
-QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings, LaunchSink onLaunched,
-                              UpdateProgressSink onUpdateProgress)
+QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings,
+                              LaunchedCallback onLaunched, UpdateProgressCallbacks onUpdateProgress)
 {
     // The screen may go away meanwhile; its notifications then only announce.
     const QPointer<QObject> screen(givenContext);
     const auto context = [&screen] { return screen.data(); };
 
-    // 1-3. End any copy still running, and give it time to let go of the port and the file.
+    // End any copy still running, and give it time to let go of the port and the file.
     showToast(context(), startingText);
     co_await stopServer();
-    co_await settle(settings.settleWait);
+    co_await waitPrecisely(settings.settleWait);
 
-    // 4. Install the executable when it is missing, or when it is not the build that its
+    // Install the executable when it is missing, or when it is not the build that its
     // signature was made for: a damaged or altered executable is never launched.
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
@@ -153,7 +154,7 @@ QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings, La
         co_return false;
     }
 
-    // 5. Update it when the service has a later one. A failed update over a build that
+    // Then update it when the service has a later one. A failed update over a build that
     // verifies lets the start go on with that build, as when the service cannot be reached,
     // so that a broken release never keeps a working validator down.
     // A publication that failed by its own fault not long ago is left alone meanwhile.
@@ -164,15 +165,15 @@ QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings, La
         co_return false;
     }
 
-    // 6. Let every user read and run it; whatever happens, the start goes on.
+    // Let every user read and run it; whatever happens, the start goes on.
     co_await platform::grantEveryoneReadExecute(*executable);
 
-    // 7. The log that this start's output goes to.
+    // The log that this start's output goes to, opened before the launch.
     const auto logFile = co_await getLogsFile();
     if (!logFile)
         co_return co_await endFailedStart(screen, logFile.error(), settings.logLimits);
 
-    // 8-13. Launch it in the data folder and check that it answers.
+    // Last, launch it in the data folder and check that it answers.
     const auto dataFolder = serverDataFolder();
     if (!dataFolder)
         co_return co_await endFailedStart(screen, dataFolder.error(), settings.logLimits);
@@ -195,7 +196,7 @@ QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings, La
                     .arg(answered.error()),
                 settings.logLimits);
             showErrorToast(context(), restoredText);
-            co_await settle(settings.settleWait);
+            co_await waitPrecisely(settings.settleWait);
             co_await platform::grantEveryoneReadExecute(*executable);
             answered =
                 co_await launchAndCheck(*executable, *dataFolder, *logFile, settings, onLaunched);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "utils/server/install/update.h"
 #include "utils/server/server_process.h"
 #include "utils/server/server_settings.h"
-#include "utils/server/update.h"
 
 #include <QCoroTask>
 
@@ -16,7 +16,8 @@ class QObject;
 // `onLaunched` hears of every server the start launches, right after the launch, so that
 // the caller can watch the one that answered for its end. `onUpdateProgress` hears how the
 // download of each update that the start makes goes.
-using LaunchSink = std::function<void(const LaunchedServerHandle &)>;
+using LaunchedCallback = std::function<void(const LaunchedServerHandle &)>;
 QCoro::Task<bool> startServer(QObject *context,
                               ServerSettings settings = ServerSettings::fromBuild(),
-                              LaunchSink onLaunched = {}, UpdateProgressSink onUpdateProgress = {});
+                              LaunchedCallback onLaunched = {},
+                              UpdateProgressCallbacks onUpdateProgress = {});

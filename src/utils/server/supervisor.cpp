@@ -1,6 +1,7 @@
 #include "utils/server/supervisor.h"
 
 #include "base/notifier.h"
+#include "utils/server/log/log_records.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_log.h"
 
@@ -21,17 +22,28 @@ QString waitText(std::chrono::milliseconds wait)
 
 } // namespace
 
-ServerSupervisor::ServerSupervisor(QObject *context, const ServerSettings &settings, Stop stop,
-                                   Check check, QObject *parent)
-    : QObject(parent), m_context(context), m_settings(settings), m_stop(std::move(stop)),
-      m_check(std::move(check))
+ServerSupervisor::Clock ServerSupervisor::steadyClock()
 {
+    return [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    };
+}
+
+ServerSupervisor::ServerSupervisor(QObject *context, const ServerSettings &settings, Stop stop,
+                                   Check check, QObject *parent, Clock clock)
+    : QObject(parent), m_context(context), m_settings(settings), m_stop(std::move(stop)),
+      m_check(std::move(check)), m_clock(std::move(clock)), m_healthTimer(new QTimer(this)),
+      m_waitTimer(new QTimer(this))
+{
+    m_healthTimer->setObjectName(QStringLiteral("healthCheckTimer"));
+    m_waitTimer->setObjectName(QStringLiteral("restartTimer"));
     // A coarse timer is right for both: a check or a restart a little late costs nothing,
     // and it lets the system bundle the panel's wake-ups while it sits idle for hours.
-    m_healthTimer.setInterval(m_settings.healthCheckInterval);
-    connect(&m_healthTimer, &QTimer::timeout, this, [this] { checkHealth(); });
-    m_waitTimer.setSingleShot(true);
-    connect(&m_waitTimer, &QTimer::timeout, this, [this] {
+    m_healthTimer->setInterval(m_settings.healthCheckInterval);
+    connect(m_healthTimer, &QTimer::timeout, this, [this] { checkHealth(); });
+    m_waitTimer->setSingleShot(true);
+    connect(m_waitTimer, &QTimer::timeout, this, [this] {
         if (m_state == State::Waiting)
             Q_EMIT restartDue();
     });
@@ -49,17 +61,18 @@ void ServerSupervisor::setState(State state)
         Q_EMIT watchingChanged(state == State::Watching);
 }
 
-std::optional<std::chrono::milliseconds> ServerSupervisor::timeToRestart() const
+std::optional<std::chrono::milliseconds> ServerSupervisor::restartWait() const
 {
-    if (m_state != State::Waiting)
+    if (m_state != State::Waiting || !m_waitTimer->isActive())
         return std::nullopt;
-    return std::chrono::milliseconds(std::max(0, m_waitTimer.remainingTime()));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_waitTimer->remainingTimeAsDuration());
 }
 
 void ServerSupervisor::startBegun(StartBy by)
 {
     // A start ends every copy first: nothing that happens to the old server is news now.
-    m_waitTimer.stop();
+    m_waitTimer->stop();
     unwatch();
     m_launched.reset();
     m_firstTry = by == StartBy::Panel && m_state == State::Idle;
@@ -97,7 +110,7 @@ void ServerSupervisor::startEnded(bool started)
 
 void ServerSupervisor::stoppedByOperator()
 {
-    m_waitTimer.stop();
+    m_waitTimer->stop();
     unwatch();
     m_launched.reset();
     m_attempt = 0;
@@ -108,7 +121,7 @@ void ServerSupervisor::watch()
 {
     ++m_watchNumber;
     m_watched = std::move(m_launched);
-    m_runClock.start();
+    m_runSince = m_clock();
     m_misses = 0;
     m_checking = false;
     setState(State::Watching);
@@ -125,7 +138,7 @@ void ServerSupervisor::watch()
             m_endConnection = connect(m_watched.get(), &LaunchedServer::ended, this,
                                       [this](const QString &how) { onServerEnded(how); });
     }
-    m_healthTimer.start();
+    m_healthTimer->start();
 }
 
 void ServerSupervisor::unwatch()
@@ -133,84 +146,90 @@ void ServerSupervisor::unwatch()
     ++m_watchNumber;
     disconnect(m_endConnection);
     m_watched.reset();
-    m_healthTimer.stop();
+    m_healthTimer->stop();
     m_checking = false;
 }
 
-QCoro::Task<void> ServerSupervisor::onServerEnded(QString howItEnded)
+void ServerSupervisor::onServerEnded(const QString &howItEnded)
 {
     if (m_state != State::Watching)
-        co_return;
+        return;
     unwatch();
-    const QPointer<ServerSupervisor> self(this);
-    const QPointer<QObject> context = m_context;
     Q_EMIT serverLost();
-    showErrorToast(context.data(), endedText);
+    showErrorToast(m_context.data(), endedText);
     waitToRestart();
-    co_await recordFailureInLog(
+    // The record goes on even if the supervisor has gone meanwhile: it is the log's.
+    recordFailureInLog(
         logErrorPrefix,
         QStringLiteral("Exception: The validator ended unexpectedly: it %1").arg(howItEnded),
         m_settings.logLimits);
 }
 
-QCoro::Task<void> ServerSupervisor::checkHealth()
+void ServerSupervisor::checkHealth()
 {
     if (m_state != State::Watching || m_checking)
-        co_return;
+        return;
     m_checking = true;
-    const QPointer<ServerSupervisor> self(this);
-    const quint64 number = m_watchNumber;
-    const auto answered = co_await m_check(m_settings.healthCheckTimeout);
-    if (!self || number != m_watchNumber)
-        co_return;
+    // An answer that comes after a new watch or after the supervisor has gone is dropped.
+    QCoro::connect(m_check(m_settings.healthCheckTimeout), this,
+                   [this, number = m_watchNumber](const Result<void> &answered) {
+                       if (number == m_watchNumber)
+                           heard(answered);
+                   });
+}
+
+void ServerSupervisor::heard(const Result<void> &answered)
+{
     m_checking = false;
     if (answered) {
         m_misses = 0;
-        co_return;
+        return;
     }
     ++m_misses;
     qCInfo(lcServer).noquote() << "health check missed" << m_misses
                                << "in a row:" << answered.error();
     if (m_misses >= m_settings.healthChecksMissedInARow)
-        co_await recover(answered.error());
+        recover(answered.error());
 }
 
-QCoro::Task<void> ServerSupervisor::recover(QString lastMiss)
+void ServerSupervisor::recover(const QString &lastMiss)
 {
     // A server that hangs holds its port and its executable; it is ended like any copy
     // before it is started again.
     unwatch();
     setState(State::Recovering);
-    const quint64 number = m_watchNumber;
-    const QPointer<ServerSupervisor> self(this);
-    const QPointer<QObject> context = m_context;
     Q_EMIT serverLost();
-    showErrorToast(context.data(), notAnsweringText);
-    co_await recordFailureInLog(
-        logErrorPrefix,
-        QStringLiteral("Exception: The validator did not answer %1 checks in a "
-                       "row and was stopped. The last one: %2")
-            .arg(m_settings.healthChecksMissedInARow)
-            .arg(lastMiss),
-        m_settings.logLimits);
-    co_await m_stop();
-    // The operator may have started or stopped it meanwhile; then that decides.
-    if (self && number == m_watchNumber && m_state == State::Recovering)
-        waitToRestart();
+    showErrorToast(m_context.data(), notAnsweringText);
+    // Recorded first, then ended, then waited for; each step only while the supervisor is
+    // there, and the wait only if the operator has not started or stopped it meanwhile.
+    QCoro::connect(
+        recordFailureInLog(logErrorPrefix,
+                           QStringLiteral("Exception: The validator did not answer %1 checks in a "
+                                          "row and was stopped. The last one: %2")
+                               .arg(m_settings.healthChecksMissedInARow)
+                               .arg(lastMiss),
+                           m_settings.logLimits),
+        this, [this, number = m_watchNumber] {
+            QCoro::connect(m_stop(), this, [this, number] {
+                if (number == m_watchNumber && m_state == State::Recovering)
+                    waitToRestart();
+            });
+        });
 }
 
 void ServerSupervisor::waitToRestart()
 {
     // A server that ran long enough before it was lost begins a new row: it restarts at
     // once again. A failed restart never does, or a crash loop would never slow down.
-    if (m_runClock.isValid() && m_runClock.elapsed() >= m_settings.healthyRun.count())
+    if (m_runSince && m_clock() - *m_runSince >= m_settings.healthyRun)
         m_attempt = 0;
-    m_runClock.invalidate();
+    m_runSince.reset();
     const auto wait = m_settings.restartSchedule.waitBefore(m_attempt);
     ++m_attempt;
     // Started first, so that those told of the new state read the time left.
-    m_waitTimer.start(wait);
+    m_waitTimer->start(wait);
     setState(State::Waiting);
     if (wait.count() > 0)
         showToast(m_context.data(), waitText(wait));
+    Q_EMIT restartWaitBegun(wait);
 }

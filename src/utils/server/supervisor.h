@@ -5,7 +5,6 @@
 #include "utils/server/server_settings.h"
 
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -14,9 +13,9 @@
 #include <functional>
 #include <optional>
 
-// Watches the server that the screen's last successful start launched, and brings it back
-// when it ends or stops answering, so that a front desk can leave the panel alone. The
-// screen keeps its running and busy flags; this keeps what happens between starts:
+// Watches the server that the controller's last successful start launched, and brings it
+// back when it ends or stops answering, so that a front desk can leave the panel alone. The
+// controller keeps its running and busy flags; this keeps what happens between starts:
 //
 //   Idle        nothing to watch: before the first start, after the operator's stop, during
 //               and after an update, after a failed start that the operator asked for
@@ -65,10 +64,15 @@ public:
     using Stop = std::function<QCoro::Task<void>()>;
     // Asks the server whether it answers, within the given time.
     using Check = std::function<QCoro::Task<Result<void>>(std::chrono::milliseconds)>;
+    // The time on a clock that only goes forward, by which a run's length is told: the
+    // system's steady clock, or one that a test moves.
+    using Clock = std::function<std::chrono::milliseconds()>;
+    static Clock steadyClock();
 
-    // `context` is where the operator is told of losses and waits (the screen).
+    // `context` is where the operator is told of losses and waits (the screen). Its two
+    // timers are its children, "healthCheckTimer" and "restartTimer".
     ServerSupervisor(QObject *context, const ServerSettings &settings, Stop stop, Check check,
-                     QObject *parent = nullptr);
+                     QObject *parent = nullptr, Clock clock = steadyClock());
 
     // Who began a start: the operator (the power button, wherever it is offered), or the
     // panel by itself (the start at launch, and every restart that a wait ends in).
@@ -80,9 +84,10 @@ public:
 
     State state() const { return m_state; }
     // While Waiting: how long until the restart is due; otherwise nothing.
-    std::optional<std::chrono::milliseconds> timeToRestart() const;
+    std::optional<std::chrono::milliseconds> restartWait() const;
 
-    // What the screen tells it.
+    // What the controller tells it, in this order for each start: startBegun, launched
+    // for each server the start launches, then startEnded; stoppedByOperator at any time.
     void startBegun(StartBy by = StartBy::Operator);
     void launched(const LaunchedServerHandle &server);
     void startEnded(bool started);
@@ -97,14 +102,17 @@ Q_SIGNALS:
     void stateChanged(ServerSupervisor::State state);
     // A server that a start launched is watched (true), or no longer (false).
     void watchingChanged(bool watching);
+    // A restart is due after `wait`.
+    void restartWaitBegun(std::chrono::milliseconds wait);
 
 private:
     void setState(State state);
     void watch();
     void unwatch();
-    QCoro::Task<void> onServerEnded(QString howItEnded);
-    QCoro::Task<void> checkHealth();
-    QCoro::Task<void> recover(QString lastMiss);
+    void onServerEnded(const QString &howItEnded);
+    void checkHealth();
+    void heard(const Result<void> &answered);
+    void recover(const QString &lastMiss);
     void waitToRestart();
 
     QPointer<QObject> m_context;
@@ -119,11 +127,12 @@ private:
     LaunchedServerHandle m_launched; // the last server the current start launched
     LaunchedServerHandle m_watched;
     QMetaObject::Connection m_endConnection;
-    QElapsedTimer m_runClock; // since the last successful start
-    int m_attempt = 0;        // in the current row of waits
-    bool m_firstTry = false;  // the start under way is the panel's own, with no row begun
+    Clock m_clock;
+    std::optional<std::chrono::milliseconds> m_runSince; // the last successful start
+    int m_attempt = 0;                                   // in the current row of waits
+    bool m_firstTry = false; // the start under way is the panel's own, with no row begun
     int m_misses = 0;
     bool m_checking = false;
-    QTimer m_healthTimer;
-    QTimer m_waitTimer;
+    QTimer *m_healthTimer;
+    QTimer *m_waitTimer;
 };

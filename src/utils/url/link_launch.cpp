@@ -3,6 +3,7 @@
 #include "base/notifier.h"
 #include "platform/platform.h"
 #include "utils/url/url_log.h"
+#include "utils/url/url_texts.h"
 
 #include <QObject>
 #include <QPointer>
@@ -73,12 +74,12 @@ QCoro::Task<void> _launchURL(QObject *givenContext, QString noun, bool running, 
         co_return;
     }
     if (!running) {
-        showErrorToast(context.data(), QStringLiteral("El validador está detenido"));
+        showErrorToast(context.data(), urlText::serverStopped());
         co_return;
     }
     try {
         if (!launcher.canOpen(*link)) {
-            showErrorToast(context.data(), QStringLiteral("Error al abrir ") + noun);
+            showErrorToast(context.data(), urlText::openFailed(noun));
             co_return;
         }
         if (const auto opened = launcher.open(*link); !opened)

@@ -3,10 +3,11 @@
 #include "ardelo_config.h"
 #include "base/notifier.h"
 #include "base/result.h"
-#include "utils/server/http_get.h"
+#include "net/http_get.h"
 #include "utils/url/config_file.h"
 #include "utils/url/server_address.h"
 #include "utils/url/url_log.h"
+#include "utils/url/url_texts.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -40,7 +41,7 @@ QCoro::Task<Result<QJsonObject>> fetchServerConfig(QString baseAddress, OpenerSe
     options.stallTimeout = settings.configStallTimeout;
     const auto answer = co_await httpGetWhole(&network, url, options, maxConfigAnswerSize);
     if (!answer)
-        co_return Result<QJsonObject>::failure(answer.error());
+        co_return Failure(answer.error());
     // Under any other content type the body is text, which holds no configuration.
     if (!isJsonContentType(answer->contentType))
         co_return Result<QJsonObject>::failure(
@@ -50,7 +51,7 @@ QCoro::Task<Result<QJsonObject>> fetchServerConfig(QString baseAddress, OpenerSe
                                                 : QString::fromLatin1(answer->contentType)));
     const auto document = decodeJsonAnswer(*answer, url);
     if (!document)
-        co_return Result<QJsonObject>::failure(document.error());
+        co_return Failure(document.error());
     if (!document->isObject())
         co_return Result<QJsonObject>::failure(
             QStringLiteral("Bad response: GET %1 answered JSON that is not an object")
@@ -69,7 +70,7 @@ QCoro::Task<Result<QString>> serverPageLink(QString pagePath, OpenerSettings set
             QStringLiteral("No host in the server address %1").arg(firstAddress));
     const auto config = co_await fetchServerConfig(firstAddress, settings);
     if (!config)
-        co_return Result<QString>::failure(config.error());
+        co_return Failure(config.error());
     const QJsonValue gymUrl = config->value(QStringLiteral("gymUrl"));
     if (!gymUrl.isString())
         co_return Result<QString>::failure(
@@ -87,13 +88,13 @@ QCoro::Task<void> launchServerPage(QObject *givenContext, bool running, QString 
 {
     const QPointer<QObject> context(givenContext);
     if (!running) {
-        showErrorToast(context.data(), QStringLiteral("El validador está detenido"));
+        showErrorToast(context.data(), urlText::serverStopped());
         co_return;
     }
     const auto link = co_await serverPageLink(pagePath, settings);
     if (!link) {
         qCWarning(lcUrl) << "cannot open" << noun << "-" << link.error();
-        showErrorToast(context.data(), QStringLiteral("Error al abrir ") + noun);
+        showErrorToast(context.data(), urlText::openFailed(noun));
         co_return;
     }
     _launchURL(context.data(), noun, running, *link, settings.launcher);
@@ -135,7 +136,7 @@ QCoro::Task<void> launchConfigURL(QObject *givenContext, bool running, OpenerSet
     const QPointer<QObject> context(givenContext);
     showToast(context.data(), QStringLiteral("Abriendo archivo de configuración..."));
     if (!running) {
-        showErrorToast(context.data(), QStringLiteral("El validador está detenido"));
+        showErrorToast(context.data(), urlText::serverStopped());
         co_return;
     }
     const QString address = co_await getCurrentNetworkIP();
@@ -155,7 +156,7 @@ QCoro::Task<void> launchConfigURL(QObject *givenContext, bool running, OpenerSet
     if (const auto fault = configFileFault(path.toString())) {
         qCWarning(lcUrl).noquote()
             << "not opening the configuration file" << path.toString() << "-" << *fault;
-        showErrorToast(context.data(), QStringLiteral("Error al abrir la configuración"));
+        showErrorToast(context.data(), urlText::openFailed(QStringLiteral("la configuración")));
         co_return;
     }
     // The path goes in as the server gave it; reading the link encodes what needs it.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "utils/server/download.h"
+#include "net/download.h"
+#include "utils/server/install/update_date_time.h"
 #include "utils/server/server_settings.h"
-#include "utils/server/update_date_time.h"
 
 #include <QCoroTask>
 
@@ -16,10 +16,10 @@ class QObject;
 // received; `progressed` for every piece of the body, with its announced size (-1 when the
 // service did not say), and once more, complete, after the last byte, so a listener that
 // draws must pace itself. Either may be empty.
-struct UpdateProgressSink
+struct UpdateProgressCallbacks
 {
     std::function<void()> began;
-    DownloadProgressSink progressed;
+    DownloadProgressCallback progressed;
 };
 
 // Downloads the validator server from the update service, verifies the maker's signature
@@ -28,7 +28,7 @@ struct UpdateProgressSink
 // appends an "Error updating: " record to the log on failure. `onProgress` hears how its
 // download goes.
 QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings = ServerSettings::fromBuild(),
-                            UpdateProgressSink onProgress = {});
+                            UpdateProgressCallbacks onProgress = {});
 
 // Whether the update service publishes a date-time strictly later than the installed
 // executable's modification time. False on every failure, silently.
@@ -58,7 +58,7 @@ QCoro::Task<bool> leftAlone(ServerSettings settings, UpdateDateTime published);
 // "Error updating: " record, and one that lies in the publication is remembered as for a
 // start's update. The body obeys the size cap and the speed limit as every update does.
 QCoro::Task<bool> fetchInBackground(ServerSettings settings, UpdateDateTime published,
-                                    DownloadProgressSink onProgress = {});
+                                    DownloadProgressCallback onProgress = {});
 
 // Puts the fetched pair in place, as an update does, keeping the build it replaces; the
 // server must have been stopped. The pair is verified again first: hours may have passed.
@@ -80,4 +80,4 @@ enum class AutomaticUpdate
 // publication is fetched at once. "Actualizar" goes through updateApp and always tries.
 QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context,
                                              ServerSettings settings = ServerSettings::fromBuild(),
-                                             UpdateProgressSink onProgress = {});
+                                             UpdateProgressCallbacks onProgress = {});

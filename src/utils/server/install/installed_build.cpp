@@ -1,9 +1,9 @@
-#include "utils/server/installed_build.h"
+#include "utils/server/install/installed_build.h"
 
 #include "platform/append_file.h"
 #include "platform/platform.h"
+#include "utils/server/install/signature.h"
 #include "utils/server/server_log.h"
-#include "utils/server/signature.h"
 #include "utils/server/validator.h"
 
 #include <QDateTime>
@@ -41,7 +41,7 @@ std::optional<QByteArray> readSmallFile(const QString &path)
     return file.readAll();
 }
 
-void tell(const ServerSettings::StepHook &afterStep, QStringView step)
+void markStepDone(const ServerSettings::StepHook &afterStep, QStringView step)
 {
     if (afterStep)
         afterStep(step);
@@ -81,7 +81,7 @@ Result<void> copyDurably(const QString &from, const QString &to, const QDateTime
 
 // The installed executable is only ever replaced by a rename, never written in place, so a
 // second name for it keeps the old file when the new one takes its place: no 2 GiB copy.
-Result<void> keepDurably(const QString &from, const QString &to)
+Result<void> linkOrCopyDurably(const QString &from, const QString &to)
 {
     if (auto linked = platform::linkFile(from, to); linked)
         return linked;
@@ -205,11 +205,11 @@ QCoro::Task<Result<void>> movePairIntoPlace(InstallPaths paths, ServerSettings::
             co_await platform::replaceFileDurably(paths.signatureDownload, paths.signature);
         !moved)
         co_return moved;
-    tell(afterStep, signatureStep);
+    markStepDone(afterStep, signatureStep);
     if (const auto moved = co_await platform::replaceFileDurably(paths.download, paths.executable);
         !moved)
         co_return moved;
-    tell(afterStep, executableStep);
+    markStepDone(afterStep, executableStep);
     co_return {};
 }
 
@@ -236,25 +236,25 @@ QCoro::Task<Result<void>> installVerifiedDownload(InstallPaths paths, QByteArray
 {
     if (const auto written = writeDurably(paths.signatureDownload, signatureText); !written)
         co_return written;
-    tell(afterStep, u"signature written");
+    markStepDone(afterStep, u"signature written");
 
     const auto installed = co_await checkInstalledBuild(paths, publicKeys);
     if (installed.state == InstalledState::Verified) {
         for (const QString &path : {paths.previousSignature, paths.previous})
             if (const auto removed = platform::removeFileIfPresent(path); !removed)
                 co_return removed;
-        tell(afterStep, u"previous deleted");
-        if (const auto kept = keepDurably(paths.executable, paths.previous); !kept)
+        markStepDone(afterStep, u"previous deleted");
+        if (const auto kept = linkOrCopyDurably(paths.executable, paths.previous); !kept)
             co_return kept;
-        tell(afterStep, u"previous executable kept");
+        markStepDone(afterStep, u"previous executable kept");
         if (const auto copied = copyDurably(paths.signature, paths.previousSignature); !copied)
             co_return copied;
-        tell(afterStep, u"previous signature kept");
+        markStepDone(afterStep, u"previous signature kept");
     }
     if (QFileInfo::exists(paths.previous)) {
         if (const auto marked = writeDurably(paths.untried, {}); !marked)
             co_return marked;
-        tell(afterStep, u"untried marked");
+        markStepDone(afterStep, u"untried marked");
     }
 
     co_return co_await movePairIntoPlace(paths, afterStep, u"signature replaced",
@@ -282,7 +282,7 @@ QCoro::Task<Result<void>> restorePreviousBuild(InstallPaths paths, QByteArray pu
         co_return copied;
     if (const auto copied = copyDurably(paths.previousSignature, paths.signatureDownload); !copied)
         co_return copied;
-    tell(afterStep, u"previous copied");
+    markStepDone(afterStep, u"previous copied");
     co_return co_await movePairIntoPlace(paths, afterStep, u"signature restored",
                                          u"executable restored");
 }

@@ -1,8 +1,8 @@
+#include "app/my_app.h"
+#include "app/single_instance.h"
 #include "components/material_icon.h"
-#include "my_app.h"
 #include "platform/platform.h"
-#include "single_instance.h"
-#include "utils/server/signature.h"
+#include "utils/server/install/signature.h"
 #include "window/window_log.h"
 #ifdef ARDELO_FIRST_FRAME_PROBE
 #include "window/first_frame_probe.h"

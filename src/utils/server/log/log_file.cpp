@@ -1,4 +1,4 @@
-#include "utils/server/log_file.h"
+#include "utils/server/log/log_file.h"
 
 #include "ardelo_config.h"
 #include "utils/server/server_log.h"
@@ -78,7 +78,7 @@ Result<void> LogWriter::write(std::span<const QByteArrayView> pieces, qint64 siz
         auto sizeBefore = file.size();
         if (!sizeBefore) {
             m_knownSize = -1;
-            return Result<void>::failure(sizeBefore.error());
+            return Failure(sizeBefore.error());
         }
         // An empty file takes any record: one larger than the limit fills a file of its own.
         if (*sizeBefore > 0 && *sizeBefore + size > limits.maxBytes) {

@@ -1,15 +1,16 @@
-#include "utils/server/update.h"
+#include "utils/server/install/update.h"
 
 #include "base/notifier.h"
+#include "net/download.h"
+#include "net/http_get.h"
 #include "platform/platform.h"
-#include "utils/server/download.h"
-#include "utils/server/http_get.h"
-#include "utils/server/installed_build.h"
+#include "utils/server/install/installed_build.h"
+#include "utils/server/install/signature.h"
+#include "utils/server/install/update_date_time.h"
+#include "utils/server/log/log_records.h"
 #include "utils/server/server_files.h"
 #include "utils/server/server_log.h"
-#include "utils/server/signature.h"
 #include "utils/server/stop.h"
-#include "utils/server/update_date_time.h"
 #include "utils/server/validator.h"
 
 #include <QDateTime>
@@ -71,10 +72,11 @@ void discardDownloads(const InstallPaths &paths, QString &description)
     discardDownload(paths.signatureDownload, description);
 }
 
-// Steps 3 to 6 of an update: the executable's place, the download, its verification and
-// the move into place. The result is the installed size, or why nothing was installed.
+// An update once the running server has been ended: the executable's place, the download,
+// its verification and, only after it verifies, the move into place. The result is the
+// installed size, or why nothing was installed.
 QCoro::Task<Installed> installVerifiedExecutable(ServerSettings settings,
-                                                 DownloadProgressSink onProgress)
+                                                 DownloadProgressCallback onProgress)
 {
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
@@ -105,7 +107,7 @@ QCoro::Task<Installed> installVerifiedExecutable(ServerSettings settings,
 
     // The body is hashed as it streams to disk, so it is never read back.
     options.maxBodySize = settings.maxDownloadBytes;
-    const DownloadPieceSink toHash = [&check](QByteArrayView piece) { check.addData(piece); };
+    const DownloadPieceCallback toHash = [&check](QByteArrayView piece) { check.addData(piece); };
     const QUrl downloadUrl = serviceUrl(settings, validator::downloadPath);
     const auto downloaded =
         co_await downloadToFile(&network, downloadUrl, paths.download, options, toHash, onProgress);
@@ -162,7 +164,7 @@ QCoro::Task<Result<UpdateDateTime>> publishedDateTime(ServerSettings settings)
     const HttpGetOptions options = requestOptions(settings);
     const auto body = co_await httpGetWhole(&network, url, options, maxSmallFileSize);
     if (!body)
-        co_return Result<UpdateDateTime>::failure(body.error());
+        co_return Failure(body.error());
     const auto text = publishedText(*body);
     const auto published = text ? parseUpdateDateTime(*text) : std::nullopt;
     if (!published)
@@ -174,7 +176,7 @@ QCoro::Task<Result<UpdateDateTime>> publishedDateTime(ServerSettings settings)
 
 // updateApp's steps; on failure, why, and whether the publication is to blame.
 QCoro::Task<std::optional<UpdateFailure>> runUpdate(QObject *context, ServerSettings settings,
-                                                    UpdateProgressSink onProgress)
+                                                    UpdateProgressCallbacks onProgress)
 {
     // The screen may go away while the update runs; its notifications then only announce.
     const QPointer<QObject> screen(context);
@@ -208,7 +210,7 @@ std::optional<QByteArray> readSignature(const QString &path)
 // body resumed where an earlier attempt was cut, verified whole. Nothing when the verified
 // pair waits beside the executable.
 QCoro::Task<std::optional<UpdateFailure>> fetchBesideTheServer(ServerSettings settings,
-                                                               DownloadProgressSink onProgress)
+                                                               DownloadProgressCallback onProgress)
 {
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
@@ -232,7 +234,7 @@ QCoro::Task<std::optional<UpdateFailure>> fetchBesideTheServer(ServerSettings se
         co_return UpdateFailure{allowed.error(), true};
 
     options.maxBodySize = settings.maxDownloadBytes;
-    const DownloadPieceSink toHash = [&check](QByteArrayView piece) { check.addData(piece); };
+    const DownloadPieceCallback toHash = [&check](QByteArrayView piece) { check.addData(piece); };
     const QUrl downloadUrl = serviceUrl(settings, validator::downloadPath);
     const auto downloaded = co_await downloadResumably(&network, downloadUrl, paths.background,
                                                        options, toHash, onProgress);
@@ -263,7 +265,7 @@ QString describePublication(const UpdateDateTime &published)
 } // namespace
 
 QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings,
-                            UpdateProgressSink onProgress)
+                            UpdateProgressCallbacks onProgress)
 {
     co_return !co_await runUpdate(context, std::move(settings), std::move(onProgress));
 }
@@ -296,7 +298,7 @@ QCoro::Task<bool> isThereNewVersion(ServerSettings settings)
 }
 
 QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context, ServerSettings settings,
-                                             UpdateProgressSink onProgress)
+                                             UpdateProgressCallbacks onProgress)
 {
     const auto published = co_await newerPublication(settings);
     if (!published)
@@ -343,7 +345,7 @@ QCoro::Task<bool> leftAlone(ServerSettings settings, UpdateDateTime published)
 }
 
 QCoro::Task<bool> fetchInBackground(ServerSettings settings, UpdateDateTime published,
-                                    DownloadProgressSink onProgress)
+                                    DownloadProgressCallback onProgress)
 {
     const auto fetched = co_await fetchBesideTheServer(settings, std::move(onProgress));
     if (!fetched)
@@ -359,7 +361,7 @@ QCoro::Task<Result<void>> installFetchedBuild(ServerSettings settings)
 {
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
-        co_return Result<void>::failure(executable.error());
+        co_return Failure(executable.error());
     InstallPaths paths = InstallPaths::beside(*executable);
     const auto verified = co_await verifyFileAgainst(paths.background, paths.backgroundSignature,
                                                      settings.updatePublicKey);

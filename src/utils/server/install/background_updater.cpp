@@ -1,8 +1,8 @@
-#include "utils/server/background_updater.h"
+#include "utils/server/install/background_updater.h"
 
+#include "utils/server/install/update.h"
+#include "utils/server/install/update_schedule.h"
 #include "utils/server/server_log.h"
-#include "utils/server/update.h"
-#include "utils/server/update_schedule.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -14,7 +14,7 @@ namespace {
 constexpr qint64 longestTimerWait = 15 * 60 * 1000;
 
 // Tells `updater`, while it is there, how a fetch is coming along.
-DownloadProgressSink progressTo(const QPointer<BackgroundUpdater> &updater)
+DownloadProgressCallback progressTo(const QPointer<BackgroundUpdater> &updater)
 {
     return [updater](const DownloadProgress &progress) {
         if (updater)
@@ -156,7 +156,7 @@ QCoro::Task<void> BackgroundUpdater::fetch()
     const QPointer<BackgroundUpdater> self(this);
     m_nextAt = {};
     setState(State::Fetching);
-    const DownloadProgressSink onProgress = progressTo(self);
+    const DownloadProgressCallback onProgress = progressTo(self);
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): only Holding leads here, with it
     const UpdateDateTime published = *m_published;
     const bool fetched = co_await fetchInBackground(m_settings, published, onProgress);

@@ -23,7 +23,7 @@ inline constexpr double windowHeight = 460;
 // The frame that centres the 580 x 460 window in the usable area of the screen that `info`
 // names. Nothing when it names no screen or is not well formed. The position is not
 // rounded; an area smaller than the window gives a negative offset.
-std::optional<Frame> centredWindowFrame(const WindowInfo &info);
+std::optional<QRectF> centredWindowFrame(const WindowInfo &info);
 
 // Sends "setWindowFrame" for a "getWindowInfo" reply when it can be centred on; any other
 // reply, failed or malformed, leaves the window as the shell made it. `onPlaced`, when

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "utils/server/http_get.h"
+#include "net/http_get.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -13,7 +13,7 @@ class QNetworkAccessManager;
 
 // Given every piece of the body right after it was written, before the next is taken.
 // The view is only valid during the call.
-using DownloadPieceSink = std::function<void(QByteArrayView)>;
+using DownloadPieceCallback = std::function<void(QByteArrayView)>;
 
 // How much of the body is on disk, told after every piece and once more when it has ended.
 struct DownloadProgress
@@ -22,7 +22,7 @@ struct DownloadProgress
     qint64 total = -1; // the announced size; -1 when the answer gave none
     bool complete = false;
 };
-using DownloadProgressSink = std::function<void(const DownloadProgress &)>;
+using DownloadProgressCallback = std::function<void(const DownloadProgress &)>;
 
 // GETs `url` (redirect and status rules of openHttpGet) into the file `filePath`. The file
 // and its missing folders are only created once the final answer's status is 2xx; it is
@@ -33,8 +33,8 @@ using DownloadProgressSink = std::function<void(const DownloadProgress &)>;
 // its size. On any failure the file is closed and deleted.
 QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl url,
                                            QString filePath, HttpGetOptions options,
-                                           DownloadPieceSink onPiece,
-                                           DownloadProgressSink onProgress = {});
+                                           DownloadPieceCallback onPiece,
+                                           DownloadProgressCallback onProgress = {});
 
 // downloadToFile for the downloads that may take their time, beside a running validator: a
 // transfer that breaks off keeps its partial file, with the validator of the answer it came
@@ -47,8 +47,8 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl 
 // (discardResumableDownload), never resumed.
 QCoro::Task<Result<qint64>> downloadResumably(QNetworkAccessManager *network, QUrl url,
                                               QString filePath, HttpGetOptions options,
-                                              DownloadPieceSink onPiece,
-                                              DownloadProgressSink onProgress = {});
+                                              DownloadPieceCallback onPiece,
+                                              DownloadProgressCallback onProgress = {});
 
 // Removes a resumable download's partial file and its validator.
 void discardResumableDownload(const QString &filePath, QString &description);

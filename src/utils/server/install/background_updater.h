@@ -1,9 +1,9 @@
 #pragma once
 
-#include "utils/server/download.h"
+#include "net/download.h"
+#include "utils/server/install/update_date_time.h"
+#include "utils/server/install/update_preferences.h"
 #include "utils/server/server_settings.h"
-#include "utils/server/update_date_time.h"
-#include "utils/server/update_preferences.h"
 
 #include <QCoroTask>
 #include <QDateTime>

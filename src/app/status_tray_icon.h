@@ -1,9 +1,9 @@
 #pragma once
 
 // The panel in the system tray: the validator's state in the icon and its tooltip, and a
-// menu to open the window, start or stop the validator, and leave. A view of the home
-// screen's flags and of its supervisor's wait, fed by the same change signals as the window;
-// it keeps no state of its own.
+// menu to open the window, start or stop the validator, and leave. A second view of the
+// controller that the window's screen draws, with its supervision's wait before the next
+// try: fed by the same change signals, it keeps no state of its own.
 
 #include <QIcon>
 #include <QObject>
@@ -13,19 +13,19 @@
 
 #include <memory>
 
-class HomeScreen;
+class ServerController;
 class QAction;
 class QMenu;
 class QWidget;
-class ServerSupervisor;
 
 class StatusTrayIcon final : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(StatusTrayIcon)
 public:
-    // `window` is what "Abrir" and a click on the icon show; `screen` is inside it.
-    StatusTrayIcon(QWidget *window, HomeScreen *screen);
+    // `window` is what "Abrir" and a click on the icon show; `controller` is the
+    // validator's, whose screen is inside it.
+    StatusTrayIcon(QWidget *window, ServerController *controller);
     ~StatusTrayIcon() override;
 
     // Once per run, when the window has gone to the tray: where the panel went.
@@ -48,8 +48,7 @@ private:
     void scheduleCount();
 
     QPointer<QWidget> m_window;
-    QPointer<HomeScreen> m_screen;
-    QPointer<const ServerSupervisor> m_supervisor;
+    QPointer<ServerController> m_controller;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     QAction *m_power = nullptr;

@@ -1,9 +1,9 @@
-#include "my_app.h"
+#include "app/my_app.h"
 
+#include "app/status_tray_icon.h"
 #include "components/app_icon.h"
 #include "components/color_scheme.h"
 #include "home_screen.h"
-#include "status_tray_icon.h"
 #include "window/window_log.h"
 #include "window/window_size_service.h"
 
@@ -16,16 +16,13 @@
 
 const QString MyApp::title = QStringLiteral("Ardelo Validator");
 
-std::optional<Frame> centredWindowFrame(const WindowInfo &info)
+std::optional<QRectF> centredWindowFrame(const WindowInfo &info)
 {
     if (!isWellFormed(info) || !info.screen)
         return std::nullopt;
-    const Frame &visible = info.screen->visibleFrame;
-    const double right = visible.left + visible.width;
-    const double bottom = visible.top + visible.height;
-    return Frame{visible.left + (right - visible.left - windowWidth) / 2,
-                 visible.top + (bottom - visible.top - windowHeight) / 2, windowWidth,
-                 windowHeight};
+    QRectF frame(0, 0, windowWidth, windowHeight);
+    frame.moveCenter(info.screen->visibleFrame.center());
+    return frame;
 }
 
 void centreWindow(WindowSizeService &service, const Result<WindowInfo> &reply,
@@ -80,7 +77,7 @@ MyApp::MyApp(WindowSizeService *windowSize, ServerControl control)
     m_home = new HomeScreen(this, std::move(control));
     layout->addWidget(m_home);
 
-    m_tray = std::make_unique<StatusTrayIcon>(this, m_home);
+    m_tray = std::make_unique<StatusTrayIcon>(this, m_home->controller());
     // The panel decides when it ends: the window may only go to the tray, and the tray's
     // own windows (its menu, its message) must not end it when they close.
     QGuiApplication::setQuitOnLastWindowClosed(false);

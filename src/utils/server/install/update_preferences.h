@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/platform.h"
-#include "utils/server/update_date_time.h"
+#include "utils/server/install/update_date_time.h"
 
 #include <QDateTime>
 #include <QString>

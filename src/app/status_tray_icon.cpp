@@ -1,10 +1,10 @@
-#include "status_tray_icon.h"
+#include "app/status_tray_icon.h"
 
+#include "app/single_instance.h"
 #include "components/app_icon.h"
 #include "components/color_scheme.h"
 #include "home_screen.h"
-#include "single_instance.h"
-#include "utils/server/supervisor.h"
+#include "utils/server/server_controller.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -15,9 +15,6 @@
 #include <QToolTip>
 
 namespace {
-
-const QString runningText = QStringLiteral("Validador activo");
-const QString stoppedText = QStringLiteral("Validador detenido");
 
 QString waitingText(std::chrono::milliseconds left)
 {
@@ -69,8 +66,8 @@ QIcon markWithStatus(const QColor &colour)
 
 } // namespace
 
-StatusTrayIcon::StatusTrayIcon(QWidget *window, HomeScreen *screen)
-    : m_window(window), m_screen(screen), m_menu(std::make_unique<QMenu>()),
+StatusTrayIcon::StatusTrayIcon(QWidget *window, ServerController *controller)
+    : m_window(window), m_controller(controller), m_menu(std::make_unique<QMenu>()),
       m_icon(std::make_unique<QSystemTrayIcon>()),
       m_runningIcon(markWithStatus(palette::statusGreen)),
       m_stoppedIcon(markWithStatus(palette::materialRed))
@@ -80,8 +77,8 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, HomeScreen *screen)
             bringWindowToFront(m_window);
     });
     m_power = m_menu->addAction(QString(), this, [this] {
-        if (m_screen && !m_screen->busy())
-            m_screen->pressPower();
+        if (m_controller)
+            m_controller->pressPower();
     });
     m_menu->addSeparator();
     m_menu->addAction(QStringLiteral("Salir"), qApp, &QCoreApplication::quit);
@@ -94,9 +91,8 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, HomeScreen *screen)
                 m_window)
                 bringWindowToFront(m_window);
         });
-    connect(screen, &HomeScreen::flagsChanged, this, [this] { show(); });
-    m_supervisor = screen->supervisor();
-    connect(m_supervisor, &ServerSupervisor::stateChanged, this, [this] {
+    connect(controller, &ServerController::flagsChanged, this, [this] { show(); });
+    connect(controller, &ServerController::supervisionChanged, this, [this] {
         show();
         scheduleCount();
     });
@@ -133,10 +129,10 @@ bool StatusTrayIcon::eventFilter(QObject *watched, QEvent *event)
 
 QString StatusTrayIcon::toolTipText() const
 {
-    if (m_screen && m_screen->running())
-        return runningText;
-    const auto left = m_supervisor ? m_supervisor->timeToRestart() : std::nullopt;
-    return left && left->count() > 0 ? waitingText(*left) : stoppedText;
+    if (m_controller && m_controller->running())
+        return validatorStatusText(true);
+    const auto left = m_controller ? m_controller->restartWait() : std::nullopt;
+    return left && left->count() > 0 ? waitingText(*left) : validatorStatusText(false);
 }
 
 void StatusTrayIcon::countDown()
@@ -153,7 +149,7 @@ void StatusTrayIcon::countDown()
 
 void StatusTrayIcon::scheduleCount()
 {
-    const auto left = m_supervisor ? m_supervisor->timeToRestart() : std::nullopt;
+    const auto left = m_controller ? m_controller->restartWait() : std::nullopt;
     const bool read = (m_window && m_window->isVisible()) || m_tipAsked;
     if (!left || left->count() <= 0 || !read) {
         m_countdown.stop();
@@ -173,15 +169,16 @@ void StatusTrayIcon::showToolTip()
 
 void StatusTrayIcon::show()
 {
-    if (!m_screen)
+    if (!m_controller)
         return;
-    const bool running = m_screen->running();
-    const bool busy = m_screen->busy();
+    const bool running = m_controller->running();
+    const bool busy = m_controller->busy();
     m_icon->setIcon(running ? m_runningIcon : m_stoppedIcon);
     showToolTip();
     m_power->setText(running ? QStringLiteral("Detener validador")
                              : QStringLiteral("Iniciar validador"));
-    // The overlay holds every control of the window while it shows; the menu too.
+    // The overlay holds every control of the window while it shows; the menu too (and the
+    // controller refuses the press then).
     m_power->setEnabled(!busy);
 }
 

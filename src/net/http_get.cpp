@@ -1,4 +1,4 @@
-#include "utils/server/http_get.h"
+#include "net/http_get.h"
 
 #include <QCoreApplication>
 #include <QJsonParseError>
@@ -382,14 +382,14 @@ QCoro::Task<Result<HttpBody>> httpGetWhole(QNetworkAccessManager *network, QUrl 
         options.readBufferSize = maxSize + 1;
     const auto opened = co_await openHttpGet(network, url, options);
     if (!opened)
-        co_return Result<HttpBody>::failure(opened.error());
+        co_return Failure(opened.error());
     HttpBodyStream &stream = **opened;
     HttpBody body{QByteArray(), stream.contentType(), stream.status()};
     QByteArray piece(options.readBufferSize, Qt::Uninitialized);
     while (true) {
         const auto read = co_await stream.readPiece(piece.data(), piece.size());
         if (!read)
-            co_return Result<HttpBody>::failure(read.error());
+            co_return Failure(read.error());
         if (*read == 0)
             co_return body;
         body.data.append(piece.constData(), *read);

@@ -1,7 +1,7 @@
-#include "utils/server/download.h"
+#include "net/download.h"
 
+#include "net/net_log.h"
 #include "platform/platform.h"
-#include "utils/server/server_log.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,8 +117,8 @@ enum class Keep
 
 // The download itself, resumable or not; see downloadToFile and downloadResumably.
 QCoro::Task<Result<qint64>> download(QNetworkAccessManager *network, QUrl url, QString filePath,
-                                     HttpGetOptions options, DownloadPieceSink onPiece,
-                                     DownloadProgressSink onProgress, bool resumable)
+                                     HttpGetOptions options, DownloadPieceCallback onPiece,
+                                     DownloadProgressCallback onProgress, bool resumable)
 {
     options.readBufferSize = readBufferSize;
     // A range counts the bytes as stored, which a content coding would change.
@@ -138,7 +138,7 @@ QCoro::Task<Result<qint64>> download(QNetworkAccessManager *network, QUrl url, Q
     auto opened = co_await openHttpGet(network, url, request);
     // A request that fails keeps the partial file for the next attempt.
     if (!opened)
-        co_return Result<qint64>::failure(opened.error());
+        co_return Failure(opened.error());
     std::shared_ptr<HttpBodyStream> stream = *opened;
     qint64 total = stream->bodyLength();
     if (resumeFrom > 0) {
@@ -147,7 +147,7 @@ QCoro::Task<Result<qint64>> download(QNetworkAccessManager *network, QUrl url, Q
         } else {
             // 200 is the whole file anew; 416, or a part of another file, is asked for anew.
             if (stream->status() != 200) {
-                qCInfo(lcUpdate).noquote()
+                qCInfo(lcNet).noquote()
                     << "the partial download" << filePath << "cannot be resumed (status"
                     << stream->status() << "); it starts over";
                 stream.reset();
@@ -180,10 +180,10 @@ QCoro::Task<Result<qint64>> download(QNetworkAccessManager *network, QUrl url, Q
     // Pieces are far larger than a write buffer and written whole: one would only add a copy.
     // Never through a link planted at the name, which would send the body elsewhere.
     const QIODevice::OpenMode mode = resumeFrom > 0 ? QIODevice::Append : QIODevice::Truncate;
-    if (const auto created = platform::openWithoutFollowing(
-            file, QIODevice::WriteOnly | mode | QIODevice::Unbuffered);
+    if (const auto created = platform::openWithoutFollowing(file, QIODevice::WriteOnly | mode |
+                                                                      QIODevice::Unbuffered);
         !created)
-        co_return Result<qint64>::failure(created.error());
+        co_return Failure(created.error());
 
     Keep onCut = Keep::Nothing;
     if (resumable && resumeFrom == 0) {
@@ -284,8 +284,8 @@ void discardResumableDownload(const QString &filePath, QString &description)
 
 QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl url,
                                            QString filePath, HttpGetOptions options,
-                                           DownloadPieceSink onPiece,
-                                           DownloadProgressSink onProgress)
+                                           DownloadPieceCallback onPiece,
+                                           DownloadProgressCallback onProgress)
 {
     co_return co_await download(network, std::move(url), std::move(filePath), std::move(options),
                                 std::move(onPiece), std::move(onProgress), false);
@@ -293,8 +293,8 @@ QCoro::Task<Result<qint64>> downloadToFile(QNetworkAccessManager *network, QUrl 
 
 QCoro::Task<Result<qint64>> downloadResumably(QNetworkAccessManager *network, QUrl url,
                                               QString filePath, HttpGetOptions options,
-                                              DownloadPieceSink onPiece,
-                                              DownloadProgressSink onProgress)
+                                              DownloadPieceCallback onPiece,
+                                              DownloadProgressCallback onProgress)
 {
     co_return co_await download(network, std::move(url), std::move(filePath), std::move(options),
                                 std::move(onPiece), std::move(onProgress), true);

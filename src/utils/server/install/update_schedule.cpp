@@ -1,4 +1,4 @@
-#include "utils/server/update_schedule.h"
+#include "utils/server/install/update_schedule.h"
 
 #include <algorithm>
 #include <cmath>

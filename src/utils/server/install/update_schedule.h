@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/server/update_preferences.h"
+#include "utils/server/install/update_preferences.h"
 
 #include <QDateTime>
 
