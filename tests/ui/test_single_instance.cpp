@@ -14,8 +14,10 @@
 #include <QTest>
 #include <QWidget>
 
+#ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -134,6 +136,9 @@ private Q_SLOTS:
             QFile::remove(lockFile());
     }
 
+#ifdef Q_OS_UNIX
+    // The owners and modes of the Unix lock folder: Windows keeps the lock in the user's own
+    // temporary folder, which no other user can write to.
     // A lock of another user's, where only this user's panel could have put one, is a
     // trap: the launch fails rather than count it as a running panel.
     void squattedLockFails()
@@ -232,6 +237,7 @@ private Q_SLOTS:
         const QByteArray errors = panel.readAllStandardError();
         QVERIFY2(errors.contains("not started") && errors.contains(name), errors.constData());
     }
+#endif
 
     // A first panel without a window yet (still starting up) still answers.
     void answeredBeforeTheWindowExists()
