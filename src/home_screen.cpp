@@ -349,7 +349,8 @@ QCoro::Task<bool> HomeScreen::swapInFetchedBuild()
         co_return false;
     // Nobody asked for this start: one that fails is tried again as any other of the panel's.
     co_await start(ServerSupervisor::StartBy::Panel);
-    co_return self && m_running;
+    const bool swapped = self && m_running;
+    co_return swapped;
 }
 
 QCoro::Task<void> HomeScreen::stop()

@@ -14,8 +14,10 @@
 #include <QTest>
 #include <QWidget>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -112,6 +114,10 @@ private Q_SLOTS:
         QFETCH(bool, takenOver);
         QProcess program;
         qint64 pid = QCoreApplication::applicationPid();
+#ifdef Q_OS_WIN
+        if (owner != u"this program")
+            QSKIP("its stand-in owners are the Unix tools true and sleep");
+#endif
         if (owner == u"ended") {
             program.start(u"true"_qs, QStringList());
             QVERIFY(program.waitForStarted());
@@ -133,6 +139,10 @@ private Q_SLOTS:
         if (!takenOver)
             QFile::remove(lockFile());
     }
+
+#ifndef Q_OS_WIN
+    // Windows names its lock and pipe for the user's SID and session instead of keeping
+    // them in a folder of the user's: these rows are about that folder and its owners.
 
     // A lock of another user's, where only this user's panel could have put one, is a
     // trap: the launch fails rather than count it as a running panel.
@@ -232,6 +242,8 @@ private Q_SLOTS:
         const QByteArray errors = panel.readAllStandardError();
         QVERIFY2(errors.contains("not started") && errors.contains(name), errors.constData());
     }
+
+#endif
 
     // A first panel without a window yet (still starting up) still answers.
     void answeredBeforeTheWindowExists()

@@ -556,8 +556,8 @@ private Q_SLOTS:
             QSKIP("needs the test sandbox's own mounts for a small file system");
         TempHome home;
         QVERIFY(QDir().mkpath(home.dataFolder()));
-        if (!run(u"mount"_qs, {u"-t"_qs, u"tmpfs"_qs, u"-o"_qs, u"size=64k"_qs, u"tmpfs"_qs,
-                               home.dataFolder()}))
+        if (!run(u"mount"_qs,
+                 {u"-t"_qs, u"tmpfs"_qs, u"-o"_qs, u"size=64k"_qs, u"tmpfs"_qs, home.dataFolder()}))
             QSKIP("a small file system cannot be mounted here");
         const auto unmount = qScopeGuard([&] { run(u"umount"_qs, {u"-l"_qs, home.dataFolder()}); });
         QVERIFY(writeFile(home.executable(), oldBuild));

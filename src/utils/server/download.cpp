@@ -180,8 +180,8 @@ QCoro::Task<Result<qint64>> download(QNetworkAccessManager *network, QUrl url, Q
     // Pieces are far larger than a write buffer and written whole: one would only add a copy.
     // Never through a link planted at the name, which would send the body elsewhere.
     const QIODevice::OpenMode mode = resumeFrom > 0 ? QIODevice::Append : QIODevice::Truncate;
-    if (const auto created = platform::openWithoutFollowing(
-            file, QIODevice::WriteOnly | mode | QIODevice::Unbuffered);
+    if (const auto created = platform::openWithoutFollowing(file, QIODevice::WriteOnly | mode |
+                                                                      QIODevice::Unbuffered);
         !created)
         co_return Result<qint64>::failure(created.error());
 
