@@ -4,6 +4,8 @@ would run it (its working directory, environment and time-out), but with its out
 ARTIFACTS/NAME.out instead of a pipe: a console host that Wine starts for a suite's child
 (taskkill, icacls) can outlive the suite and hold on to that pipe, and ctest would wait for
 it until the suite's time-out. Prints each suite's result and time; fails if any failed.
+A suite that crashed (no failed check, no time-out, no end of run in its log) is run once
+more, and counts by that second run.
 
 Each suite runs in a Wine prefix of its own, a copy of WINEPREFIX (the files that Wine only
 reads hard-linked, the registry and the user folders copied), ended and removed after it: a
@@ -80,20 +82,38 @@ def main(argv):
     jobs = int(os.environ.get("ARDELO_WINDOWS_JOBS", "4"))
     report = threading.Lock()
 
-    def run(suite):
+    def attempt(suite, output_name):
         name, folder, env, command, _, qt = suite
         prefix = prefixes / name
         copy_prefix(base, prefix, qt)
         env = dict(env, WINEPREFIX=str(prefix))
         # The log that the suite writes beside itself (-o NAME.log): none left of an earlier run.
-        pathlib.Path(folder, f"{name}.log").unlink(missing_ok=True)
-        start = time.monotonic()
-        with open(artifacts / f"{name}.out", "wb") as output:
-            passed = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                                    stdout=output, stderr=subprocess.STDOUT).returncode == 0
+        log = pathlib.Path(folder, f"{name}.log")
+        log.unlink(missing_ok=True)
+        with open(artifacts / output_name, "wb") as output:
+            status = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=output, stderr=subprocess.STDOUT).returncode
         subprocess.run([WINESERVER, "-k"], env=env, check=False)
         subprocess.run([WINESERVER, "-w"], env=env, check=False)
         shutil.rmtree(prefix, ignore_errors=True)
+        text = log.read_text(errors="replace") if log.exists() else ""
+        # Crashed: neither a failed check nor the time-out, and no end of the run in its log.
+        crashed = (status not in (0, 124) and "\nFAIL!" not in "\n" + text
+                   and "\nTotals:" not in "\n" + text)
+        return status == 0, crashed
+
+    def run(suite):
+        name = suite[0]
+        start = time.monotonic()
+        passed, crashed = attempt(suite, f"{name}.out")
+        if crashed:
+            # Wine's own thread pool has been seen to fault in a program being torn down while
+            # its child is killed; a suite that died that way, before any check failed, gets
+            # one more run, and both runs' output is kept.
+            with report:
+                print(f"windows suite {name}: crashed under Wine before any check failed; "
+                      f"running it once more", flush=True)
+            passed, _ = attempt(suite, f"{name}.rerun.out")
         with report:
             print(f"windows suite {name}: {'Passed' if passed else 'Failed'} "
                   f"({time.monotonic() - start:.0f} s)", flush=True)

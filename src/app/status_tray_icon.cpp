@@ -149,14 +149,16 @@ void StatusTrayIcon::countDown()
 
 void StatusTrayIcon::scheduleCount()
 {
-    const auto left = m_controller ? m_controller->restartWait() : std::nullopt;
+    const qint64 left =
+        m_controller ? m_controller->restartWait().value_or(std::chrono::milliseconds(0)).count()
+                     : 0;
     const bool read = (m_window && m_window->isVisible()) || m_tipAsked;
-    if (!left || left->count() <= 0 || !read) {
+    if (left <= 0 || !read) {
         m_countdown.stop();
         return;
     }
     // Just after the next whole second, when the count changes.
-    const qint64 intoSecond = left->count() % 1000;
+    const qint64 intoSecond = left % 1000;
     m_countdown.start(std::chrono::milliseconds((intoSecond == 0 ? 1000 : intoSecond) + 5));
 }
 

@@ -61,6 +61,9 @@ private Q_SLOTS:
 
     void leavesAnotherUsersCopyRunning()
     {
+#ifdef Q_OS_WIN
+        QSKIP("its second user is a Unix uid of the test sandbox's");
+#endif
         // On a machine shared by two signed-in users, each panel ends only its own
         // user's validator.
         bool isUid = false;

@@ -44,12 +44,15 @@ public:
         qunsetenv("XDG_DOCUMENTS_DIR");
 #ifdef Q_OS_WIN
         redirectDocuments();
+        // A new home has none of the panel's settings, which Windows keeps in the registry.
+        forgetPanelSettings();
 #endif
     }
     ~TempHome()
     {
 #ifdef Q_OS_WIN
         restoreDocuments();
+        forgetPanelSettings();
 #endif
         for (const auto &[name, value] : m_saved) {
             if (value)
@@ -125,6 +128,10 @@ private:
                             m_savedDocuments.data(), DWORD(m_savedDocuments.size()));
         else
             RegDeleteKeyValueW(HKEY_CURRENT_USER, shellFolders, documentsValue);
+    }
+    static void forgetPanelSettings()
+    {
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Ardelo\\Validator");
     }
     std::vector<unsigned char> m_savedDocuments;
     std::optional<DWORD> m_savedType;

@@ -114,6 +114,10 @@ private Q_SLOTS:
         QFETCH(bool, takenOver);
         QProcess program;
         qint64 pid = QCoreApplication::applicationPid();
+#ifdef Q_OS_WIN
+        if (owner != u"this program")
+            QSKIP("its stand-in owners are the Unix tools true and sleep");
+#endif
         if (owner == u"ended") {
             program.start(u"true"_qs, QStringList());
             QVERIFY(program.waitForStarted());

@@ -587,6 +587,9 @@ private Q_SLOTS:
     }
     void plantedLinkIsNotFollowed()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Qt's links on Windows are shell shortcuts, which no file system call follows");
+#endif
         QFETCH(QString, suffix);
         QFETCH(bool, dangling);
         TempHome home;
@@ -623,6 +626,9 @@ private Q_SLOTS:
     // The log itself: a record for a link planted at its name does not reach what it names.
     void plantedLinkAtTheLogIsNotFollowed()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Qt's links on Windows are shell shortcuts, which no file system call follows");
+#endif
         TempHome home;
         QVERIFY(QDir().mkpath(QFileInfo(home.logFile()).absolutePath()));
         QTemporaryDir elsewhere;

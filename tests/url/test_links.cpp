@@ -191,6 +191,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, setup);
         QFETCH(QString, expected);
+#ifdef Q_OS_WIN
+        QSKIP("its interfaces are made in Linux network namespaces");
+#endif
         if (!qEnvironmentVariableIsSet("ARDELO_IN_SANDBOX"))
             QSKIP("needs the test sandbox's rights to make network namespaces");
         QProcess probe;

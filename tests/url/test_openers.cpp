@@ -236,6 +236,10 @@ private Q_SLOTS:
     }
     void configurationFileKinds()
     {
+#ifdef Q_OS_WIN
+        QSKIP("these kinds are Unix files (modes, links, pipes); Windows' own rules are "
+              "test_windows_config_file's");
+#endif
         QFETCH(QString, path);
         QFETCH(bool, opened);
 
