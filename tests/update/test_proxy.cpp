@@ -4,6 +4,7 @@
 
 #include "utils/server/answer_check.h"
 #include "utils/server/install/update.h"
+#include "utils/server/install/update_date_time.h"
 #include "utils/url.h"
 
 #include "support/files.h"
@@ -139,6 +140,32 @@ private Q_SLOTS:
             QCOMPARE(log.size(), 1);
             QVERIFY2(log.first().contains(failure), qPrintable(log.first()));
         }
+    }
+
+    // The fetch beside a running validator is a request to the update service like any
+    // other: it too goes by the system's proxy.
+    void backgroundFetchGoesThroughTheProxy()
+    {
+        TempHome home;
+        QTemporaryDir served;
+        const QByteArray build = "a build fetched in the background through the proxy";
+        QVERIFY(writeFile(served.filePath(u"KestavoWindows"_qs), build));
+        QVERIFY(sign(served.path(), u"KestavoWindows"_qs, {}, testSecretKey));
+        QVERIFY(writeFile(served.filePath(u"lastUpdate.txt"_qs), "2020-01-01T00:00:00Z"));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        ProxyDouble proxy(u"relay"_qs);
+        const ProxyEnvironment environment(proxy.address());
+        const auto published = parseUpdateDateTime(u"2020-01-01T00:00:00Z");
+        QVERIFY(published);
+
+        QVERIFY(QCoro::waitFor(fetchInBackground(settingsFor(service.baseUrl()), *published)));
+
+        QCOMPARE(readAll(home.executable() + u".background"_qs), build);
+        const QByteArray tunnel = "CONNECT localhost:" + QByteArray::number(service.port());
+        QVERIFY(!proxy.requests().isEmpty());
+        for (const QByteArray &request : proxy.requests())
+            QCOMPARE(request, tunnel);
     }
 
     void validatorIsNeverReachedThroughTheProxy()

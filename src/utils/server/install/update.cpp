@@ -72,6 +72,34 @@ void discardDownloads(const InstallPaths &paths, QString &description)
     discardDownload(paths.signatureDownload, description);
 }
 
+// A published build's signature, fetched before any byte of the build: a service that
+// cannot prove the download genuine, or that offers a build signed before the installed
+// one, is refused first. `verifier` then takes the body as it streams.
+struct PublishedSignature
+{
+    QByteArray data;
+    Result<std::unique_ptr<SignatureVerifier>> verifier; // always a verifier
+};
+
+QCoro::Task<std::variant<PublishedSignature, UpdateFailure>>
+fetchPublishedSignature(QNetworkAccessManager *network, ServerSettings settings, InstallPaths paths)
+{
+    const QUrl url = serviceUrl(settings, validator::signaturePath);
+    const HttpGetOptions options = requestOptions(settings);
+    auto signature = co_await httpGetWhole(network, url, options, maxSmallFileSize);
+    if (!signature)
+        co_return transferFailure(signature.error());
+    auto verifier = SignatureVerifier::create(settings.updatePublicKey, signature->data,
+                                              validator::signedFileName);
+    if (!verifier)
+        co_return UpdateFailure{verificationFailure(verifier.error()), true};
+    if (const auto allowed = allowsReplacing(installedTimestamp(paths, settings.updatePublicKey),
+                                             signedTimestamp((*verifier)->trustedComment()));
+        !allowed)
+        co_return UpdateFailure{allowed.error(), true};
+    co_return PublishedSignature{signature->data, std::move(verifier)};
+}
+
 // An update once the running server has been ended: the executable's place, the download,
 // its verification and, only after it verifies, the move into place. The result is the
 // installed size, or why nothing was installed.
@@ -86,26 +114,14 @@ QCoro::Task<Installed> installVerifiedExecutable(ServerSettings settings,
 
     QNetworkAccessManager network;
     setProxyRoute(network, ProxyRoute::System);
-    HttpGetOptions options = requestOptions(settings);
-
-    // The signature comes first: a service that cannot prove the download genuine, or that
-    // offers a build signed before the installed one, is refused before any byte of it is
-    // fetched or stored.
-    const QUrl signatureUrl = serviceUrl(settings, validator::signaturePath);
-    const auto signature = co_await httpGetWhole(&network, signatureUrl, options, maxSmallFileSize);
-    if (!signature)
-        co_return transferFailure(signature.error());
-    auto verifier = SignatureVerifier::create(settings.updatePublicKey, signature->data,
-                                              validator::signedFileName);
-    if (!verifier)
-        co_return UpdateFailure{verificationFailure(verifier.error()), true};
-    SignatureVerifier &check = **verifier;
-    if (const auto allowed = allowsReplacing(installedTimestamp(paths, settings.updatePublicKey),
-                                             signedTimestamp(check.trustedComment()));
-        !allowed)
-        co_return UpdateFailure{allowed.error(), true};
+    auto fetched = co_await fetchPublishedSignature(&network, settings, paths);
+    if (auto *failure = std::get_if<UpdateFailure>(&fetched))
+        co_return std::move(*failure);
+    const PublishedSignature signature = std::get<PublishedSignature>(std::move(fetched));
+    SignatureVerifier &check = **signature.verifier;
 
     // The body is hashed as it streams to disk, so it is never read back.
+    HttpGetOptions options = requestOptions(settings);
     options.maxBodySize = settings.maxDownloadBytes;
     const DownloadPieceCallback toHash = [&check](QByteArrayView piece) { check.addData(piece); };
     const QUrl downloadUrl = serviceUrl(settings, validator::downloadPath);
@@ -125,7 +141,7 @@ QCoro::Task<Installed> installVerifiedExecutable(ServerSettings settings,
     // place, so the executable is at every moment the old or the new file, never a part of
     // one.
     const auto installed = co_await installVerifiedDownload(
-        paths, signature->data, settings.updatePublicKey, settings.afterInstallStep);
+        paths, signature.data, settings.updatePublicKey, settings.afterInstallStep);
     if (!installed) {
         QString description = installed.error();
         discardDownloads(paths, description);
@@ -217,22 +233,16 @@ QCoro::Task<std::optional<UpdateFailure>> fetchBesideTheServer(ServerSettings se
         co_return UpdateFailure{executable.error()};
     const InstallPaths paths = InstallPaths::beside(*executable);
 
+    // Through the system's proxy, as every request to the update service.
     QNetworkAccessManager network;
-    HttpGetOptions options = requestOptions(settings);
-    const QUrl signatureUrl = serviceUrl(settings, validator::signaturePath);
-    const auto signature = co_await httpGetWhole(&network, signatureUrl, options, maxSmallFileSize);
-    if (!signature)
-        co_return transferFailure(signature.error());
-    auto verifier = SignatureVerifier::create(settings.updatePublicKey, signature->data,
-                                              validator::signedFileName);
-    if (!verifier)
-        co_return UpdateFailure{verificationFailure(verifier.error()), true};
-    SignatureVerifier &check = **verifier;
-    if (const auto allowed = allowsReplacing(installedTimestamp(paths, settings.updatePublicKey),
-                                             signedTimestamp(check.trustedComment()));
-        !allowed)
-        co_return UpdateFailure{allowed.error(), true};
+    setProxyRoute(network, ProxyRoute::System);
+    auto fetched = co_await fetchPublishedSignature(&network, settings, paths);
+    if (auto *failure = std::get_if<UpdateFailure>(&fetched))
+        co_return std::move(*failure);
+    const PublishedSignature signature = std::get<PublishedSignature>(std::move(fetched));
+    SignatureVerifier &check = **signature.verifier;
 
+    HttpGetOptions options = requestOptions(settings);
     options.maxBodySize = settings.maxDownloadBytes;
     const DownloadPieceCallback toHash = [&check](QByteArrayView piece) { check.addData(piece); };
     const QUrl downloadUrl = serviceUrl(settings, validator::downloadPath);
@@ -246,9 +256,16 @@ QCoro::Task<std::optional<UpdateFailure>> fetchBesideTheServer(ServerSettings se
         co_return UpdateFailure{description, true};
     }
     // Kept beside it, synced, so that the pair is whole when the window comes.
+    // Never through a link planted at its name.
     QFile kept(paths.backgroundSignature);
-    if (!kept.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        kept.write(signature->data) != signature->data.size() || !platform::syncFileToDisk(kept)) {
+    if (const auto opened =
+            platform::openWithoutFollowing(kept, QIODevice::WriteOnly | QIODevice::Truncate);
+        !opened) {
+        QString description = opened.error();
+        discardResumableDownload(paths.background, description);
+        co_return UpdateFailure{description};
+    }
+    if (kept.write(signature.data) != signature.data.size() || !platform::syncFileToDisk(kept)) {
         QString description =
             QStringLiteral("%1: %2").arg(kept.errorString(), paths.backgroundSignature);
         discardResumableDownload(paths.background, description);
