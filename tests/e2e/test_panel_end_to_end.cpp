@@ -158,11 +158,15 @@ public:
 
         // The sandbox's X socket folder is its own, so a fixed display number is free. At the
         // offscreen platform's 96 dpi the window is laid out as the one made here.
+        // A socket left by an earlier server would pass for this one's before it listens,
+        // and a panel started then finds no display and ends: the display is up once a
+        // client can ask it something.
+        QFile::remove(u"/tmp/.X11-unix/X"_qs + display.mid(1));
         m_xvfb.start(u"Xvfb"_qs, {display, u"-nolock"_qs, u"-screen"_qs, u"0"_qs,
                                   u"1280x1024x24"_qs, u"-dpi"_qs, u"96"_qs});
         QVERIFY2(m_xvfb.waitForStarted(), "Xvfb is installed by scripts/install-deps.sh");
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X"_qs + display.mid(1)),
-                                 fixture::scaledTimeout(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({u"getdisplaygeometry"_qs}).isEmpty(),
+                                 fixture::scaledTimeout(30000));
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"DISPLAY"_qs, display);
@@ -185,10 +189,16 @@ public:
     }
     ~PanelOnDisplay()
     {
+        if (!m_ready)
+            qWarning("the panel's output: %s", m_output.constData());
         m_panel.kill();
         m_panel.waitForFinished();
-        m_xvfb.kill();
-        m_xvfb.waitForFinished();
+        // Asked to end, the server takes its socket away with it.
+        m_xvfb.terminate();
+        if (!m_xvfb.waitForFinished(fixture::scaledTimeout(10000))) {
+            m_xvfb.kill();
+            m_xvfb.waitForFinished();
+        }
     }
 
     // Whether the window is up; a failed check in the set-up has already said why not.
