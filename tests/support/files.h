@@ -28,6 +28,15 @@ inline bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
 }
 
+// `size` bytes that no compressor of a peer can shorten (whole words of them random).
+inline QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
+                                          size / sizeof(quint32));
+    return bytes;
+}
+
 // Fills the file with `size` bytes, rounded up to whole MiB, that no compressor or cache
 // of a peer can shorten.
 inline bool writeRandomFile(const QString &path, qint64 size)

@@ -90,14 +90,6 @@ protected:
     }
 };
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
-                                          size / sizeof(quint32));
-    return bytes;
-}
-
 } // namespace
 
 class TestUpdateProgress : public QObject

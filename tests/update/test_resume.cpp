@@ -23,14 +23,6 @@ using namespace fixture;
 
 namespace {
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
-                                          size / sizeof(quint32));
-    return bytes;
-}
-
 // Results are not default-constructible, which QCoro::waitFor needs of its own.
 QCoro::Task<void> keep(QCoro::Task<Result<qint64>> task, std::optional<Result<qint64>> *result)
 {

@@ -31,14 +31,6 @@ using namespace fixture;
 
 namespace {
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
-                                          size / sizeof(quint32));
-    return bytes;
-}
-
 bool update(const ServerSettings &settings, NoticeRecorder *toasts = nullptr)
 {
     return QCoro::waitFor(updateApp(toasts, settings));

@@ -19,7 +19,7 @@ QDateTime rolloutAt(const QDateTime &published, double draw, std::chrono::millis
 QDateTime fetchAt(const QDateTime &published, double draw, std::chrono::milliseconds spread,
                   const QDateTime &now, double lateDraw, std::chrono::milliseconds checkInterval)
 {
-    // Counted on from `now`, so that the result is in the time spec of `now`.
+    // Counted on from `now`, so that the result keeps the zone of `now`.
     const qint64 wait = now.msecsTo(rolloutAt(published, draw, spread));
     if (wait > 0)
         return now.addMSecs(wait);
@@ -60,7 +60,7 @@ QDateTime nextWindowMoment(const MaintenanceWindow &window, const QDateTime &mom
 QDateTime swapAt(const QDateTime &published, double draw, const UpdatePreferences &preferences,
                  const QDateTime &now)
 {
-    // Counted on from `now`, so that the window is seen in the time spec of `now`.
+    // Counted on from `now`, so that the window is read in the zone of `now`.
     const qint64 wait = now.msecsTo(rolloutAt(published, draw, preferences.rolloutSpread));
     const QDateTime allowed = now.addMSecs(wait > 0 ? wait : 0);
     return preferences.window ? nextWindowMoment(*preferences.window, allowed) : allowed;

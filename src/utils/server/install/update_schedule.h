@@ -9,8 +9,8 @@
 
 // When a panel looks at the update service and when it takes a publication in the
 // background: plain functions of times and draws, so that the product and the fleet bench
-// run the same rules and the tests can walk them as tables. Times are taken in the time
-// spec they come in: the product hands in local times, since the window is local.
+// run the same rules and the tests can walk them as tables. Times keep the zone they come
+// in: the product hands in local times, since the window is local.
 namespace update_schedule {
 
 // How far a check interval strays either way, so that panels started together drift apart.
