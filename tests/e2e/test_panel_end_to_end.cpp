@@ -180,9 +180,11 @@ public:
         // offscreen platform's 96 dpi the window is laid out as the one made here.
         // A socket left by an earlier server would pass for this one's before it listens,
         // and a panel started then finds no display and ends: the display is up once a
-        // client can ask it something.
+        // client can ask it something. That client's leaving would make the server reset,
+        // and one that connects during the reset, the panel say, is refused: it never
+        // resets.
         QFile::remove(u"/tmp/.X11-unix/X"_qs + display.mid(1));
-        m_xvfb.start(u"Xvfb"_qs, {display, u"-nolock"_qs, u"-screen"_qs, u"0"_qs,
+        m_xvfb.start(u"Xvfb"_qs, {display, u"-nolock"_qs, u"-noreset"_qs, u"-screen"_qs, u"0"_qs,
                                   u"1280x1024x24"_qs, u"-dpi"_qs, u"96"_qs});
         QVERIFY2(m_xvfb.waitForStarted(), "Xvfb is installed by scripts/install-deps.sh");
         QTRY_VERIFY_WITH_TIMEOUT(!xdotool({u"getdisplaygeometry"_qs}).isEmpty(),
