@@ -111,8 +111,8 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, ServerController *controller)
         scheduleCount();
     });
     // A fetch beside the running validator shows nothing in the window: the tooltip tells
-    // how far it has come. It is set only when the figures it shows change, so the pieces
-    // of a download cost no more than a comparison.
+    // how far it has come. No timer: it follows the pieces as they arrive, and is set only
+    // when the figures it shows change, so most pieces change nothing.
     const BackgroundUpdater *background = controller->backgroundUpdater();
     connect(background, &BackgroundUpdater::progressed, this,
             [this](const DownloadProgress &progress) {
