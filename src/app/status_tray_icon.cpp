@@ -2,8 +2,10 @@
 
 #include "app/single_instance.h"
 #include "components/app_icon.h"
+#include "components/busy_overlay.h"
 #include "components/color_scheme.h"
 #include "home_screen.h"
+#include "utils/server/install/background_updater.h"
 #include "utils/server/server_controller.h"
 
 #include <QApplication>
@@ -14,12 +16,24 @@
 #include <QPixmap>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace {
 
 QString waitingText(std::chrono::milliseconds left)
 {
     return QStringLiteral("Validador detenido · nuevo intento en %1 s")
         .arg(std::chrono::ceil<std::chrono::seconds>(left).count());
+}
+
+// "40 %" of an announced size, in whole percent (100 only once it is all there), else the
+// size received so far as the window's overlay writes it.
+QString fetchedFigures(const DownloadProgress &progress)
+{
+    if (progress.total <= 0)
+        return downloadProgressText(progress.received, -1);
+    const qint64 percent = std::clamp<qint64>(progress.received * 100 / progress.total, 0, 100);
+    return QStringLiteral("%1 %").arg(percent);
 }
 
 // The mark with a dot in the status pill's colour in its lower right corner, so that the
@@ -96,6 +110,25 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, ServerController *controller)
         show();
         scheduleCount();
     });
+    // A fetch beside the running validator shows nothing in the window: the tooltip tells
+    // how far it has come. No timer: it follows the pieces as they arrive, and is set only
+    // when the figures it shows change, so most pieces change nothing.
+    const BackgroundUpdater *background = controller->backgroundUpdater();
+    connect(background, &BackgroundUpdater::progressed, this,
+            [this](const DownloadProgress &progress) {
+                const QString figures = fetchedFigures(progress);
+                if (m_fetched == figures)
+                    return;
+                m_fetched = figures;
+                redrawToolTip();
+            });
+    connect(background, &BackgroundUpdater::stateChanged, this,
+            [this](BackgroundUpdater::State state) {
+                if (state == BackgroundUpdater::State::Fetching || !m_fetched)
+                    return;
+                m_fetched.reset();
+                redrawToolTip();
+            });
     // The count is kept up to date only while someone can read it.
     m_countdown.setSingleShot(true);
     m_countdown.setTimerType(Qt::PreciseTimer);
@@ -130,12 +163,20 @@ bool StatusTrayIcon::eventFilter(QObject *watched, QEvent *event)
 QString StatusTrayIcon::toolTipText() const
 {
     if (m_controller && m_controller->running())
-        return validatorStatusText(true);
+        return m_fetched ? QStringLiteral("%1 · descargando actualización %2")
+                               .arg(validatorStatusText(true), *m_fetched)
+                         : validatorStatusText(true);
     const auto left = m_controller ? m_controller->restartWait() : std::nullopt;
     return left && left->count() > 0 ? waitingText(*left) : validatorStatusText(false);
 }
 
 void StatusTrayIcon::countDown()
+{
+    redrawToolTip();
+    scheduleCount();
+}
+
+void StatusTrayIcon::redrawToolTip()
 {
     const QString before = m_icon->toolTip();
     if (m_tipAsked && !QToolTip::isVisible())
@@ -144,7 +185,6 @@ void StatusTrayIcon::countDown()
     // A tooltip already drawn keeps its text: it is drawn again with the new one.
     if (m_tipAsked && QToolTip::text() == before && m_icon->toolTip() != before)
         QToolTip::showText(m_tipAt, m_icon->toolTip());
-    scheduleCount();
 }
 
 void StatusTrayIcon::scheduleCount()

@@ -3,7 +3,8 @@
 // The panel in the system tray: the validator's state in the icon and its tooltip, and a
 // menu to open the window, start or stop the validator, and leave. A second view of the
 // controller that the window's screen draws, with its supervision's wait before the next
-// try: fed by the same change signals, it keeps no state of its own.
+// try and how far a build fetched in the background has come: fed by the same change
+// signals, it keeps no state of its own but the last figures of that fetch.
 
 #include <QIcon>
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class ServerController;
 class QAction;
@@ -46,6 +48,8 @@ private:
     QString toolTipText() const;
     void countDown();
     void scheduleCount();
+    // The tooltip's text anew, and the tooltip too where it is drawn already.
+    void redrawToolTip();
 
     QPointer<QWidget> m_window;
     QPointer<ServerController> m_controller;
@@ -58,4 +62,7 @@ private:
     QTimer m_countdown;
     bool m_tipAsked = false; // the tooltip was asked for and may still show
     QPoint m_tipAt;
+    // How far the background fetch under way has come, in the figures the tooltip shows:
+    // the whole percent, or the received size when no size was announced.
+    std::optional<QString> m_fetched;
 };

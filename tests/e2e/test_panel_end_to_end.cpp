@@ -1,11 +1,14 @@
 // The panel as the operator meets it: launched with nothing installed it fetches, verifies
 // and starts the validator by itself; the power button and "Actualizar" in the real window
 // then stop, start and update it, and the four interface buttons hand their links to the
-// desktop. The validator and the update service are the doubles.
+// desktop; a later build published while the validator runs is fetched beside it and
+// swapped in. The validator and the update service are the doubles.
 
 #include "app/my_app.h"
 #include "ardelo_config.h"
+#include "utils/server/install/installed_build.h"
 #include "utils/server/install/signature.h"
+#include "utils/server/server_settings.h"
 
 #include "support/config_status.h"
 #include "support/files.h"
@@ -16,7 +19,10 @@
 #include "support/update_service.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
@@ -56,6 +62,20 @@ QList<pid_t> validatorsIn(const QString &folder)
             pids << pid;
     }
     return pids;
+}
+
+// The gymUrl that GET http://localhost:5001/config names, "?" for an answer without one,
+// nothing when no answer came within `patience` ms.
+QCoro::Task<QString> answeredGym(QNetworkAccessManager *network, int patience)
+{
+    QNetworkRequest request(QUrl(QStringLiteral("http://localhost:5001/config")));
+    request.setTransferTimeout(patience);
+    std::unique_ptr<QNetworkReply> reply(co_await network->get(request));
+    if (reply->error() != QNetworkReply::NoError)
+        co_return QString();
+    const QString gym =
+        QJsonDocument::fromJson(reply->readAll()).object().value(u"gymUrl").toString();
+    co_return gym.isEmpty() ? QStringLiteral("?") : gym;
 }
 
 void endValidatorsIn(const QString &folder)
@@ -160,9 +180,11 @@ public:
         // offscreen platform's 96 dpi the window is laid out as the one made here.
         // A socket left by an earlier server would pass for this one's before it listens,
         // and a panel started then finds no display and ends: the display is up once a
-        // client can ask it something.
+        // client can ask it something. That client's leaving would make the server reset,
+        // and one that connects during the reset, the panel say, is refused: it never
+        // resets.
         QFile::remove(u"/tmp/.X11-unix/X"_qs + display.mid(1));
-        m_xvfb.start(u"Xvfb"_qs, {display, u"-nolock"_qs, u"-screen"_qs, u"0"_qs,
+        m_xvfb.start(u"Xvfb"_qs, {display, u"-nolock"_qs, u"-noreset"_qs, u"-screen"_qs, u"0"_qs,
                                   u"1280x1024x24"_qs, u"-dpi"_qs, u"96"_qs});
         QVERIFY2(m_xvfb.waitForStarted(), "Xvfb is installed by scripts/install-deps.sh");
         QTRY_VERIFY_WITH_TIMEOUT(!xdotool({u"getdisplaygeometry"_qs}).isEmpty(),
@@ -172,7 +194,9 @@ public:
         environment.insert(u"DISPLAY"_qs, display);
         environment.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
         environment.insert(u"PATH"_qs, m_bin.path() + u':' + environment.value(u"PATH"_qs));
-        environment.insert(u"QT_LOGGING_RULES"_qs, u"ardelo.notifications.debug=true"_qs);
+        // What the operator was told, and the steps of the background updates.
+        environment.insert(u"QT_LOGGING_RULES"_qs,
+                           u"ardelo.notifications.debug=true;ardelo.update.debug=true"_qs);
         m_panel.setProcessEnvironment(environment);
         m_panel.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_panel, &QProcess::readyRead, &m_panel,
@@ -222,6 +246,14 @@ public:
     QStringList opened() const
     {
         return QString::fromUtf8(readAll(m_opened)).split(u'\n', Qt::SkipEmptyParts);
+    }
+    // All the panel has written so far, read from its pipe now: whatever it wrote before
+    // a moment the test has seen is in it.
+    QByteArray output()
+    {
+        m_panel.waitForReadyRead(0);
+        m_output += m_panel.readAll();
+        return m_output;
     }
     // The notifications shown so far, as "information: text" or "error: text".
     QStringList notifications() const
@@ -514,6 +546,99 @@ private Q_SLOTS:
                               stopped, stopped, stopped}));
         QCOMPARE(panel.opened().size(), 4);
         QCOMPARE(configRequestsFromTheNetwork(folder), 3);
+    }
+
+    // The panel runs with its window open and the validator it started, and the service
+    // publishes a later build, sent slowly: the validator answers every poll throughout the
+    // transfer, of which the window shows nothing, and is down only for the swap, from the
+    // last answer of the old build to the first of the new, within the two settle waits
+    // and 2 s.
+    void backgroundUpdateKeepsTheValidatorAnswering()
+    {
+        if (!qEnvironmentVariableIsSet("ARDELO_IN_SANDBOX"))
+            QSKIP("needs the test sandbox: an X socket folder of its own");
+        Services services;
+        const QString folder = services.home.dataFolder();
+        const QByteArray older = readAll(QStringLiteral(VALIDATOR_DOUBLE));
+        // Installed by an earlier run, as old as the service's publication: the panel's own
+        // start installs nothing.
+        QVERIFY(installSigned(services.home.executable(), older, 1700000000));
+        // Through the user's own settings: a check about every second, no phasing, and the
+        // swap as soon as the build is verified.
+        QVERIFY(writeFile(services.home.home() + u"/.config/Ardelo/Validator.conf"_qs,
+                          "[General]\ncheckHours=0.0003\nrolloutHours=0\nwindow=\n"));
+        PanelOnDisplay panel;
+        QVERIFY(panel.ready());
+        QNetworkAccessManager network;
+        const int patience = fixture::scaledTimeout(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QCoro::waitFor(answeredGym(&network, patience)).isEmpty(),
+                                 fixture::scaledTimeout(30000));
+        const QString oldGym = QCoro::waitFor(answeredGym(&network, patience));
+        const QList<pid_t> oldServer = validatorsIn(folder);
+        QCOMPARE(oldServer.size(), 1);
+
+        // 32 KiB every 100 ms: the build's megabyte takes some three and a half seconds.
+        services.updateService->setFaults(u"KestavoWindows trickle 32768 100\n"_qs);
+        const QString newGym = u"https://newer.gyms.ardelo.test"_qs;
+        const QByteArray newer = older + "\n#kestavo-double gym_url=" + newGym.toLatin1() + '\n';
+        QVERIFY(publish(services.published.path(), newer, "2024-06-01T00:00:00Z"));
+
+        // Polled about every 50 ms, each answer timed as it arrives; the panel's steps as the
+        // poll after them finds them in its output.
+        const QByteArray fetching = "-> BackgroundUpdater::State::Fetching";
+        const QByteArray ready = "-> BackgroundUpdater::State::Ready";
+        const QByteArray swapping = "-> BackgroundUpdater::State::Swapping";
+        QElapsedTimer clock;
+        clock.start();
+        qint64 fetchSeen = -1, readySeen = -1, lastOld = -1, firstNew = -1;
+        int answeredDuringTransfer = 0;
+        QString failedBeforeSwap;
+        while (firstNew < 0 && clock.elapsed() < fixture::scaledTimeout(90000)) {
+            const QString gym = QCoro::waitFor(answeredGym(&network, patience));
+            const qint64 at = clock.elapsed();
+            const QByteArray output = panel.output();
+            if (fetchSeen < 0 && output.contains(fetching))
+                fetchSeen = at;
+            if (readySeen < 0 && output.contains(ready))
+                readySeen = at;
+            if (gym == oldGym) {
+                lastOld = at;
+                if (fetchSeen >= 0 && readySeen < 0)
+                    ++answeredDuringTransfer;
+            } else if (gym == newGym) {
+                firstNew = at;
+            } else if (!output.contains(swapping)) {
+                failedBeforeSwap = u"at %1 ms: \"%2\""_qs.arg(at).arg(gym);
+                break;
+            }
+            QTest::qWait(50);
+        }
+        QVERIFY2(failedBeforeSwap.isEmpty(), qPrintable(failedBeforeSwap));
+        QVERIFY(fetchSeen >= 0 && readySeen >= 0 && firstNew >= 0);
+        const qint64 downtime = firstNew - lastOld;
+        qInfo("background update: transfer about %lld ms with %d answers of the old build "
+              "meanwhile; the swap's downtime %lld ms",
+              readySeen - fetchSeen, answeredDuringTransfer, downtime);
+        QVERIFY2(answeredDuringTransfer >= 5, qPrintable(QString::number(answeredDuringTransfer)));
+        const auto settleWait = ServerSettings::fromBuild().settleWait;
+        QVERIFY2(downtime <= fixture::scaledTimeout(int(2 * settleWait.count() + 2000)),
+                 qPrintable(QString::number(downtime)));
+        // Nothing was told while the build came.
+        const QByteArray output = panel.output();
+        const QByteArray transfer =
+            output.mid(output.indexOf(fetching), output.indexOf(ready) - output.indexOf(fetching));
+        QVERIFY2(!transfer.contains("ardelo.notifications: "), transfer.constData());
+
+        // The swap's own start has checked the new build, which runs alone, with the old kept.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            panel.notifications().count(u"information: Validador iniciado"_qs), 2,
+            fixture::scaledTimeout(30000));
+        QCOMPARE(readAll(services.home.executable()), newer);
+        QCOMPARE(readAll(InstallPaths::beside(services.home.executable()).previous), older);
+        QCOMPARE(validatorsIn(folder).size(), 1);
+        QVERIFY(validatorsIn(folder) != oldServer);
+        QCOMPARE(services.downloads(), 1);
+        QVERIFY(!readAll(services.home.logFile()).contains("\nError updating: "));
     }
 };
 

@@ -1,14 +1,24 @@
 // The panel in a real system tray: a private X server with Debian's trayer as the tray
 // host. The tray shows the validator's state, its menu opens the window, starts and stops
 // the validator as the power button does and ends the panel; closing the window hides it
-// there while a tray runs, and ends the panel when none does.
+// there while a tray runs, and ends the panel when none does. Its tooltip tells how far a
+// build fetched in the background from the update-service double has come.
 
 #include "app/my_app.h"
 #include "app/status_tray_icon.h"
+#include "components/busy_overlay.h"
 #include "components/color_scheme.h"
+#include "components/toast_bar.h"
+#include "utils/server/install/background_updater.h"
+#include "utils/server/install/signature.h"
+#include "utils/server/stop.h"
 
+#include "support/files.h"
 #include "support/server_control.h"
+#include "support/temp_home.h"
 #include "support/timeouts.h"
+#include "support/update_service.h"
+#include "support/validator_double.h"
 
 #include <QApplication>
 #include <QFile>
@@ -16,12 +26,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QToolTip>
 
 #include <QCoroSignal>
+#include <QCoroTask>
 
 using namespace std::chrono_literals;
 
@@ -114,6 +127,7 @@ private Q_SLOTS:
     // One tray host for all but the last case, which takes it away.
     void initTestCase()
     {
+        QVERIFY(initCrypto());
         startTray();
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(),
                                  fixture::scaledTimeout(10000));
@@ -193,6 +207,96 @@ private Q_SLOTS:
         QToolTip::hideText();
         QTRY_VERIFY_WITH_TIMEOUT(!tray->isCountingDown(), fixture::scaledTimeout(3000));
         QCOMPARE(server.calls.size(), 1);
+    }
+
+    // A later build fetched beside the running validator shows in the tooltip alone: no
+    // overlay, no notice. The figures only grow, and the tooltip reads as before once the
+    // build is fetched (its swap waits for a window hours away).
+    void tooltipShowsTheBackgroundFetch_data()
+    {
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<bool>("announced");
+        // Some twenty pieces of the build, 40 ms apart.
+        const QString trickled = u"KestavoWindows trickle 65536 40\n"_qs;
+        QTest::newRow("size announced") << trickled << true;
+        QTest::newRow("no size announced") << trickled + u"KestavoWindows no-length\n"_qs << false;
+    }
+    void tooltipShowsTheBackgroundFetch()
+    {
+        QFETCH(QString, faults);
+        QFETCH(bool, announced);
+        const QByteArray validator = fixture::readAll(QStringLiteral(KESTAVO_DOUBLE_PATH));
+        fixture::TempHome home;
+        QVERIFY(fixture::installSigned(home.executable(), validator, 1700000000));
+        QTemporaryDir served;
+        // Older than the installed build: the start installs nothing.
+        QVERIFY(fixture::publish(served.path(), validator, "2019-01-01T00:00:00Z", 1700000000));
+        fixture::ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        ServerSettings settings = fixture::settingsFor(service.baseUrl());
+        settings.settleWait = 300ms;
+        settings.answerCheckTimeout = 2000ms;
+        settings.updateSettingsLocations = UpdateSettingsLocations{
+            {home.home() + u"/.config/Ardelo/Validator.conf"_qs, QSettings::IniFormat},
+            {home.home() + u"/etc/Ardelo/Validator.conf"_qs, QSettings::IniFormat}};
+        const QTime later = QTime::currentTime().addSecs(6 * 3600);
+        const QString window =
+            u"%1-%2"_qs.arg(later.toString(u"HH:mm"_qs), later.addSecs(3600).toString(u"HH:mm"_qs));
+        // A check about every second, no phasing.
+        QVERIFY(fixture::writeFile(
+            settings.updateSettingsLocations->user.path,
+            "[General]\ncheckHours=0.0003\nrolloutHours=0\nwindow=" + window.toLatin1() + '\n'));
+        const auto stopped = qScopeGuard([] {
+            QCoro::waitFor(stopServer());
+            QTRY_VERIFY(!fixture::kestavoRunning());
+        });
+
+        MyApp root(nullptr, ServerControl::real(settings));
+        root.show();
+        StatusTrayIcon *tray = root.trayIcon();
+        ServerController *controller = root.homeScreen()->controller();
+        BackgroundUpdater *background = controller->backgroundUpdater();
+        QTRY_VERIFY_WITH_TIMEOUT(controller->running() && !controller->busy(),
+                                 fixture::scaledTimeout(20000));
+        QCOMPARE(tray->icon()->toolTip(), u"Validador activo"_qs);
+
+        // The tooltip after each piece of the fetch, with whatever else showed meanwhile.
+        QStringList shown;
+        bool busy = false;
+        QStringList notices;
+        const QStringList startNotices{u"Iniciano validador..."_qs, u"Validador iniciado"_qs};
+        connect(background, &BackgroundUpdater::progressed, &root, [&] {
+            shown << tray->icon()->toolTip();
+            busy = busy || controller->busy();
+            for (const ToastBar *bar : root.findChildren<ToastBar *>())
+                if (!startNotices.contains(bar->text()))
+                    notices << bar->text();
+        });
+        service.setFaults(faults);
+        const QByteArray newer =
+            validator + "\n#kestavo-double gym_url=https://newer.gyms.ardelo.test\n";
+        QVERIFY(fixture::publish(served.path(), newer, "2024-06-01T00:00:00Z", 1750000000));
+        QTRY_COMPARE_WITH_TIMEOUT(background->state(), BackgroundUpdater::State::Ready,
+                                  fixture::scaledTimeout(30000));
+        QCOMPARE(tray->icon()->toolTip(), u"Validador activo"_qs);
+        QVERIFY(!busy);
+        QCOMPARE(notices, QStringList());
+
+        const QRegularExpression form(u"^Validador activo · descargando actualización %1$"_qs.arg(
+            announced ? u"(\\d+) %"_qs : u"(\\d+,\\d) MB"_qs));
+        QVERIFY(!shown.isEmpty());
+        double before = -1;
+        for (const QString &tip : std::as_const(shown)) {
+            const auto match = form.match(tip);
+            QVERIFY2(match.hasMatch(), qPrintable(tip));
+            const double figure = match.captured(1).replace(u',', u'.').toDouble();
+            QVERIFY2(figure >= before, qPrintable(shown.join(u" | "_qs)));
+            before = figure;
+        }
+        shown.removeDuplicates();
+        QVERIFY2(shown.size() >= 3, qPrintable(shown.join(u" | "_qs)));
+        const QString whole = announced ? u"100 %"_qs : downloadProgressText(newer.size(), -1);
+        QVERIFY2(shown.last().endsWith(whole), qPrintable(shown.last()));
     }
 
     void closingHidesTheWindowInTheTray()
