@@ -140,9 +140,9 @@ int main(int argc, char **argv)
             break;
         case Step::Fetch:
             count(event, 2);
-            events.push(
-                {update_schedule::swapAt(published, panel.rolloutDraw, preferences, event.at),
-                 event.panel, Step::Swap});
+            events.push({update_schedule::swapAt(published, panel.rolloutDraw, preferences,
+                                                 event.at, random.generateDouble()),
+                         event.panel, Step::Swap});
             break;
         case Step::Swap:
             count(event, 1);
@@ -190,12 +190,15 @@ int main(int argc, char **argv)
                              [step](const auto &a, const auto &b) { return a[step] < b[step]; });
         std::printf("%s %s %lld", step ? "," : "", stepNames[step], (*busiest)[step]);
     }
-    std::printf("\nbusiest minute by day:");
+    std::printf("\nbusiest minute by day:\n");
     for (int day = 0; day < days; ++day) {
         const auto first = perMinute.begin() + day * 24 * 60;
-        std::printf(" %lld", *std::max_element(first, first + 24 * 60));
+        const auto busiest = std::max_element(first, first + 24 * 60);
+        const auto &steps = stepsPerMinute[size_t(busiest - perMinute.begin())];
+        std::printf("  day %d %s: %lld (%lld + %lld + %lld + %lld)\n", day,
+                    qPrintable(QTime(0, 0).addSecs(int(busiest - first) * 60).toString(u"HH:mm")),
+                    *busiest, steps[0], steps[1], steps[2], steps[3]);
     }
-    std::printf("\n");
 
     // The share on the new build, hour by hour after the publication.
     const auto swappedBy = [&](qint64 hoursAfter) {

@@ -129,7 +129,11 @@ private Q_SLOTS:
         now = noon.addSecs(2); // the first check is due
         QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Ready,
                                   scaledTimeout(20000));
-        QCOMPARE(updater.nextAt(), QDateTime(QDate(2024, 6, 3), QTime(3, 0), Qt::LocalTime));
+        // Somewhere in the next night's window, as its own draw places it.
+        const QDateTime swap = updater.nextAt();
+        QCOMPARE(swap.date(), QDate(2024, 6, 3));
+        QVERIFY2(swap.time() >= QTime(3, 0) && swap.time() < QTime(5, 0),
+                 qPrintable(swap.toString(Qt::ISODate)));
         const InstallPaths paths = InstallPaths::beside(fleet.home.executable());
         QCOMPARE(readAll(paths.background), fleet.newBuild);
         QCOMPARE(readAll(fleet.home.executable()), oldBuild);

@@ -167,8 +167,9 @@ QCoro::Task<void> BackgroundUpdater::fetch()
         settleAfterWork(State::Waiting, {});
         co_return;
     }
-    settleAfterWork(State::Ready, update_schedule::swapAt(published.toDateTime(), rolloutPlace(),
-                                                          m_preferences, m_clock()));
+    settleAfterWork(State::Ready, update_schedule::swapAt(
+                                      published.toDateTime(), rolloutPlace(), m_preferences,
+                                      m_clock(), QRandomGenerator::global()->generateDouble()));
 }
 
 QCoro::Task<void> BackgroundUpdater::swap()
