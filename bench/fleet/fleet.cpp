@@ -3,10 +3,11 @@
 // maintenance window), to see what the update service and the fleet go through when a
 // build is published. Nothing is sent: each look at the service counts one request, each
 // download two (the signature and the body). Each panel walks BackgroundUpdater's states: it
-// checks until a check finds the publication, then holds (no more checks) until its rollout
-// draw allows the fetch (or soon after, when it learnt of it late), waits for the swap the
-// schedule gives, and swaps it in with a start, whose own look at the service counts from
-// then on.
+// checks every interval from its start's own look on, each counted from the last; the check
+// that finds the publication plans the fetch for when its rollout draw allows it (or soon
+// after, when it learnt of it late), the fetch plans the swap the schedule gives, and the
+// swap, a start that moves the fetched pair into place, asks nothing and leaves the checks'
+// count alone.
 //
 //   bench_fleet [--panels N] [--days D] [--seed S]
 //
@@ -37,7 +38,8 @@ constexpr qint64 hour = 60 * minute;
 struct Panel
 {
     double rolloutDraw = 0;
-    QDateTime swappedAt; // invalid while on the old build
+    bool planned = false; // a check has found the publication: its fetch and swap follow
+    QDateTime swappedAt;  // invalid while on the old build
 };
 
 // What a panel asks the service for, or does next.
@@ -46,12 +48,12 @@ enum class Step
     Login, // the start at login: its own look at lastUpdate.txt
     Check, // a background look at lastUpdate.txt
     Fetch, // the background download: the signature and the body
-    Swap,  // the swap's start, with its own look at lastUpdate.txt
+    Swap,  // the swap's start, which asks the service nothing
     Steps
 };
 constexpr size_t stepCount = size_t(Step::Steps);
 constexpr const char *stepNames[stepCount] = {"logins' checks", "background checks",
-                                              "downloads' requests", "swaps' checks"};
+                                              "downloads' requests", "swaps' requests"};
 
 struct Event
 {
@@ -130,13 +132,14 @@ int main(int argc, char **argv)
         case Step::Login:
         case Step::Check:
             count(event, 1);
-            if (event.at >= published && !panel.swappedAt.isValid())
+            if (event.at >= published && !panel.planned) {
+                panel.planned = true;
                 events.push({update_schedule::fetchAt(
                                  published, panel.rolloutDraw, preferences.rolloutSpread, event.at,
                                  random.generateDouble(), preferences.checkInterval),
                              event.panel, Step::Fetch});
-            else
-                checkAgain(event);
+            }
+            checkAgain(event);
             break;
         case Step::Fetch:
             count(event, 2);
@@ -145,9 +148,7 @@ int main(int argc, char **argv)
                          event.panel, Step::Swap});
             break;
         case Step::Swap:
-            count(event, 1);
             panel.swappedAt = event.at;
-            checkAgain(event);
             break;
         case Step::Steps:
             break;
