@@ -2,9 +2,12 @@
 // the product's own scheduling rules (the checks' jitter, the phased rollout, the
 // maintenance window), to see what the update service and the fleet go through when a
 // build is published. Nothing is sent: each look at the service counts one request, each
-// download two (the signature and the body). A panel that has seen the publication fetches
-// it when its rollout draw allows (or soon after, when it learnt of it late), and swaps it in
-// at the window's next opening.
+// download two (the signature and the body). Each panel walks BackgroundUpdater's states: it
+// checks every interval from its start's own look on, each counted from the last; the check
+// that finds the publication plans the fetch for when its rollout draw allows it (or soon
+// after, when it learnt of it late), the fetch plans the swap the schedule gives, and the
+// swap, a start that moves the fetched pair into place, asks nothing and leaves the checks'
+// count alone.
 //
 //   bench_fleet [--panels N] [--days D] [--seed S]
 //
@@ -21,6 +24,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <queue>
@@ -34,18 +38,29 @@ constexpr qint64 hour = 60 * minute;
 struct Panel
 {
     double rolloutDraw = 0;
-    bool fetchScheduled = false;
-    bool fetched = false;
-    QDateTime swappedAt; // invalid while on the old build
+    bool planned = false; // a check has found the publication: its fetch and swap follow
+    QDateTime swappedAt;  // invalid while on the old build
 };
 
-// A look at the service, or the background download that one of them scheduled.
-struct Check
+// What a panel asks the service for, or does next.
+enum class Step
+{
+    Login, // the start at login: its own look at lastUpdate.txt
+    Check, // a background look at lastUpdate.txt
+    Fetch, // the background download: the signature and the body
+    Swap,  // the swap's start, which asks the service nothing
+    Steps
+};
+constexpr size_t stepCount = size_t(Step::Steps);
+constexpr const char *stepNames[stepCount] = {"logins' checks", "background checks",
+                                              "downloads' requests", "swaps' requests"};
+
+struct Event
 {
     QDateTime at;
     int panel = 0;
-    bool download = false;
-    bool operator>(const Check &other) const { return at > other.at; }
+    Step step = Step::Check;
+    bool operator>(const Event &other) const { return at > other.at; }
 };
 
 // The start of a working day across a fleet of gyms: each front desk opens at its own hour
@@ -86,47 +101,58 @@ int main(int argc, char **argv)
     const QDateTime published = begin.addMSecs(24 * hour);
 
     std::vector<Panel> panels(panelCount);
-    std::priority_queue<Check, std::vector<Check>, std::greater<>> checks;
+    std::priority_queue<Event, std::vector<Event>, std::greater<>> events;
     for (int i = 0; i < panelCount; ++i) {
         panels[i].rolloutDraw = random.generateDouble();
-        // The start's own look at the service is the first check.
-        checks.push({loginTime(begin, random), i, false});
+        events.push({loginTime(begin, random), i, Step::Login});
     }
 
+    // Requests a minute, in all and by the step that made them.
     std::vector<qint64> perMinute(size_t(days) * 24 * 60, 0);
-    std::vector<qint64> checksPerMinute(perMinute.size(), 0);
-    const auto count = [&](const QDateTime &at, int requests) {
-        const qint64 index = begin.msecsTo(at) / minute;
+    std::vector<std::array<qint64, stepCount>> stepsPerMinute(perMinute.size());
+    const auto count = [&](const Event &event, int requests) {
+        const qint64 index = begin.msecsTo(event.at) / minute;
         if (index < 0 || index >= qint64(perMinute.size()))
             return;
         perMinute[size_t(index)] += requests;
-        if (requests == 1)
-            checksPerMinute[size_t(index)] += 1;
+        stepsPerMinute[size_t(index)][size_t(event.step)] += requests;
     };
-    while (!checks.empty()) {
-        const Check check = checks.top();
-        checks.pop();
-        if (check.at >= end)
-            continue;
-        Panel &panel = panels[size_t(check.panel)];
-        if (check.download) {
-            count(check.at, 2);
-            panel.fetched = true;
-            panel.swappedAt =
-                update_schedule::swapAt(published, panel.rolloutDraw, preferences, check.at);
-            continue;
-        }
-        count(check.at, 1);
-        if (check.at >= published && !panel.fetchScheduled) {
-            panel.fetchScheduled = true;
-            checks.push({update_schedule::fetchAt(
-                             published, panel.rolloutDraw, preferences.rolloutSpread, check.at,
-                             random.generateDouble(), preferences.checkInterval),
-                         check.panel, true});
-        }
-        checks.push({update_schedule::nextCheckAt(check.at, preferences.checkInterval,
+    const auto checkAgain = [&](const Event &event) {
+        events.push({update_schedule::nextCheckAt(event.at, preferences.checkInterval,
                                                   random.generateDouble()),
-                     check.panel, false});
+                     event.panel, Step::Check});
+    };
+    while (!events.empty()) {
+        const Event event = events.top();
+        events.pop();
+        if (event.at >= end)
+            continue;
+        Panel &panel = panels[size_t(event.panel)];
+        switch (event.step) {
+        case Step::Login:
+        case Step::Check:
+            count(event, 1);
+            if (event.at >= published && !panel.planned) {
+                panel.planned = true;
+                events.push({update_schedule::fetchAt(
+                                 published, panel.rolloutDraw, preferences.rolloutSpread, event.at,
+                                 random.generateDouble(), preferences.checkInterval),
+                             event.panel, Step::Fetch});
+            }
+            checkAgain(event);
+            break;
+        case Step::Fetch:
+            count(event, 2);
+            events.push({update_schedule::swapAt(published, panel.rolloutDraw, preferences,
+                                                 event.at, random.generateDouble()),
+                         event.panel, Step::Swap});
+            break;
+        case Step::Swap:
+            panel.swappedAt = event.at;
+            break;
+        case Step::Steps:
+            break;
+        }
     }
 
     qint64 total = 0;
@@ -140,7 +166,6 @@ int main(int argc, char **argv)
         }
     }
     const double mean = double(total) / double(perMinute.size());
-    const qint64 checkPeak = *std::max_element(checksPerMinute.begin(), checksPerMinute.end());
     std::printf("%d panels over %d days, a publication at hour 24; checks every %lld h "
                 "(+-10 %%), rollout over %lld h, window %s-%s\n",
                 panelCount, days, qint64(preferences.checkInterval.count() / hour),
@@ -153,7 +178,28 @@ int main(int argc, char **argv)
         total, mean, peak, double(peak) / mean, peakMinute / (24 * 60),
         qPrintable(QTime(0, 0).addSecs(int(peakMinute % (24 * 60)) * 60).toString(u"HH:mm")));
 
-    std::printf("of them lastUpdate.txt alone: peak %lld a minute\n", checkPeak);
+    std::printf("of them");
+    for (size_t step = 0; step < stepCount; ++step)
+        std::printf("%s %lld %s", step ? "," : "", stepsPerMinute[size_t(peakMinute)][step],
+                    stepNames[step]);
+    std::printf("\n");
+    // Where each kind of request is at its busiest, and the busiest minute of each day.
+    std::printf("busiest minutes:");
+    for (size_t step = 0; step < stepCount; ++step) {
+        const auto busiest =
+            std::max_element(stepsPerMinute.begin(), stepsPerMinute.end(),
+                             [step](const auto &a, const auto &b) { return a[step] < b[step]; });
+        std::printf("%s %s %lld", step ? "," : "", stepNames[step], (*busiest)[step]);
+    }
+    std::printf("\nbusiest minute by day:\n");
+    for (int day = 0; day < days; ++day) {
+        const auto first = perMinute.begin() + day * 24 * 60;
+        const auto busiest = std::max_element(first, first + 24 * 60);
+        const auto &steps = stepsPerMinute[size_t(busiest - perMinute.begin())];
+        std::printf("  day %d %s: %lld (%lld + %lld + %lld + %lld)\n", day,
+                    qPrintable(QTime(0, 0).addSecs(int(busiest - first) * 60).toString(u"HH:mm")),
+                    *busiest, steps[0], steps[1], steps[2], steps[3]);
+    }
 
     // The share on the new build, hour by hour after the publication.
     const auto swappedBy = [&](qint64 hoursAfter) {

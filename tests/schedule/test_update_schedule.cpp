@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <array>
 #include <limits>
 
 using namespace std::chrono_literals;
@@ -149,27 +150,68 @@ private Q_SLOTS:
         QTest::addColumn<double>("draw");
         QTest::addColumn<std::optional<MaintenanceWindow>>("quietHours");
         QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<double>("placeDraw");
         QTest::addColumn<QDateTime>("expected");
         // Published 1 May at 00:00, spread over 24 hours.
         const std::optional<MaintenanceWindow> night = window(3, 5);
-        QTest::newRow("early draw, in this night's window") << 0.1 << night << at(1, 1) << at(1, 3);
-        QTest::newRow("early draw, inside the window") << 0.1 << night << at(1, 4) << at(1, 4);
-        QTest::newRow("late draw waits a night") << 0.25 << night << at(1, 1) << at(2, 3);
-        QTest::newRow("allowed inside the window") << 0.15 << night << at(1, 1) << at(1, 3, 36);
-        QTest::newRow("no window: when allowed")
-            << 0.5 << std::optional<MaintenanceWindow>() << at(1, 1) << at(1, 12);
-        QTest::newRow("no window, long allowed: now")
-            << 0.5 << std::optional<MaintenanceWindow>() << at(3, 9) << at(3, 9);
+        const std::optional<MaintenanceWindow> none;
+        QTest::newRow("early draw, in this night's window")
+            << 0.1 << night << at(1, 1) << 0.0 << at(1, 3);
+        QTest::newRow("late draw waits a night") << 0.25 << night << at(1, 1) << 0.0 << at(2, 3);
+        QTest::newRow("placed in the window") << 0.25 << night << at(1, 1) << 0.5 << at(2, 4);
+        QTest::newRow("placed near its end")
+            << 0.25 << night << at(1, 1) << 0.9999 << at(2, 4, 59, 59).addMSecs(280);
+        QTest::newRow("allowed inside the window, before its place")
+            << 0.15 << night << at(1, 1) << 0.5 << at(1, 4);
+        QTest::newRow("allowed inside the window, after its place")
+            << 0.15 << night << at(1, 1) << 0.25 << at(2, 3, 30);
+        QTest::newRow("seen inside the window, its place to come")
+            << 0.1 << night << at(1, 4) << 0.75 << at(1, 4, 30);
+        QTest::newRow("seen inside the window, its place passed")
+            << 0.1 << night << at(1, 4) << 0.0 << at(2, 3);
+        const std::optional<MaintenanceWindow> midnight = window(23, 2);
+        QTest::newRow("across midnight") << 0.5 << midnight << at(1, 1) << 0.5 << at(2, 0, 30);
+        QTest::newRow("across midnight, its place passed")
+            << 0.5 << midnight << at(2, 1) << 0.5 << at(3, 0, 30);
+        QTest::newRow("no window: when allowed") << 0.5 << none << at(1, 1) << 0.9 << at(1, 12);
+        QTest::newRow("no window, long allowed: now") << 0.5 << none << at(3, 9) << 0.9 << at(3, 9);
     }
     void decidesTheSwap()
     {
         QFETCH(double, draw);
         QFETCH(std::optional<MaintenanceWindow>, quietHours);
         QFETCH(QDateTime, now);
+        QFETCH(double, placeDraw);
         QFETCH(QDateTime, expected);
         UpdatePreferences preferences;
         preferences.window = quietHours;
-        QCOMPARE(swapAt(at(1, 0), draw, preferences, now), expected);
+        const QDateTime swap = swapAt(at(1, 0), draw, preferences, now, placeDraw);
+        QCOMPARE(swap, expected);
+        if (quietHours)
+            QVERIFY(insideWindow(*quietHours, swap));
+    }
+
+    // Drawn as the product draws, a fleet that fetched all day long is swapped in all over
+    // the window, neither at its opening nor crowded towards its end by the panels that
+    // fetched within it.
+    void drawnSwapsFillTheWindow()
+    {
+        const UpdatePreferences preferences; // 03:00-05:00
+        constexpr int fleet = 16000;
+        std::array<int, 8> perQuarter{};
+        QRandomGenerator *random = QRandomGenerator::global();
+        for (int i = 0; i < fleet; ++i) {
+            const QDateTime fetched = at(1, 0).addMSecs(random->bounded(24 * 3600 * 1000));
+            const QDateTime swap =
+                swapAt(at(1, 0), 0.0, preferences, fetched, random->generateDouble());
+            QVERIFY(swap >= fetched);
+            QVERIFY(fetched.secsTo(swap) < 24 * 3600);
+            QVERIFY(insideWindow(*preferences.window, swap));
+            ++perQuarter[size_t(swap.time().msecsSinceStartOfDay() / (15 * 60 * 1000) - 12)];
+        }
+        for (const int swaps : perQuarter)
+            QVERIFY2(swaps > fleet / 8 * 9 / 10 && swaps < fleet / 8 * 11 / 10,
+                     qPrintable(QString::number(swaps)));
     }
 
     // The product hands in local times: the window is the local clock's, whatever the zone
@@ -179,7 +221,7 @@ private Q_SLOTS:
         UpdatePreferences preferences;
         const QDateTime now(QDate(2024, 5, 1), QTime(1, 0), QTimeZone(7200));
         const QDateTime published(QDate(2024, 4, 30), QTime(23, 0), Qt::UTC); // 01:00 there
-        const QDateTime swap = swapAt(published, 0.0, preferences, now);
+        const QDateTime swap = swapAt(published, 0.0, preferences, now, 0.0);
         QCOMPARE(swap, QDateTime(QDate(2024, 5, 1), QTime(3, 0), QTimeZone(7200)));
     }
 };

@@ -81,10 +81,11 @@ struct TimedControl
         settings.restartSchedule = schedule;
         control = ServerControl::real(settings);
         auto realStart = control.start;
-        control.start = [this, realStart](QObject *context, LaunchedCallback onLaunched,
+        control.start = [this, realStart](QObject *context, StartBuild build,
+                                          LaunchedCallback onLaunched,
                                           UpdateProgressCallbacks onUpdateProgress) {
             starts << clock.elapsed();
-            return realStart(context, std::move(onLaunched), std::move(onUpdateProgress));
+            return realStart(context, build, std::move(onLaunched), std::move(onUpdateProgress));
         };
     }
 };

@@ -52,7 +52,7 @@ public:
     ServerControl control()
     {
         ServerControl control = fixture::inertServerControl();
-        control.start = [this](QObject *, LaunchedCallback, UpdateProgressCallbacks) {
+        control.start = [this](QObject *, StartBuild, LaunchedCallback, UpdateProgressCallbacks) {
             return held();
         };
         control.stop = [this]() -> QCoro::Task<void> {

@@ -46,8 +46,8 @@ public:
     ServerControl control()
     {
         return {
-            [this](QObject *, LaunchedCallback, UpdateProgressCallbacks) {
-                return held(u"start"_qs);
+            [this](QObject *, StartBuild build, LaunchedCallback, UpdateProgressCallbacks) {
+                return held(build == StartBuild::SwapInFetched ? u"swap start"_qs : u"start"_qs);
             },
             [this]() -> QCoro::Task<void> { co_await held(u"stop"_qs); },
             [this](QObject *, UpdateProgressCallbacks) { return held(u"update"_qs); },

@@ -18,7 +18,9 @@ inline ServerControl inertServerControl()
     return {
         // Not a coroutine itself: GCC 12 destroys a coroutine's unnamed by-value parameter
         // twice, and the callbacks hold a guarded pointer.
-        [](QObject *, LaunchedCallback, UpdateProgressCallbacks) { return failedCall(); },
+        [](QObject *, StartBuild, LaunchedCallback, UpdateProgressCallbacks) {
+            return failedCall();
+        },
         []() -> QCoro::Task<void> { co_return; },
         [](QObject *, UpdateProgressCallbacks) { return failedCall(); },
         [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> { co_return {}; },

@@ -1,8 +1,10 @@
 // A later build published while the validator runs is fetched beside it and swapped in by
-// the screen: the start's own sequence, with the validator down only for the swap.
+// the screen: the start's own sequence, with the validator down only for the swap and no
+// request to the service.
 
 #include "home_screen.h"
 #include "utils/server/answer_check.h"
+#include "utils/server/install/background_updater.h"
 #include "utils/server/install/installed_build.h"
 #include "utils/server/install/signature.h"
 #include "utils/server/stop.h"
@@ -80,6 +82,14 @@ private Q_SLOTS:
                           "[General]\ncheckHours=0.0003\nrolloutHours=0\nwindow=\n"));
 
         HomeScreen screen(nullptr, ServerControl::real(settings));
+        // The service's requests as the swap begins and as it ends: it asks for nothing.
+        QList<qsizetype> aroundTheSwap;
+        QObject::connect(screen.controller()->backgroundUpdater(), &BackgroundUpdater::stateChanged,
+                         &screen, [&](BackgroundUpdater::State state) {
+                             if (state == BackgroundUpdater::State::Swapping ||
+                                 aroundTheSwap.size() == 1)
+                                 aroundTheSwap << service.requests().size();
+                         });
         QNetworkAccessManager network;
         QTRY_VERIFY_WITH_TIMEOUT(!QCoro::waitFor(answeredGym(&network)).isEmpty(),
                                  scaledTimeout(20000));
@@ -115,6 +125,8 @@ private Q_SLOTS:
         QVERIFY2(longestGap <= scaledTimeout(2 * 1000 + 2000),
                  qPrintable(QString::number(longestGap)));
         QVERIFY(recordTexts(home.logFile(), u"Error updating: "_qs).isEmpty());
+        QTRY_COMPARE(aroundTheSwap.size(), 2);
+        QCOMPARE(aroundTheSwap[1], aroundTheSwap[0]);
     }
 };
 

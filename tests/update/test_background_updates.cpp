@@ -40,6 +40,8 @@ struct Fleet
     ServerSettings settings;
     int swaps = 0;
     Result<void> installed = Result<void>::failure(u"not swapped"_qs);
+    // What the swap tells the updater of the new build's start.
+    bool swapAnswers = true;
 
     explicit Fleet(const QByteArray &userSettings, qsizetype newSize = 64 * 1024)
     {
@@ -62,7 +64,7 @@ struct Fleet
         return [this]() -> QCoro::Task<bool> {
             ++swaps;
             installed = co_await installFetchedBuild(settings);
-            co_return bool(installed);
+            co_return bool(installed) && swapAnswers;
         };
     }
 
@@ -129,7 +131,11 @@ private Q_SLOTS:
         now = noon.addSecs(2); // the first check is due
         QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Ready,
                                   scaledTimeout(20000));
-        QCOMPARE(updater.nextAt(), QDateTime(QDate(2024, 6, 3), QTime(3, 0), Qt::LocalTime));
+        // Somewhere in the next night's window, as its own draw places it.
+        const QDateTime swap = updater.nextAt();
+        QCOMPARE(swap.date(), QDate(2024, 6, 3));
+        QVERIFY2(swap.time() >= QTime(3, 0) && swap.time() < QTime(5, 0),
+                 qPrintable(swap.toString(Qt::ISODate)));
         const InstallPaths paths = InstallPaths::beside(fleet.home.executable());
         QCOMPARE(readAll(paths.background), fleet.newBuild);
         QCOMPARE(readAll(fleet.home.executable()), oldBuild);
@@ -139,6 +145,55 @@ private Q_SLOTS:
         updater.setWatching(false);
         QCOMPARE(updater.state(), BackgroundUpdater::State::Off);
         QVERIFY(!updater.nextAt().isValid());
+    }
+
+    // The checks go on while the fetched build waits, and the swap asks the service nothing:
+    // the check after it is counted from the last look, whether the new build answered or not.
+    // A look that gets no answer leaves the waiting build alone.
+    void checksGoOnAroundTheSwap_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::addColumn<QString>("lastLookFault");
+        QTest::newRow("the new build answers") << true << QString();
+        QTest::newRow("the new build fails") << false << QString();
+        QTest::newRow("the last look unanswered") << true << u"lastUpdate.txt status 503"_qs;
+    }
+    void checksGoOnAroundTheSwap()
+    {
+        QFETCH(bool, answers);
+        QFETCH(QString, lastLookFault);
+        Fleet fleet("checkHours=0.0003\nrolloutHours=0\nwindow=03:00-05:00\n");
+        fleet.swapAnswers = answers;
+        const QDateTime noon(QDate(2024, 6, 2), QTime(12, 0), Qt::LocalTime);
+        QDateTime now = noon;
+        BackgroundUpdater updater(fleet.settings, fleet.swap(), nullptr, [&now] { return now; });
+        updater.setWatching(true);
+        now = noon.addSecs(2);
+        QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Ready,
+                                  scaledTimeout(20000));
+        const QDateTime swapAt = updater.nextAt();
+        const int looks = fleet.service->requestsFor("/validator/lastUpdate.txt");
+
+        // Half a second before the swap's moment, a check is long due.
+        const QDateTime lastLook = swapAt.addMSecs(-500);
+        fleet.service->setFaults(lastLookFault);
+        now = lastLook;
+        QTRY_COMPARE_WITH_TIMEOUT(fleet.service->requestsFor("/validator/lastUpdate.txt"),
+                                  looks + 1, scaledTimeout(20000));
+        QTRY_COMPARE(updater.state(), BackgroundUpdater::State::Ready);
+        fleet.service->setFaults({});
+        QCOMPARE(updater.nextAt(), swapAt);
+        QCOMPARE(fleet.swaps, 0);
+        const int requests = int(fleet.service->requests().size());
+
+        now = swapAt;
+        QTRY_COMPARE_WITH_TIMEOUT(fleet.swaps, 1, scaledTimeout(20000));
+        QTRY_COMPARE(updater.state(), BackgroundUpdater::State::Waiting);
+        QVERIFY2(fleet.installed, qPrintable(fleet.installed.error()));
+        // 0.0003 h is 1,080 ms, drawn within 10 %: counted from the swap it would come later.
+        const qint64 after = lastLook.msecsTo(updater.nextAt());
+        QVERIFY2(after >= 972 && after <= 1188, qPrintable(QString::number(after)));
+        QCOMPARE(fleet.service->requests().size(), requests);
     }
 
     // A start's own update may have installed a later build while the fetched one waited.

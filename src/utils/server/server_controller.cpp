@@ -4,7 +4,6 @@
 #include "utils/server.h"
 #include "utils/server/answer_check.h"
 #include "utils/server/install/background_updater.h"
-#include "utils/server/log/log_records.h"
 #include "utils/server/server_log.h"
 
 #include <QTimer>
@@ -38,23 +37,15 @@ QCoro::Task<Result<void>> caught(QCoro::Task<void> call)
     }
 }
 
-// The fetched pair into place, once the server is down; a pair that fails is recorded in
-// the log, and the installed build starts as it was.
-QCoro::Task<void> installFetched(ServerSettings settings)
-{
-    if (const auto installed = co_await installFetchedBuild(settings); !installed)
-        co_await recordFailureInLog(logUpdateErrorPrefix, installed.error(), settings.logLimits);
-}
-
 } // namespace
 
 ServerControl ServerControl::real(const ServerSettings &settings)
 {
     return {
-        [settings](QObject *context, LaunchedCallback onLaunched,
+        [settings](QObject *context, StartBuild build, LaunchedCallback onLaunched,
                    UpdateProgressCallbacks onUpdateProgress) {
             return startServer(context, settings, std::move(onLaunched),
-                               std::move(onUpdateProgress));
+                               std::move(onUpdateProgress), build);
         },
         [] { return stopServer(); },
         [settings](QObject *context, UpdateProgressCallbacks onProgress) {
@@ -176,7 +167,7 @@ void ServerController::beginStart(ServerSupervisor::StartBy by)
     setFlags(m_running, true);
 }
 
-QCoro::Task<bool> ServerController::startCall()
+QCoro::Task<bool> ServerController::startCall(StartBuild build)
 {
     // A start may launch more than one server: the supervisor, while it is there, hears of
     // each, and watches the last.
@@ -185,7 +176,7 @@ QCoro::Task<bool> ServerController::startCall()
         if (supervisor)
             supervisor->launched(server);
     };
-    return m_control.start(m_context, onLaunched, updateProgressCallbacks());
+    return m_control.start(m_context, build, onLaunched, updateProgressCallbacks());
 }
 
 void ServerController::endStart(const Result<bool> &outcome)
@@ -198,30 +189,18 @@ void ServerController::endStart(const Result<bool> &outcome)
 }
 
 // The swap of a build fetched in the background, in the maintenance window: the start's own
-// sequence under the overlay, with the fetched pair put in place while the server is down.
-// The window may close during the swap, and this controller with it, so it is checked
-// after every wait.
+// sequence under the overlay, which moves the fetched pair into place while the server is
+// down instead of asking the service. The window may close during the swap, and this
+// controller with it, so it is checked after the wait.
 QCoro::Task<bool> ServerController::swapInFetchedBuild()
 {
     if (m_busy || !m_running)
         co_return false;
     const QPointer<ServerController> self(this);
-    // Its end is the swap's, not a loss to recover from.
-    m_supervisor->startBegun(ServerSupervisor::StartBy::Panel);
-    setFlags(m_running, true);
-    Result<void> swapped = co_await caught(m_control.stop());
-    if (!self)
-        co_return false;
-    if (swapped) {
-        swapped = co_await caught(installFetched(m_control.settings));
-        if (!self)
-            co_return false;
-    }
-    if (!swapped)
-        reportUnexpected(swapped.error());
-    // Nobody asked for this start: one that fails is tried again as any other of the panel's.
+    // Nobody asked for this start: its end is the swap's, not a loss to recover from, and one
+    // that fails is tried again as any other of the panel's.
     beginStart(ServerSupervisor::StartBy::Panel);
-    const auto outcome = co_await caught(startCall());
+    const auto outcome = co_await caught(startCall(StartBuild::SwapInFetched));
     if (!self)
         co_return false;
     endStart(outcome);

@@ -24,10 +24,11 @@ class BackgroundUpdater;
 // Server control as the controller uses it. The product's are the real operations; tests
 // hand in doubles of their own, to hold a start or an update at will, or the real ones with
 // shorter waits. Every member is set. A start and an update report how the downloads of
-// their updates go through the callbacks that the controller hands them.
+// their updates go through the callbacks that the controller hands them. The swap of a build
+// fetched in the background is a start too, told so by its `build`.
 struct ServerControl
 {
-    std::function<QCoro::Task<bool>(QObject *context, LaunchedCallback onLaunched,
+    std::function<QCoro::Task<bool>(QObject *context, StartBuild build, LaunchedCallback onLaunched,
                                     UpdateProgressCallbacks onUpdateProgress)>
         start;
     std::function<QCoro::Task<void>()> stop;
@@ -98,7 +99,7 @@ private:
     // What a start does before its call and after it ends; the call in between is
     // startCall's.
     void beginStart(ServerSupervisor::StartBy by);
-    QCoro::Task<bool> startCall();
+    QCoro::Task<bool> startCall(StartBuild build = StartBuild::UpdateWhenNewer);
     void endStart(const Result<bool> &outcome);
     QCoro::Task<bool> swapInFetchedBuild();
     void stop();

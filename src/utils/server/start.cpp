@@ -128,7 +128,8 @@ QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, QString failure, LogL
 } // namespace
 
 QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings,
-                              LaunchedCallback onLaunched, UpdateProgressCallbacks onUpdateProgress)
+                              LaunchedCallback onLaunched, UpdateProgressCallbacks onUpdateProgress,
+                              StartBuild build)
 {
     // The screen may go away meanwhile; its notifications then only announce.
     const QPointer<QObject> screen(givenContext);
@@ -145,6 +146,12 @@ QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings,
     if (!executable)
         co_return co_await endFailedStart(screen, executable.error(), settings.logLimits);
     const InstallPaths paths = InstallPaths::beside(*executable);
+    // A swap's pair goes into place now that the old build has let go of the file; the
+    // check below then verifies what is about to run, whichever build that is.
+    if (build == StartBuild::SwapInFetched) {
+        if (const auto swapped = co_await installFetchedBuild(settings); !swapped)
+            co_await recordFailureInLog(logUpdateErrorPrefix, swapped.error(), settings.logLimits);
+    }
     const auto installed = co_await checkInstalledBuild(paths, settings.updatePublicKey);
     if (installed.state == InstalledState::Broken)
         co_await recordFailureInLog(logUpdateErrorPrefix, installed.reason, settings.logLimits);
@@ -157,8 +164,11 @@ QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings,
     // Then update it when the service has a later one. A failed update over a build that
     // verifies lets the start go on with that build, as when the service cannot be reached,
     // so that a broken release never keeps a working validator down.
-    // A publication that failed by its own fault not long ago is left alone meanwhile.
-    if (co_await updateWhenNewer(context(), settings, onUpdateProgress) ==
+    // A publication that failed by its own fault not long ago is left alone meanwhile. A
+    // swap has just put the build it was asked for in place, and the background checks go on
+    // counting from their own last look.
+    if (build == StartBuild::UpdateWhenNewer &&
+        co_await updateWhenNewer(context(), settings, onUpdateProgress) ==
             AutomaticUpdate::Failed &&
         !co_await installedBuildVerifies(paths, settings.updatePublicKey)) {
         showErrorToast(context(), startFailedText);

@@ -17,7 +17,20 @@ class QObject;
 // the caller can watch the one that answered for its end. `onUpdateProgress` hears how the
 // download of each update that the start makes goes.
 using LaunchedCallback = std::function<void(const LaunchedServerHandle &)>;
+
+// What a start does about the build before it launches it.
+enum class StartBuild
+{
+    // Updates it when the service publishes a later one: a start looks at the service.
+    UpdateWhenNewer,
+    // Moves the pair fetched and verified in the background into place once the running
+    // copy has ended, keeping the build it replaces: the swap asks the service nothing. A
+    // pair that fails is recorded in the log, and the installed build starts as it was.
+    SwapInFetched,
+};
+
 QCoro::Task<bool> startServer(QObject *context,
                               ServerSettings settings = ServerSettings::fromBuild(),
                               LaunchedCallback onLaunched = {},
-                              UpdateProgressCallbacks onUpdateProgress = {});
+                              UpdateProgressCallbacks onUpdateProgress = {},
+                              StartBuild build = StartBuild::UpdateWhenNewer);

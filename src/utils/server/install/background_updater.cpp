@@ -22,6 +22,12 @@ DownloadProgressCallback progressTo(const QPointer<BackgroundUpdater> &updater)
     };
 }
 
+// Whether `state` waits for a step of its own while the checks go on.
+bool checksMeanwhile(BackgroundUpdater::State state)
+{
+    return state == BackgroundUpdater::State::Holding || state == BackgroundUpdater::State::Ready;
+}
+
 } // namespace
 
 BackgroundUpdater::BackgroundUpdater(ServerSettings settings, Swap swap, QObject *parent,
@@ -48,15 +54,15 @@ void BackgroundUpdater::schedule(State state, const QDateTime &at)
 {
     m_nextAt = at;
     setState(state);
-    const qint64 wait = std::clamp<qint64>(m_clock().msecsTo(at), 0, longestTimerWait);
+    const QDateTime wake = checksMeanwhile(state) ? std::min(at, m_checkAt) : at;
+    const qint64 wait = std::clamp<qint64>(m_clock().msecsTo(wake), 0, longestTimerWait);
     m_timer.start(std::chrono::milliseconds(wait));
 }
 
-void BackgroundUpdater::scheduleCheck()
+void BackgroundUpdater::planCheck()
 {
-    schedule(State::Waiting,
-             update_schedule::nextCheckAt(m_lastCheck, m_preferences.checkInterval,
-                                          QRandomGenerator::global()->generateDouble()));
+    m_checkAt = update_schedule::nextCheckAt(m_lastCheck, m_preferences.checkInterval,
+                                             QRandomGenerator::global()->generateDouble());
 }
 
 void BackgroundUpdater::setWatching(bool watching)
@@ -80,8 +86,9 @@ void BackgroundUpdater::setWatching(bool watching)
     }
     // The start that launched the validator has just asked the service itself.
     m_lastCheck = m_clock();
+    planCheck();
     m_published.reset();
-    scheduleCheck();
+    schedule(State::Waiting, m_checkAt);
 }
 
 double BackgroundUpdater::rolloutPlace()
@@ -99,17 +106,19 @@ void BackgroundUpdater::settleAfterWork(State next, const QDateTime &at)
         setState(State::Off);
         return;
     }
-    if (next == State::Waiting)
-        scheduleCheck();
-    else
-        schedule(next, at);
+    schedule(next, next == State::Waiting ? m_checkAt : at);
 }
 
 void BackgroundUpdater::due()
 {
-    // A timer that fired early (the wait was cut to its longest) is armed again.
-    if (m_nextAt.isValid() && m_clock() < m_nextAt) {
-        schedule(m_state, m_nextAt);
+    // A timer that fired early (the wait was cut to its longest) is armed again. A fetch or a
+    // swap that is due goes first; a check due meanwhile comes once it has ended.
+    const QDateTime now = m_clock();
+    if (m_nextAt.isValid() && now < m_nextAt) {
+        if (checksMeanwhile(m_state) && now >= m_checkAt)
+            check();
+        else
+            schedule(m_state, m_nextAt);
         return;
     }
     switch (m_state) {
@@ -130,19 +139,33 @@ void BackgroundUpdater::due()
 QCoro::Task<void> BackgroundUpdater::check()
 {
     const QPointer<BackgroundUpdater> self(this);
+    // What a check made while a publication is held, or its build waits, comes back to.
+    const State plan = m_state;
+    const QDateTime planAt = m_nextAt;
     m_nextAt = {};
     setState(State::Checking);
     m_lastCheck = m_clock();
+    planCheck();
     const auto published = co_await newerPublication(m_settings);
     if (!self)
         co_return;
+    // While a publication is held, or its build waits, only a later one changes the plan: a
+    // service that cannot be reached meanwhile does not undo a fetch.
+    if (checksMeanwhile(plan) && (!published || published == m_published)) {
+        settleAfterWork(plan, planAt);
+        co_return;
+    }
     if (!published || co_await leftAlone(m_settings, *published)) {
-        if (self)
+        if (self) {
+            m_published.reset();
             settleAfterWork(State::Waiting, {});
+        }
         co_return;
     }
     if (!self)
         co_return;
+    // A publication later still than the one held or fetched takes its place, with its own
+    // rollout moment.
     m_published = published;
     settleAfterWork(State::Holding,
                     update_schedule::fetchAt(published->toDateTime(), rolloutPlace(),
@@ -167,8 +190,9 @@ QCoro::Task<void> BackgroundUpdater::fetch()
         settleAfterWork(State::Waiting, {});
         co_return;
     }
-    settleAfterWork(State::Ready, update_schedule::swapAt(published.toDateTime(), rolloutPlace(),
-                                                          m_preferences, m_clock()));
+    settleAfterWork(State::Ready, update_schedule::swapAt(
+                                      published.toDateTime(), rolloutPlace(), m_preferences,
+                                      m_clock(), QRandomGenerator::global()->generateDouble()));
 }
 
 QCoro::Task<void> BackgroundUpdater::swap()
@@ -185,7 +209,6 @@ QCoro::Task<void> BackgroundUpdater::swap()
         co_return;
     qCInfo(lcUpdate) << "background update swapped in:" << (answered ? "answered" : "failed");
     m_published.reset();
-    // A swap ends with a start, which tells of the validator it watches: from now on.
-    m_lastCheck = m_clock();
+    // The swap asked the service nothing: the next check stays counted from the last one.
     settleAfterWork(State::Waiting, {});
 }

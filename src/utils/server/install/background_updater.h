@@ -14,17 +14,18 @@
 #include <optional>
 
 // Keeps a validator that runs for months up to date: while the supervision watches a healthy
-// validator it asks the service every check interval (jittered), fetches a later build beside
-// the running one once the phased rollout allows, verifies it, and asks for the swap in the
-// maintenance window. The swap itself (stop, the fetched pair into place, the start's launch
-// and checks) is the caller's, who shows it.
+// validator it asks the service every check interval (jittered, counted from the last look),
+// fetches a later build beside the running one once the phased rollout allows, verifies it,
+// and asks for the swap in the maintenance window. The swap itself (the start's sequence with
+// the fetched pair moved into place instead of an update) is the caller's, who shows it; it
+// asks the service nothing, so the checks go on counting from their own last look.
 //
 //   Off        background updates are off, or no healthy validator is watched
 //   Waiting    the next check is due at nextAt()
 //   Checking   lastUpdate.txt is being asked for
-//   Holding    a later publication is known; its fetch is due at nextAt()
+//   Holding    a later publication is known; its fetch is due at nextAt(), the checks go on
 //   Fetching   the build is being fetched and verified beside the validator
-//   Ready      a verified build waits for the window, which opens at nextAt()
+//   Ready      a verified build waits for its moment in the window, nextAt(); the checks go on
 //   Swapping   the swap asked for is under way
 //
 //   from                          event                         to
@@ -33,9 +34,11 @@
 //                                                               checked: counted from now)
 //   Waiting, Holding, Ready       no longer watched             Off
 //   Checking, Fetching            no longer watched             Off once they end
-//   Waiting                       nextAt reached                Checking
+//   Waiting, Holding, Ready       the next check is due         Checking
 //   Checking                      nothing later, or left alone  Waiting
-//   Checking                      a later publication           Holding
+//   Checking (from Holding,       no other later publication    Holding, or Ready, as it was
+//     Ready)                        (or no answer)
+//   Checking                      another later publication     Holding
 //   Holding                       nextAt reached                Fetching
 //   Fetching                      verified                      Ready
 //   Fetching                      failed (recorded in the log)  Waiting
@@ -81,7 +84,7 @@ Q_SIGNALS:
 private:
     void setState(State state);
     void schedule(State state, const QDateTime &at);
-    void scheduleCheck();
+    void planCheck();
     void settleAfterWork(State next, const QDateTime &at);
     double rolloutPlace();
     void due();
@@ -99,6 +102,8 @@ private:
     bool m_watching = false;
     QDateTime m_nextAt;
     QDateTime m_lastCheck;
+    // The next check, drawn once after each look at the service.
+    QDateTime m_checkAt;
     std::optional<UpdateDateTime> m_published;
     QTimer m_timer;
 };

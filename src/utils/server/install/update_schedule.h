@@ -42,8 +42,11 @@ QDateTime nextWindowMoment(const MaintenanceWindow &window, const QDateTime &mom
 
 // When a build published at `published` and already fetched may be swapped in, for a panel
 // with `draw` and `preferences`, seen at `now`: once the rollout allows it, and inside the
-// window (at once without one). Never before `now`.
+// window (at once without one), at the swap's own place in it, `placeDraw` (in [0, 1)) of the
+// way through, on the first night that still has that place to come. Never before `now`. At
+// the window's opening, a fleet that waited for the same night would restart together, each
+// start asking the service, and count its next checks from that same moment.
 QDateTime swapAt(const QDateTime &published, double draw, const UpdatePreferences &preferences,
-                 const QDateTime &now);
+                 const QDateTime &now, double placeDraw);
 
 } // namespace update_schedule
