@@ -107,9 +107,10 @@ def main(argv):
         start = time.monotonic()
         passed, crashed = attempt(suite, f"{name}.out")
         if crashed:
-            # Wine's own thread pool has been seen to fault in a program being torn down while
-            # its child is killed; a suite that died that way, before any check failed, gets
-            # one more run, and both runs' output is kept.
+            # QProcess::waitForFinished frees the process's end notifier while Wine's wait
+            # thread may still queue its callback, which then faults on a thread-pool worker
+            # (tests/support/process_end.h); suites that still wait that way may die of it,
+            # before any check failed: such a suite gets one more run, both runs' output kept.
             with report:
                 print(f"windows suite {name}: crashed under Wine before any check failed; "
                       f"running it once more", flush=True)

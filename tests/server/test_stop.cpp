@@ -1,6 +1,7 @@
 #include "utils/server/stop.h"
 
 #include "support/temp_home.h"
+#include "support/timeouts.h"
 #include "support/validator_double.h"
 
 #include <QElapsedTimer>
@@ -36,13 +37,20 @@ private Q_SLOTS:
     void endsEveryCopyStartedOutside_data()
     {
         QTest::addColumn<int>("copies");
-        QTest::newRow("one copy") << 1;
-        QTest::newRow("two copies") << 2;
+        // Each copy turns down every request to end that it may turn down: the console's
+        // close, Ctrl+C, WM_CLOSE, SIGTERM.
+        QTest::addColumn<bool>("refusesToClose");
+        QTest::newRow("one copy") << 1 << false;
+        QTest::newRow("two copies") << 2 << false;
+        QTest::newRow("one that refuses to close") << 1 << true;
     }
     void endsEveryCopyStartedOutside()
     {
         QFETCH(int, copies);
+        QFETCH(bool, refusesToClose);
         QTemporaryDir folder;
+        if (refusesToClose)
+            QVERIFY(writeFile(folder.filePath(u"kestavo-double.conf"_qs), "close=refuse\n"));
         std::vector<std::unique_ptr<QProcess>> servers;
         for (int i = 0; i < copies; ++i) {
             // Not listening, so that the copies do not contend for the port.
@@ -50,6 +58,14 @@ private Q_SLOTS:
             QVERIFY(servers.back()->waitForStarted());
         }
         QVERIFY(kestavoRunning());
+        if (refusesToClose) {
+            // Asked to end without force, it stays: a stop that only asked would leave it.
+            QTRY_VERIFY(doubleStats(folder.path()).value(u"refusesClose"_qs).toBool());
+            askToEnd(u"Kestavo.exe"_qs);
+            QTRY_COMPARE_WITH_TIMEOUT(doubleStats(folder.path()).value(u"closeRequests"_qs).toInt(),
+                                      1, fixture::scaledTimeout(10000));
+            QCOMPARE(servers.front()->state(), QProcess::Running);
+        }
 
         QCoro::waitFor(stopServer());
         for (const auto &server : servers) {

@@ -89,6 +89,22 @@ inline bool endFromOutside(const QString &name)
     return killed && !failed;
 }
 
+// Asks every process named `name` to end without forcing it, as the system's tools do
+// unless told to force it: taskkill without /F, which sends WM_CLOSE to its windows, on
+// Windows; SIGTERM elsewhere. Whether one ends is for the caller to see.
+inline void askToEnd(const QString &name)
+{
+#ifdef Q_OS_WIN
+    const auto asked =
+        await(platform::runTool(QStringLiteral("taskkill"), {QStringLiteral("/IM"), name}));
+#else
+    const auto asked = await(platform::runTool(
+        QStringLiteral("pkill"), {QStringLiteral("-TERM"), QStringLiteral("-x"), name}));
+#endif
+    if (!asked)
+        qInfo("%s", qPrintable(asked.error()));
+}
+
 // Whether `process` ended the way a forced end from outside leaves it, as the panel's stop
 // (taskkill /F on Windows, SIGKILL elsewhere) does: a crash on Unix, code 1 on Windows.
 inline bool endedByForce(const QProcess &process)

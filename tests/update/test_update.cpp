@@ -9,6 +9,7 @@
 #include "support/files.h"
 #include "support/log_records.h"
 #include "support/notices.h"
+#include "support/process_end.h"
 #include "support/processes.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
@@ -131,7 +132,7 @@ private Q_SLOTS:
 
         // The update's own event loop may already have seen it end.
         if (running.state() != QProcess::NotRunning)
-            QVERIFY(running.waitForFinished(fixture::scaledTimeout(5000)));
+            QVERIFY(waitForEnd(running, fixture::scaledTimeout(5000)));
         QVERIFY(endedByForce(running));
         QCOMPARE(readAll(home.executable()), m_build);
         QVERIFY(!QFileInfo::exists(home.download()));

@@ -7,6 +7,7 @@
 
 #include "support/await.h"
 #include "support/files.h"
+#include "support/process_end.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 #include "support/update_service.h"
@@ -126,7 +127,7 @@ private Q_SLOTS:
         releases.startRunner(runner, step);
         QVERIFY(runner.waitForStarted());
         if (!step.isEmpty()) {
-            QVERIFY(runner.waitForFinished(fixture::scaledTimeout(120000)));
+            QVERIFY(waitForEnd(runner, fixture::scaledTimeout(120000)));
             QCOMPARE(runner.exitCode(), 137);
         } else {
             QElapsedTimer clock;
@@ -142,7 +143,7 @@ private Q_SLOTS:
                 }
             }
             runner.kill();
-            QVERIFY(runner.waitForFinished(fixture::scaledTimeout(10000)));
+            QVERIFY(waitForEnd(runner, fixture::scaledTimeout(10000)));
             qInfo("killed with the download at %lld bytes (%s)", seen,
                   runner.exitStatus() == QProcess::CrashExit ? "killed" : "had already ended");
         }
@@ -165,7 +166,7 @@ private Q_SLOTS:
         // Whatever the kill left behind, the next update succeeds and installs the new build.
         QProcess again;
         releases.startRunner(again);
-        QVERIFY(again.waitForFinished(fixture::scaledTimeout(120000)));
+        QVERIFY(waitForEnd(again, fixture::scaledTimeout(120000)));
         QCOMPARE(again.exitStatus(), QProcess::NormalExit);
         QCOMPARE(again.exitCode(), 0);
         QCOMPARE(sha256Of(home.executable()), releases.newHash);
@@ -214,7 +215,7 @@ private Q_SLOTS:
         const QStringList arguments{QStringLiteral("--restore"),
                                     QString::fromLatin1(publicKeyLine())};
         runner.start(QStringLiteral(UPDATE_RUNNER), arguments + QStringList{step});
-        QVERIFY(runner.waitForFinished(fixture::scaledTimeout(120000)));
+        QVERIFY(waitForEnd(runner, fixture::scaledTimeout(120000)));
         QCOMPARE(runner.exitCode(), 137);
 
         const QByteArray hash = sha256Of(paths.executable);
@@ -227,7 +228,7 @@ private Q_SLOTS:
         QProcess again;
         again.setProcessChannelMode(QProcess::ForwardedChannels);
         again.start(QStringLiteral(UPDATE_RUNNER), arguments);
-        QVERIFY(again.waitForFinished(fixture::scaledTimeout(120000)));
+        QVERIFY(waitForEnd(again, fixture::scaledTimeout(120000)));
         QCOMPARE(again.exitCode(), 0);
         QCOMPARE(sha256Of(paths.executable), releases.oldHash);
         QCOMPARE(await(checkInstalledBuild(paths, publicKeyLine())).state,

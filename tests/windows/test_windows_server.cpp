@@ -18,6 +18,7 @@
 #include "support/config_status.h"
 #include "support/files.h"
 #include "support/notices.h"
+#include "support/process_end.h"
 #include "support/timeouts.h"
 #include "support/validator_double.h"
 
@@ -141,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(configStatus(), 200);
         QCOMPARE(bystander->state(), QProcess::Running);
         bystander->kill();
-        QVERIFY(bystander->waitForFinished(fixture::scaledTimeout(30000)));
+        QVERIFY(waitForEnd(*bystander, fixture::scaledTimeout(30000)));
         // Nothing left to end: taskkill fails, and a stop still completes.
         QVERIFY(!fixture::await(
             platform::runTool(u"taskkill"_qs, {u"/IM"_qs, u"Kestavo.exe"_qs, u"/F"_qs})));
@@ -279,7 +280,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(QDir(dataFolder()).entryList(QDir::Files).size() == 2,
                                  fixture::scaledTimeout(60000));
         runner.kill();
-        QVERIFY(runner.waitForFinished(fixture::scaledTimeout(30000)));
+        QVERIFY(waitForEnd(runner, fixture::scaledTimeout(30000)));
         QCOMPARE(readAll(executable()), QByteArray("old build"));
 
         // What the killed update left behind does not keep the next one from succeeding.
@@ -287,7 +288,7 @@ private Q_SLOTS:
         QProcess again;
         again.setProcessChannelMode(QProcess::ForwardedChannels);
         again.start(QStringLiteral(UPDATE_RUNNER), arguments);
-        QVERIFY(again.waitForFinished(fixture::scaledTimeout(120000)));
+        QVERIFY(waitForEnd(again, fixture::scaledTimeout(120000)));
         QCOMPARE(again.exitCode(), 0);
         QCOMPARE(sha256Of(executable()), sha256Of(served(u"KestavoWindows"_qs)));
         QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), installedPair());

@@ -39,6 +39,13 @@
 //   sigpipe        ignore (the default): a write to a closed pipe only fails | inherit:
 //                  keep the disposition the launcher gave it, so that only the panel
 //                  decides whether such a write ends it
+//   close          obey (the default) | refuse: turn down every request to end that a
+//                  program may turn down, as a server busy with its own shutdown does: on
+//                  Windows a console control handler takes Ctrl+C and Ctrl+Break and holds
+//                  the console's close (which the system then ends on its own, after its
+//                  wait), and a hidden window of its own swallows WM_CLOSE, which taskkill
+//                  without /F sends; elsewhere SIGTERM, SIGINT and SIGHUP are caught and
+//                  ignored. Each refused request is counted as "closeRequests" in the stats
 // A line "#kestavo-double key=value ..." at the very end of its own executable file (which
 // a program ignores) overrides them all, so that two builds installed in one data folder
 // can behave differently: a published release that answers 500, say, and the one before.
@@ -74,6 +81,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -93,6 +101,7 @@ struct Switches
     qint64 floodStderrBytes = 0;
     bool floodExit = false;
     bool ignoreSigpipe = true;
+    bool refuseClose = false;
     QString answerGate;
     qint64 lines = 0;
     int linesPerSecond = 20000;
@@ -121,6 +130,7 @@ Switches readSwitches(const QString &executable)
                            u"gym_url"_qs,
                            u"flood_stderr_bytes"_qs,
                            u"sigpipe"_qs,
+                           u"close"_qs,
                            u"answer_gate"_qs,
                            u"exit_code"_qs,
                            u"stop_answering_after_ms"_qs,
@@ -178,6 +188,7 @@ Switches readSwitches(const QString &executable)
         values.value(u"flood_stderr_bytes"_qs, QString::number(switches.floodBytes)).toLongLong();
     switches.floodExit = values.value(u"flood_exit"_qs) == u"1"_qs;
     switches.ignoreSigpipe = values.value(u"sigpipe"_qs) != u"inherit"_qs;
+    switches.refuseClose = values.value(u"close"_qs) == u"refuse"_qs;
     switches.answerGate = values.value(u"answer_gate"_qs);
     switches.lines = values.value(u"lines"_qs).toLongLong();
     switches.linesPerSecond = values.value(u"lines_per_second"_qs, u"20000"_qs).toInt();
@@ -190,6 +201,9 @@ std::atomic<qint64> floodStartMs{0};
 std::atomic<qint64> floodEndMs{0};
 // Ticks whose lines have been written (or tried: a reader may have gone).
 std::atomic<qint64> ticks{0};
+// Requests to end that close=refuse turned down, and whether it is turning them down yet.
+std::atomic<int> closeRequests{0};
+std::atomic<bool> refusingClose{false};
 
 // Unbuffered, so every line reaches the pipe at once, as a server's log line would.
 void writeAll(int fd, const char *data, qint64 size)
@@ -221,7 +235,9 @@ void writeStats()
                             {u"stderrBytes"_qs, writtenBytes[STDERR_FILENO].load()},
                             {u"floodStartMs"_qs, floodStartMs.load()},
                             {u"floodEndMs"_qs, floodEndMs.load()},
-                            {u"ticks"_qs, ticks.load()}};
+                            {u"ticks"_qs, ticks.load()},
+                            {u"refusesClose"_qs, refusingClose.load()},
+                            {u"closeRequests"_qs, closeRequests.load()}};
     file.write(QJsonDocument(stats).toJson(QJsonDocument::Compact));
     file.commit();
 }
@@ -283,6 +299,67 @@ QByteArray page(const QByteArray &title)
                     "<!doctype html><html><head><title>" + title + "</title></head><body><h1>" +
                         title + "</h1></body></html>");
 }
+
+#ifdef _WIN32
+// Runs on a thread that the system starts for the event.
+BOOL WINAPI refuseConsoleEvent(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        ++closeRequests;
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+        // Returning would let the system end the process at once: held, it waits first.
+        ++closeRequests;
+        Sleep(INFINITE);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+LRESULT CALLBACK refusingWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CLOSE) {
+        ++closeRequests;
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Never shown: taskkill looks for a process's top-level windows, shown or not. Its
+// messages arrive through the application's own event loop, which dispatches them.
+bool refuseClose()
+{
+    if (!SetConsoleCtrlHandler(refuseConsoleEvent, TRUE))
+        return false;
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = refusingWindowProcedure;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"KestavoDoubleWindow";
+    return RegisterClassW(&windowClass) &&
+           CreateWindowExW(0, windowClass.lpszClassName, L"Kestavo double", WS_OVERLAPPEDWINDOW, 0,
+                           0, 100, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+}
+#else
+void refuseSignal(int)
+{
+    ++closeRequests;
+}
+
+bool refuseClose()
+{
+    struct sigaction action = {};
+    action.sa_handler = refuseSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        if (sigaction(signal, &action, nullptr) != 0)
+            return false;
+    return true;
+}
+#endif
 
 class Double final : public QObject
 {
@@ -521,6 +598,23 @@ int main(int argc, char **argv)
         u"Kestavo double started in %1 (mode %2)"_qs.arg(QDir::currentPath(), switches.mode));
     say(STDERR_FILENO, u"diagnostics on standard error"_qs);
     server.listen();
+
+    if (switches.refuseClose) {
+        refusingClose = refuseClose();
+        if (!refusingClose)
+            say(STDERR_FILENO, u"cannot refuse requests to end"_qs);
+        // The requests arrive on other threads or in signal handlers: counted there,
+        // written from here.
+        auto *report = new QTimer(&app);
+        QObject::connect(report, &QTimer::timeout, &app, [reported = 0]() mutable {
+            if (const int count = closeRequests; count != reported) {
+                reported = count;
+                say(STDOUT_FILENO, u"refused request %1 to end"_qs.arg(count));
+                writeStats();
+            }
+        });
+        report->start(20);
+    }
 
     if (switches.tickMs > 0) {
         auto *tick = new QTimer(&app);
