@@ -62,17 +62,19 @@ private:
 // system reports each placement of the cursor through its own queue, in its own time (under
 // Wine, after the toolkit's move that follows): a report of an earlier placement would then
 // take the pointer back there at the next step. There the system's report of this move is
-// waited for first; it ends any earlier one, which came before it. Elsewhere the cursor is
-// the toolkit's own, whose report comes with the move that follows.
+// waited for first; it ends any earlier one, which came before it. A button held through
+// press() is the toolkit's alone, and the system's report would say that none is: while one
+// is held there, the cursor stays where it is and only the toolkit's move is made. Elsewhere
+// the cursor is the toolkit's own, whose report comes with the move that follows.
 inline void moveTo(QWidget *window, QPoint point)
 {
     const QPoint global = window->mapToGlobal(point);
-    if (QGuiApplication::platformName() == u"windows" && QCursor::pos() != global) {
+    if (QGuiApplication::platformName() != u"windows") {
+        QCursor::setPos(global);
+    } else if (QGuiApplication::mouseButtons() == Qt::NoButton && QCursor::pos() != global) {
         detail::MoveWatch watch(global);
         QCursor::setPos(global);
         (void)QTest::qWaitFor([&watch] { return watch.arrived(); }, fixture::scaledTimeout(2000));
-    } else {
-        QCursor::setPos(global);
     }
     QTest::mouseMove(window->windowHandle(), point);
 }
