@@ -4,6 +4,7 @@
 #include "components/app_icon.h"
 #include "components/color_scheme.h"
 #include "home_screen.h"
+#include "platform/platform.h"
 #include "utils/server/server_controller.h"
 
 #include <QApplication>
@@ -96,7 +97,9 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, ServerController *controller)
         show();
         scheduleCount();
     });
-    // The count is kept up to date only while someone can read it.
+    // The count is kept up to date only while someone can read it: while the window or the
+    // tooltip shows, or, where the tray does not tell when its tooltip shows, while a wait
+    // lasts (one change of the text a second).
     m_countdown.setSingleShot(true);
     m_countdown.setTimerType(Qt::PreciseTimer);
     connect(&m_countdown, &QTimer::timeout, this, &StatusTrayIcon::countDown);
@@ -152,7 +155,9 @@ void StatusTrayIcon::scheduleCount()
     const qint64 left =
         m_controller ? m_controller->restartWait().value_or(std::chrono::milliseconds(0)).count()
                      : 0;
-    const bool read = (m_window && m_window->isVisible()) || m_tipAsked;
+    // Where the tray shows the tooltip without telling, any moment may be read.
+    const bool read =
+        (m_window && m_window->isVisible()) || m_tipAsked || !platform::trayTellsOfToolTips();
     if (left <= 0 || !read) {
         m_countdown.stop();
         return;
