@@ -5,6 +5,7 @@
 #include "components/busy_overlay.h"
 #include "components/color_scheme.h"
 #include "home_screen.h"
+#include "platform/platform.h"
 #include "utils/server/install/background_updater.h"
 #include "utils/server/server_controller.h"
 
@@ -129,7 +130,9 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, ServerController *controller)
                 m_fetched.reset();
                 redrawToolTip();
             });
-    // The count is kept up to date only while someone can read it.
+    // The count is kept up to date only while someone can read it: while the window or the
+    // tooltip shows, or, where the tray does not tell when its tooltip shows, while a wait
+    // lasts (one change of the text a second).
     m_countdown.setSingleShot(true);
     m_countdown.setTimerType(Qt::PreciseTimer);
     connect(&m_countdown, &QTimer::timeout, this, &StatusTrayIcon::countDown);
@@ -192,7 +195,9 @@ void StatusTrayIcon::scheduleCount()
     const qint64 left =
         m_controller ? m_controller->restartWait().value_or(std::chrono::milliseconds(0)).count()
                      : 0;
-    const bool read = (m_window && m_window->isVisible()) || m_tipAsked;
+    // Where the tray shows the tooltip without telling, any moment may be read.
+    const bool read =
+        (m_window && m_window->isVisible()) || m_tipAsked || !platform::trayTellsOfToolTips();
     if (left <= 0 || !read) {
         m_countdown.stop();
         return;

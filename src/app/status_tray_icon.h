@@ -36,7 +36,8 @@ public:
     QSystemTrayIcon *icon() const { return m_icon.get(); }
     QMenu *menu() const { return m_menu.get(); }
     // Whether the tooltip's count to the next try is kept up to date once a second: only
-    // during a wait, while the window or the tooltip shows.
+    // during a wait, while the window or the tooltip shows (or, where the tray does not
+    // tell when its tooltip shows, all through the wait).
     bool isCountingDown() const { return m_countdown.isActive(); }
 
 protected:

@@ -106,6 +106,12 @@ Result<void> linkFile(const QString &existing, const QString &link);
 // it does nothing.
 void allowToComeToFront(qint64 pid);
 
+// Whether the desktop's tray tells the panel when the pointer asks for its icon's tooltip,
+// so that a text that changes by itself (a count) need only be kept up to date while the
+// tooltip shows. Windows' shell draws the tooltip itself and tells nobody: a text given to
+// it must be up to date at every moment.
+bool trayTellsOfToolTips();
+
 // Where the lock file and the local socket that keep a user to one panel per session live:
 // names that differ for each user and session, in a folder that only this user can write,
 // so that other users cannot take them over. Fails when no such folder can be had (one

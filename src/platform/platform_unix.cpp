@@ -279,6 +279,12 @@ void allowToComeToFront(qint64)
     // The window managers here raise a window that asks for it.
 }
 
+bool trayTellsOfToolTips()
+{
+    // X's trays embed Qt's own window for the icon, which is asked for the tooltip.
+    return true;
+}
+
 namespace {
 
 // Why `folder` is not a folder of this user's alone, or nothing: it must be a folder

@@ -332,6 +332,12 @@ void allowToComeToFront(qint64 pid)
     AllowSetForegroundWindow(static_cast<DWORD>(pid));
 }
 
+bool trayTellsOfToolTips()
+{
+    // The shell sends the icon's owner the pointer's moves over it, but Qt passes none on.
+    return false;
+}
+
 Result<SingleInstanceNames> singleInstanceNames(const QString &application)
 {
     // Named pipes are seen by every session of the machine: the session and the user go

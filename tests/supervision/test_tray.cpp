@@ -1,5 +1,5 @@
-// The panel in a real system tray: a private X server with Debian's trayer as the tray
-// host. The tray shows the validator's state, its menu opens the window, starts and stops
+// The panel in a real system tray (support/tray_host.h: trayer on X, the shell's tray on
+// Windows). The tray shows the validator's state, its menu opens the window, starts and stops
 // the validator as the power button does and ends the panel; closing the window hides it
 // there while a tray runs, and ends the panel when none does. Its tooltip tells how far a
 // build fetched in the background from the update-service double has come.
@@ -17,21 +17,16 @@
 #include "support/server_control.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
+#include "support/tray_host.h"
 #include "support/update_service.h"
 #include "support/validator_double.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QHelpEvent>
-#include <QLabel>
 #include <QMenu>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
-#include <QToolTip>
 
 #include <QCoroSignal>
 #include <QCoroTask>
@@ -39,8 +34,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-const QString display = u":71"_qs;
 
 // Calls of server control that wait until the test lets them go.
 class Gate final : public QObject
@@ -96,15 +89,6 @@ QAction *action(const QMenu *menu, const QString &text)
     return nullptr;
 }
 
-// The window of the class named `className` that Qt made for the tray, if shown.
-QWidget *trayWindow(const char *className)
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (widget->inherits(className) && widget->isVisible())
-            return widget;
-    return nullptr;
-}
-
 // Runs the event loop until the panel asks to end, or `patience` has passed.
 bool panelEnds(const std::function<void()> &action, std::chrono::milliseconds patience = 5s)
 {
@@ -128,11 +112,11 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(initCrypto());
-        startTray();
+        m_host.start();
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(),
                                  fixture::scaledTimeout(10000));
     }
-    void cleanupTestCase() { stopTray(); }
+    void cleanupTestCase() { m_host.stop(); }
 
     void trayShowsTheStateAndActsAsThePowerButton()
     {
@@ -143,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(tray->icon()->isVisible());
         QCOMPARE(tray->icon()->toolTip(), u"Validador detenido"_qs);
         QCOMPARE(dotColour(tray->icon()), palette::materialRed);
-        QTRY_VERIFY(trayWindow("QSystemTrayIconSys"));
+        QTRY_VERIFY(fixture::pixelsNear(m_host.shownIcon(), palette::materialRed) > 4);
 
         // Under the overlay of the automatic start, the menu cannot start or stop either.
         QTRY_COMPARE(server.calls, QStringList{u"start"_qs});
@@ -152,6 +136,7 @@ private Q_SLOTS:
         server.open(true);
         QTRY_COMPARE(tray->icon()->toolTip(), u"Validador activo"_qs);
         QCOMPARE(dotColour(tray->icon()), palette::statusGreen);
+        QTRY_VERIFY(fixture::pixelsNear(m_host.shownIcon(), palette::statusGreen) > 4);
         QCOMPARE(actionTexts(tray->menu()),
                  (QStringList{u"Abrir"_qs, u"Detener validador"_qs, u"Salir"_qs}));
 
@@ -166,7 +151,8 @@ private Q_SLOTS:
     }
 
     // While a restart waits, the tooltip counts down to it, but only while the window or the
-    // tooltip itself shows: a panel left in the tray wakes up for nobody.
+    // tooltip itself shows: a panel left in the tray wakes up for nobody. Where the tray
+    // shows the tooltip without telling, the count goes on all through the wait.
     void tooltipCountsDownToTheNextTry()
     {
         Gate server;
@@ -176,7 +162,7 @@ private Q_SLOTS:
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         StatusTrayIcon *tray = root.trayIcon();
-        QTRY_VERIFY(trayWindow("QSystemTrayIconSys"));
+        QTRY_VERIFY(!m_host.shownIcon().isNull());
         // The start at launch fails: a minute's wait.
         QTRY_COMPARE(server.calls.size(), 1);
         server.open(false);
@@ -186,26 +172,27 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(tray->icon()->toolTip(), waiting.arg(59),
                                   fixture::scaledTimeout(3000));
 
-        // In the tray alone, nothing counts; the tooltip, once asked for, reads the time
-        // left then and counts on while it shows.
+        // In the tray alone, nothing counts where the tray tells of its tooltip; the
+        // tooltip, once asked for, reads the time left then and counts on while it shows.
         root.hide();
-        QVERIFY(!tray->isCountingDown());
+        const bool told = m_host.tellsOfToolTips();
+        QCOMPARE(tray->isCountingDown(), !told);
         const QString left = tray->icon()->toolTip();
-        QTest::qWait(1500);
-        QCOMPARE(tray->icon()->toolTip(), left);
-        QWidget *icon = trayWindow("QSystemTrayIconSys");
-        QVERIFY(icon);
-        QHelpEvent ask(QEvent::ToolTip, QPoint(2, 2), icon->mapToGlobal(QPoint(2, 2)));
-        QApplication::sendEvent(icon, &ask);
+        if (told) {
+            QTest::qWait(1500);
+            QCOMPARE(tray->icon()->toolTip(), left);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(tray->icon()->toolTip() != left, fixture::scaledTimeout(3000));
+        }
+        m_host.askForToolTip();
         QVERIFY(tray->icon()->toolTip() != left);
+        QTRY_VERIFY(m_host.toolTipShows(tray->icon()->toolTip()));
         QVERIFY(tray->isCountingDown());
-        QTRY_VERIFY(QToolTip::isVisible());
-        QCOMPARE(QToolTip::text(), tray->icon()->toolTip());
         const QString asked = tray->icon()->toolTip();
         QTRY_VERIFY_WITH_TIMEOUT(tray->icon()->toolTip() != asked, fixture::scaledTimeout(3000));
-        QCOMPARE(QToolTip::text(), tray->icon()->toolTip());
-        QToolTip::hideText();
-        QTRY_VERIFY_WITH_TIMEOUT(!tray->isCountingDown(), fixture::scaledTimeout(3000));
+        QVERIFY(m_host.toolTipShows(tray->icon()->toolTip()));
+        m_host.endToolTip();
+        QTRY_VERIFY_WITH_TIMEOUT(tray->isCountingDown() == !told, fixture::scaledTimeout(3000));
         QCOMPARE(server.calls.size(), 1);
     }
 
@@ -306,26 +293,19 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         QVERIFY(!panelEnds([&root] { root.close(); }, 1s));
         QVERIFY(root.isHidden());
-        QTRY_VERIFY(trayWindow("QBalloonTip"));
-        QStringList balloonTexts;
-        for (const QLabel *label : trayWindow("QBalloonTip")->findChildren<QLabel *>())
-            balloonTexts << label->text();
-        QVERIFY2(balloonTexts.contains(
-                     u"Ardelo Validator sigue en ejecución en la bandeja del sistema"_qs),
-                 qPrintable(balloonTexts.join(u" | "_qs)));
+        QTRY_VERIFY(m_host.balloonShows(
+            u"Ardelo Validator sigue en ejecución en la bandeja del sistema"_qs));
 
         // A click on the icon brings the window back; the message is not told twice.
-        QWidget *icon = trayWindow("QSystemTrayIconSys");
-        QVERIFY(icon);
-        QTest::mouseClick(icon, Qt::LeftButton);
+        QTRY_VERIFY(!m_host.shownIcon().isNull());
+        m_host.clickIcon();
         QTRY_VERIFY(root.isVisible());
-        if (QWidget *balloon = trayWindow("QBalloonTip"))
-            balloon->close();
-        QTRY_VERIFY(!trayWindow("QBalloonTip"));
+        m_host.closeBalloon();
+        QTRY_VERIFY_WITH_TIMEOUT(m_host.balloonGone(), fixture::scaledTimeout(15000));
         QVERIFY(!panelEnds([&root] { root.close(); }, 1s));
         QVERIFY(root.isHidden());
         QTest::qWait(200);
-        QVERIFY(!trayWindow("QBalloonTip"));
+        QVERIFY(m_host.balloonGone());
         action(root.trayIcon()->menu(), u"Abrir"_qs)->trigger();
         QTRY_VERIFY(root.isVisible());
     }
@@ -340,57 +320,32 @@ private Q_SLOTS:
     // Last: it ends the tray host.
     void withoutATrayClosingEndsThePanel()
     {
+        if (!fixture::TrayHost::canBeTakenAway())
+            QSKIP("this system's tray cannot be taken away from the panel");
         MyApp root(nullptr, fixture::inertServerControl());
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
-        stopTray();
+        m_host.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!QSystemTrayIcon::isSystemTrayAvailable(),
                                  fixture::scaledTimeout(10000));
         QVERIFY(panelEnds([&root] { root.close(); }));
     }
 
 private:
-    void stopTray()
-    {
-        m_tray.kill();
-        m_tray.waitForFinished();
-    }
-    void startTray()
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"DISPLAY"_qs, display);
-        m_tray.setProcessEnvironment(environment);
-        m_tray.start(u"trayer"_qs, {u"--edge"_qs, u"top"_qs, u"--align"_qs, u"right"_qs});
-        QVERIFY2(m_tray.waitForStarted(), "trayer is installed by scripts/install-deps.sh");
-    }
-
-    QProcess m_tray;
+    fixture::TrayHost m_host;
 };
 
-// The X server comes first: the application connects to it as it is made.
+// The tray host's display comes first: the application connects to it as it is made.
 int main(int argc, char *argv[])
 {
-    QProcess xvfb;
-    xvfb.start(u"Xvfb"_qs, {display, u"-nolock"_qs, u"-screen"_qs, u"0"_qs, u"1280x1024x24"_qs});
-    if (!xvfb.waitForStarted()) {
-        qCritical("Xvfb is installed by scripts/install-deps.sh");
-        return 1;
-    }
-    const QString socket = u"/tmp/.X11-unix/X"_qs + display.mid(1);
-    for (int tries = 0; tries < 200 && !QFile::exists(socket); ++tries)
-        QThread::msleep(50);
-    qputenv("DISPLAY", display.toLatin1());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    // The tray is found on the X server itself, not over a session bus.
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    fixture::TrayHost::prepareDisplay();
     int status = 0;
     {
         QApplication app(argc, argv);
         TestTray test;
         status = QTest::qExec(&test, argc, argv);
     }
-    xvfb.kill();
-    xvfb.waitForFinished();
+    fixture::TrayHost::endDisplay();
     return status;
 }
 
