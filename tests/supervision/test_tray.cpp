@@ -31,6 +31,8 @@
 #include <QCoroSignal>
 #include <QCoroTask>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -260,8 +262,11 @@ private Q_SLOTS:
                     notices << bar->text();
         });
         service.setFaults(faults);
-        const QByteArray newer =
-            validator + "\n#kestavo-double gym_url=https://newer.gyms.ardelo.test\n";
+        // Some twenty pieces on both systems, whatever the size of the double's own build
+        // (the Windows one is a few hundred KiB): the padding lies before its marker line.
+        QByteArray newer = validator;
+        newer.append(std::max<qsizetype>(0, 20 * 65536 - validator.size()), '\0');
+        newer += "\n#kestavo-double gym_url=https://newer.gyms.ardelo.test\n";
         QVERIFY(fixture::publish(served.path(), newer, "2024-06-01T00:00:00Z", 1750000000));
         QTRY_COMPARE_WITH_TIMEOUT(background->state(), BackgroundUpdater::State::Ready,
                                   fixture::scaledTimeout(30000));
