@@ -5,6 +5,7 @@
 
 #include "support/files.h"
 #include "support/log_records.h"
+#include "support/stand_in_server.h"
 #include "support/timeouts.h"
 #include "support/validator_double.h"
 
@@ -307,7 +308,6 @@ private Q_SLOTS:
     {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
-        FIXTURE_SKIP_WITHOUT_SH();
         QTemporaryDir dir;
         const QString folder = dir.filePath(u"logs"_qs);
         const QString log = folder + u"/Kestavo.log"_qs;
@@ -333,14 +333,15 @@ private Q_SLOTS:
         QVERIFY(writeFile(log, earlier));
 
         const qint64 lost = 256 * 1024 + 100 * 1024;
-        const QString script = writeScript(dir, "printf first\n"
-                                                "while [ ! -e broken ]; do sleep 0.05; done\n"
-                                                "head -c 262144 /dev/zero | tr '\\0' o\n"
-                                                "head -c 102400 /dev/zero | tr '\\0' e >&2\n"
-                                                "touch printed\n"
-                                                "while [ ! -e mended ]; do sleep 0.05; done\n"
-                                                "printf after >&2\n");
-        const auto launched = await(launchServerProcess(script, dir.path(), log, LogLimits{}));
+        const QString server = writeStandIn(dir, "out first\n"
+                                                 "wait broken\n"
+                                                 "fill out 262144 o 4096\n"
+                                                 "fill err 102400 e 4096\n"
+                                                 "touch printed\n"
+                                                 "wait mended\n"
+                                                 "err after\n");
+        QVERIFY(!server.isEmpty());
+        const auto launched = await(launchServerProcess(server, dir.path(), log, LogLimits{}));
         QVERIFY(bool(launched));
         QTRY_COMPARE(readAll(log), earlier + "\nLog: first");
 

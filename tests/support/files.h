@@ -88,23 +88,4 @@ constexpr bool pipeReadsAreBounded()
 #endif
 }
 
-// Skips the test function (or the row) where its stand-in server cannot run: a shell
-// script, which Windows has no shell for.
-#ifdef Q_OS_WIN
-#define FIXTURE_SKIP_WITHOUT_SH() QSKIP("its stand-in server is a shell script")
-#else
-#define FIXTURE_SKIP_WITHOUT_SH() static_cast<void>(0)
-#endif
-
-// A stand-in server: a shell script in `dir`, started like the validator with no arguments.
-inline QString writeScript(const QTemporaryDir &dir, const QByteArray &body)
-{
-    const QString path = dir.filePath(QStringLiteral("server.sh"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + body) < 0)
-        return {};
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return path;
-}
-
 } // namespace fixture
