@@ -11,6 +11,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace fixture {
 
 // The file's bytes, or nothing when it cannot be read.
@@ -85,6 +89,16 @@ constexpr bool pipeReadsAreBounded()
     return false;
 #else
     return true;
+#endif
+}
+
+// The system's words for a file whose folder has gone, as a failed write reports them.
+inline QString missingFolderReason()
+{
+#ifdef Q_OS_WIN
+    return qt_error_string(ERROR_PATH_NOT_FOUND);
+#else
+    return QStringLiteral("No such file or directory");
 #endif
 }
 
