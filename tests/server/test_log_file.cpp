@@ -5,6 +5,7 @@
 
 #include "support/files.h"
 #include "support/log_records.h"
+#include "support/stand_in_server.h"
 #include "support/timeouts.h"
 #include "support/validator_double.h"
 
@@ -301,17 +302,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         QTest::newRow("disk full") << u"full"_qs << u"No space left on device"_qs;
         QTest::newRow("read-only folder") << u"read-only"_qs << u"Read-only file system"_qs;
-        QTest::newRow("folder gone") << u"gone"_qs << u"No such file or directory"_qs;
+        QTest::newRow("folder gone") << u"gone"_qs << missingFolderReason();
     }
     void lostOutputIsToldByTheNextRecord()
     {
         QFETCH(QString, kind);
         QFETCH(QString, reason);
-        FIXTURE_SKIP_WITHOUT_SH();
         QTemporaryDir dir;
         const QString folder = dir.filePath(u"logs"_qs);
         const QString log = folder + u"/Kestavo.log"_qs;
         QVERIFY(QDir().mkpath(folder));
+        // Made before the mounts, so that it empties the folder only once they are gone.
+        const StandIn server(dir, "out first\n"
+                                  "wait broken\n"
+                                  "fill out 262144 o 4096\n"
+                                  "fill err 102400 e 4096\n"
+                                  "touch printed\n"
+                                  "wait mended\n"
+                                  "err after\n");
+        QVERIFY(!server.path().isEmpty());
         std::function<QString()> mend;
         if (kind == u"full"_qs) {
             if (const QString failed = run(u"mount"_qs, {u"-t"_qs, u"tmpfs"_qs, u"-o"_qs,
@@ -333,14 +342,8 @@ private Q_SLOTS:
         QVERIFY(writeFile(log, earlier));
 
         const qint64 lost = 256 * 1024 + 100 * 1024;
-        const QString script = writeScript(dir, "printf first\n"
-                                                "while [ ! -e broken ]; do sleep 0.05; done\n"
-                                                "head -c 262144 /dev/zero | tr '\\0' o\n"
-                                                "head -c 102400 /dev/zero | tr '\\0' e >&2\n"
-                                                "touch printed\n"
-                                                "while [ ! -e mended ]; do sleep 0.05; done\n"
-                                                "printf after >&2\n");
-        const auto launched = await(launchServerProcess(script, dir.path(), log, LogLimits{}));
+        const auto launched =
+            await(launchServerProcess(server.path(), dir.path(), log, LogLimits{}));
         QVERIFY(bool(launched));
         QTRY_COMPARE(readAll(log), earlier + "\nLog: first");
 

@@ -5,6 +5,7 @@
 #include "support/await.h"
 #include "support/config_status.h"
 #include "support/files.h"
+#include "support/stand_in_server.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 #include "support/validator_double.h"
@@ -60,38 +61,45 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(home.firstFolderOfThePanels()));
     }
 
-    // The routes of a launched server, against a real process whose chunks are known.
+    // The routes of a launched server, against a real process whose chunks are known. The
+    // chunks are read in the system's code page: the rows about UTF-8's own bytes run only
+    // where that is UTF-8.
     void outputChunksBecomeRecords_data()
     {
-        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QByteArray>("steps");
         QTest::addColumn<QByteArray>("appended");
-        QTest::newRow("stdout then stderr")
-            << QByteArray("printf a\nsleep 0.3\nprintf 'b\\r\\n' >&2\n")
-            << QByteArray("\nLog: a\nError: b\r\n");
-        QTest::newRow("two lines, one chunk")
-            << QByteArray("printf 'one\\r\\ntwo\\r\\n'\n") << QByteArray("\nLog: one\r\ntwo\r\n");
-        QTest::newRow("non-ASCII text stays UTF-8") << QByteArray("printf '\xc3\xb1"
-                                                                  "and\xc3\xba"
-                                                                  "\\r\\n' >&2\n")
-                                                    << QByteArray("\nError: \xc3\xb1"
-                                                                  "and\xc3\xba"
-                                                                  "\r\n");
+        QTest::addColumn<bool>("utf8Only");
+        QTest::newRow("stdout then stderr") << QByteArray("out a\nsleep 300\nerr b\\r\\n\n")
+                                            << QByteArray("\nLog: a\nError: b\r\n") << false;
+        QTest::newRow("two lines, one chunk") << QByteArray("out one\\r\\ntwo\\r\\n\n")
+                                              << QByteArray("\nLog: one\r\ntwo\r\n") << false;
+        const QByteArray nandu = "\xc3\xb1"
+                                 "and\xc3\xba";
+        QTest::newRow("non-ASCII text becomes UTF-8")
+            << "err " + inCodePage(QString::fromUtf8(nandu)) + "\\r\\n\n"
+            << "\nError: " + nandu + "\r\n"
+            << false;
         QTest::newRow("invalid bytes become replacement characters")
-            << QByteArray("printf 'a\\377b'\n")
+            << QByteArray("out a\\xffb\n")
             << QByteArray("\nLog: a\xef\xbf\xbd"
-                          "b");
+                          "b")
+            << true;
         QTest::newRow("a byte-order mark is kept")
-            << QByteArray("printf '\\357\\273\\277x'\n") << QByteArray("\nLog: \xef\xbb\xbfx");
+            << QByteArray("out \\xef\\xbb\\xbfx\n") << QByteArray("\nLog: \xef\xbb\xbfx") << true;
     }
     void outputChunksBecomeRecords()
     {
-        FIXTURE_SKIP_WITHOUT_SH();
-        QFETCH(QByteArray, script);
+        QFETCH(QByteArray, steps);
         QFETCH(QByteArray, appended);
+        QFETCH(bool, utf8Only);
+        if (utf8Only && !codePageIsUtf8())
+            QSKIP("the system's code page is not UTF-8");
         QTemporaryDir dir;
         const QString log = dir.filePath(u"Kestavo.log"_qs);
         QVERIFY(writeFile(log, "\nLog: earlier"));
-        const auto launched = await(launchServerProcess(writeScript(dir, script), dir.path(), log));
+        const StandIn server(dir, steps);
+        QVERIFY(!server.path().isEmpty());
+        const auto launched = await(launchServerProcess(server.path(), dir.path(), log));
         QVERIFY2(bool(launched), qPrintable(launched.error()));
         QTRY_VERIFY((*launched)->hasEnded());
         QCOMPARE(readAll(log), "\nLog: earlier" + appended);
@@ -99,12 +107,11 @@ private Q_SLOTS:
 
     void deletedLogComesBackWithTheNextRecord()
     {
-        FIXTURE_SKIP_WITHOUT_SH();
         QTemporaryDir dir;
         const QString log = dir.filePath(u"Kestavo.log"_qs);
-        const QString script = writeScript(
-            dir, "printf first\nwhile [ ! -e go ]; do sleep 0.05; done\nprintf second\n");
-        const auto launched = await(launchServerProcess(script, dir.path(), log));
+        const StandIn server(dir, "out first\nwait go\nout second\n");
+        QVERIFY(!server.path().isEmpty());
+        const auto launched = await(launchServerProcess(server.path(), dir.path(), log));
         QVERIFY(bool(launched));
         QTRY_COMPARE(readAll(log), QByteArray("\nLog: first"));
         QVERIFY(QFile::remove(log));
@@ -115,19 +122,15 @@ private Q_SLOTS:
 
     void launchRunsInTheWorkingDirectoryWithNoArguments()
     {
-        FIXTURE_SKIP_WITHOUT_SH();
         QTemporaryDir dir;
         const QString folder = dir.filePath(u"with blanks/ardelo"_qs);
         QVERIFY(QDir().mkpath(folder));
         const QString log = dir.filePath(u"Kestavo.log"_qs);
         // Its standard input is looked at only once the launch has run its course: a read
         // would return at once on a closed input or the null device, and waits on an open pipe.
-        const QString script = writeScript(
-            dir,
-            "printf '%s|%s' \"$(pwd)\" \"$#\"\n"
-            "while [ ! -e go ]; do sleep 0.05; done\n"
-            "if bash -c 'read -t 0'; then printf ' input ended'; else printf ' input open'; fi\n");
-        const auto launched = await(launchServerProcess(script, folder, log));
+        const StandIn server(dir, "where\nwait go\ninput\n");
+        QVERIFY(!server.path().isEmpty());
+        const auto launched = await(launchServerProcess(server.path(), folder, log));
         QVERIFY(bool(launched));
         QTRY_COMPARE(readAll(log), "\nLog: " + folder.toUtf8() + "|0");
         QVERIFY(writeFile(folder + u"/go"_qs, {}));
@@ -137,15 +140,14 @@ private Q_SLOTS:
 
     void serverOutlivesThePanel()
     {
-        FIXTURE_SKIP_WITHOUT_SH();
         QTemporaryDir dir;
         const QString marker = dir.filePath(u"alive"_qs);
         // It answers a sign given only once the panel has gone.
-        const QString script =
-            writeScript(dir, "while [ ! -e go ]; do sleep 0.05; done\ntouch alive\n");
+        const StandIn server(dir, "wait go\ntouch alive\n");
+        QVERIFY(!server.path().isEmpty());
         QProcess panel;
         panel.start(QStringLiteral(LAUNCH_AND_EXIT_PATH),
-                    {script, dir.path(), dir.filePath(u"Kestavo.log"_qs)});
+                    {server.path(), dir.path(), dir.filePath(u"Kestavo.log"_qs)});
         QVERIFY(panel.waitForFinished(fixture::scaledTimeout(20000)));
         QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(panel.exitCode(), 0);

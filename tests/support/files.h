@@ -11,6 +11,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace fixture {
 
 // The file's bytes, or nothing when it cannot be read.
@@ -88,23 +92,14 @@ constexpr bool pipeReadsAreBounded()
 #endif
 }
 
-// Skips the test function (or the row) where its stand-in server cannot run: a shell
-// script, which Windows has no shell for.
-#ifdef Q_OS_WIN
-#define FIXTURE_SKIP_WITHOUT_SH() QSKIP("its stand-in server is a shell script")
-#else
-#define FIXTURE_SKIP_WITHOUT_SH() static_cast<void>(0)
-#endif
-
-// A stand-in server: a shell script in `dir`, started like the validator with no arguments.
-inline QString writeScript(const QTemporaryDir &dir, const QByteArray &body)
+// The system's words for a file whose folder has gone, as a failed write reports them.
+inline QString missingFolderReason()
 {
-    const QString path = dir.filePath(QStringLiteral("server.sh"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write("#!/bin/sh\n" + body) < 0)
-        return {};
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return path;
+#ifdef Q_OS_WIN
+    return qt_error_string(ERROR_PATH_NOT_FOUND);
+#else
+    return QStringLiteral("No such file or directory");
+#endif
 }
 
 } // namespace fixture
