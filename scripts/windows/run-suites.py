@@ -4,8 +4,9 @@ would run it (its working directory, environment and time-out), but with its out
 ARTIFACTS/NAME.out instead of a pipe: a console host that Wine starts for a suite's child
 (taskkill, icacls) can outlive the suite and hold on to that pipe, and ctest would wait for
 it until the suite's time-out. Prints each suite's result and time; fails if any failed.
-A suite that crashed (no failed check, no time-out, no end of run in its log) is run once
-more, and counts by that second run.
+A suite that crashed fails, whatever its exit code: a fault on a worker of Wine's thread
+pool can come as the suite exits and leave it status 0, so its output is looked at too (Qt's
+crash handler, Wine's own report), and its line says "Crashed".
 
 Each suite runs in a Wine prefix of its own, a copy of WINEPREFIX (the files that Wine only
 reads hard-linked, the registry and the user folders copied), ended and removed after it: a
@@ -30,6 +31,10 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
 WINESERVER = "/usr/lib/wine/wineserver64"
+# A fault as the suite's output tells it: Qt Test's crash handler, or Wine's report of an
+# exception that nothing handled (an access violation is code 0xc0000005).
+CRASH = re.compile(r"A crash occurred|Unhandled (page fault|exception)|access violation"
+                   r"|Exception code\s*:\s*0xc0000005", re.IGNORECASE)
 
 
 def suites(pattern):
@@ -82,7 +87,7 @@ def main(argv):
     jobs = int(os.environ.get("ARDELO_WINDOWS_JOBS", "4"))
     report = threading.Lock()
 
-    def attempt(suite, output_name):
+    def attempt(suite):
         name, folder, env, command, _, qt = suite
         prefix = prefixes / name
         copy_prefix(base, prefix, qt)
@@ -90,33 +95,28 @@ def main(argv):
         # The log that the suite writes beside itself (-o NAME.log): none left of an earlier run.
         log = pathlib.Path(folder, f"{name}.log")
         log.unlink(missing_ok=True)
-        with open(artifacts / output_name, "wb") as output:
+        with open(artifacts / f"{name}.out", "wb") as output:
             status = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                     stdout=output, stderr=subprocess.STDOUT).returncode
         subprocess.run([WINESERVER, "-k"], env=env, check=False)
         subprocess.run([WINESERVER, "-w"], env=env, check=False)
         shutil.rmtree(prefix, ignore_errors=True)
         text = log.read_text(errors="replace") if log.exists() else ""
-        # Crashed: neither a failed check nor the time-out, and no end of the run in its log.
-        crashed = (status not in (0, 124) and "\nFAIL!" not in "\n" + text
-                   and "\nTotals:" not in "\n" + text)
-        return status == 0, crashed
+        output = (artifacts / f"{name}.out").read_text(errors="replace")
+        # Crashed: a fault reported, or an end that is neither a failed check nor the
+        # time-out, with no end of the run in its log.
+        crashed = bool(CRASH.search(output) or CRASH.search(text)) or (
+            status not in (0, 124) and "\nFAIL!" not in "\n" + text
+            and "\nTotals:" not in "\n" + text)
+        return status == 0 and not crashed, crashed
 
     def run(suite):
         name = suite[0]
         start = time.monotonic()
-        passed, crashed = attempt(suite, f"{name}.out")
-        if crashed:
-            # QProcess::waitForFinished frees the process's end notifier while Wine's wait
-            # thread may still queue its callback, which then faults on a thread-pool worker
-            # (tests/support/process_end.h); suites that still wait that way may die of it,
-            # before any check failed: such a suite gets one more run, both runs' output kept.
-            with report:
-                print(f"windows suite {name}: crashed under Wine before any check failed; "
-                      f"running it once more", flush=True)
-            passed, _ = attempt(suite, f"{name}.rerun.out")
+        passed, crashed = attempt(suite)
+        verdict = "Passed" if passed else "Crashed" if crashed else "Failed"
         with report:
-            print(f"windows suite {name}: {'Passed' if passed else 'Failed'} "
+            print(f"windows suite {name}: {verdict} "
                   f"({time.monotonic() - start:.0f} s)", flush=True)
         return passed
 

@@ -5,6 +5,7 @@
 
 #include "support/files.h"
 #include "support/log_records.h"
+#include "support/process_end.h"
 #include "support/stand_in_server.h"
 #include "support/timeouts.h"
 #include "support/validator_double.h"
@@ -80,8 +81,10 @@ QString run(const QString &program, const QStringList &arguments)
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(program, arguments);
-    if (!tool.waitForFinished(fixture::scaledTimeout(30000)))
+    if (!fixture::waitForEnd(tool, fixture::scaledTimeout(30000)))
         return program + QStringLiteral(" did not finish");
+    if (tool.error() == QProcess::FailedToStart)
+        return program + QStringLiteral(": ") + tool.errorString();
     if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         return program + QStringLiteral(": ") + QString::fromLocal8Bit(tool.readAll()).trimmed();
     return {};

@@ -5,6 +5,7 @@
 #include "support/await.h"
 #include "support/config_status.h"
 #include "support/files.h"
+#include "support/process_end.h"
 #include "support/stand_in_server.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
@@ -148,7 +149,7 @@ private Q_SLOTS:
         QProcess panel;
         panel.start(QStringLiteral(LAUNCH_AND_EXIT_PATH),
                     {server.path(), dir.path(), dir.filePath(u"Kestavo.log"_qs)});
-        QVERIFY(panel.waitForFinished(fixture::scaledTimeout(20000)));
+        QVERIFY(waitForEnd(panel, fixture::scaledTimeout(20000)));
         QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
         QCOMPARE(panel.exitCode(), 0);
         QVERIFY2(!panel.readAllStandardError().contains("LeakSanitizer"), "leak reported at exit");
@@ -166,7 +167,7 @@ private Q_SLOTS:
         QProcess panel;
         panel.start(QStringLiteral(LAUNCH_AND_EXIT_PATH),
                     {home.executable(), home.dataFolder(), home.logFile()});
-        QVERIFY(panel.waitForFinished(fixture::scaledTimeout(20000)));
+        QVERIFY(waitForEnd(panel, fixture::scaledTimeout(20000)));
         QCOMPARE(panel.exitCode(), 0);
 
         // From the second tick after this on, each tick printed on both streams after the

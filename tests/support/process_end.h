@@ -17,9 +17,14 @@
 
 namespace fixture {
 
-// Waits up to `ms` milliseconds for `process` to end; true when it has ended, or never ran.
+// Waits up to `ms` milliseconds for `process` to end; true when it has ended, or never ran
+// (then its error() is FailedToStart).
 inline bool waitForEnd(QProcess &process, int ms)
 {
+    // A start that fails in the child is learnt of while starting, and never ends in
+    // finished: wait for the start first, which on Windows returns at once.
+    if (process.state() == QProcess::Starting)
+        process.waitForStarted(ms);
     if (process.state() == QProcess::NotRunning)
         return true;
     QSignalSpy ended(&process, &QProcess::finished);

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include "support/files.h"
+#include "support/process_end.h"
 #include "support/timeouts.h"
 
 #include <QFileInfo>
@@ -123,7 +124,7 @@ private Q_SLOTS:
             QVERIFY(program.waitForStarted());
             pid = program.processId();
             // Reaped: nothing runs under that id any more.
-            QVERIFY(program.waitForFinished());
+            QVERIFY(fixture::waitForEnd(program, fixture::scaledTimeout(30000)));
         } else if (owner == u"other program") {
             program.start(u"sleep"_qs, {u"60"_qs});
             QVERIFY(program.waitForStarted());
@@ -135,7 +136,7 @@ private Q_SLOTS:
         QCOMPARE(launch.failure(), std::nullopt);
         QCOMPARE(launch.isFirst(), takenOver);
         program.kill();
-        program.waitForFinished();
+        QVERIFY(fixture::waitForEnd(program, fixture::scaledTimeout(30000)));
         if (!takenOver)
             QFile::remove(lockFile());
     }

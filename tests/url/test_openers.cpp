@@ -6,6 +6,8 @@
 
 #include "support/files.h"
 #include "support/notices.h"
+#include "support/process_end.h"
+#include "support/timeouts.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -47,7 +49,7 @@ public:
     ~RunningDouble()
     {
         m_process.kill();
-        m_process.waitForFinished();
+        waitForEnd(m_process, scaledTimeout(30000));
     }
 
     QString configFile() const { return m_folder.filePath(u"config dir/kestavo.json"_qs); }
