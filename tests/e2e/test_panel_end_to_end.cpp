@@ -64,20 +64,6 @@ QList<pid_t> validatorsIn(const QString &folder)
     return pids;
 }
 
-// The gymUrl that GET http://localhost:5001/config names, "?" for an answer without one,
-// nothing when no answer came within `patience` ms.
-QCoro::Task<QString> answeredGym(QNetworkAccessManager *network, int patience)
-{
-    QNetworkRequest request(QUrl(QStringLiteral("http://localhost:5001/config")));
-    request.setTransferTimeout(patience);
-    std::unique_ptr<QNetworkReply> reply(co_await network->get(request));
-    if (reply->error() != QNetworkReply::NoError)
-        co_return QString();
-    const QString gym =
-        QJsonDocument::fromJson(reply->readAll()).object().value(u"gymUrl").toString();
-    co_return gym.isEmpty() ? QStringLiteral("?") : gym;
-}
-
 void endValidatorsIn(const QString &folder)
 {
     for (const pid_t pid : validatorsIn(folder))
@@ -570,7 +556,7 @@ private Q_SLOTS:
         PanelOnDisplay panel;
         QVERIFY(panel.ready());
         QNetworkAccessManager network;
-        const int patience = fixture::scaledTimeout(1000);
+        const std::chrono::milliseconds patience(fixture::scaledTimeout(1000));
         QTRY_VERIFY_WITH_TIMEOUT(!QCoro::waitFor(answeredGym(&network, patience)).isEmpty(),
                                  fixture::scaledTimeout(30000));
         const QString oldGym = QCoro::waitFor(answeredGym(&network, patience));

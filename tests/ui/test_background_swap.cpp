@@ -9,6 +9,7 @@
 #include "utils/server/install/signature.h"
 #include "utils/server/stop.h"
 
+#include "support/config_status.h"
 #include "support/files.h"
 #include "support/log_records.h"
 #include "support/temp_home.h"
@@ -33,19 +34,6 @@ namespace {
 
 constexpr qint64 signedBefore = 1700000000;
 constexpr qint64 signedLater = 1750000000;
-
-// The gym that the running validator's /config names, or nothing when it does not answer.
-QCoro::Task<QString> answeredGym(QNetworkAccessManager *network)
-{
-    QNetworkRequest request(QUrl(QStringLiteral("http://localhost:5001/config")));
-    request.setTransferTimeout(500);
-    std::unique_ptr<QNetworkReply> reply(co_await network->get(request));
-    if (reply->error() != QNetworkReply::NoError)
-        co_return QString();
-    const QString gym =
-        QJsonDocument::fromJson(reply->readAll()).object().value(u"gymUrl").toString();
-    co_return gym.isEmpty() ? QStringLiteral("?") : gym;
-}
 
 } // namespace
 
@@ -91,9 +79,9 @@ private Q_SLOTS:
                                  aroundTheSwap << service.requests().size();
                          });
         QNetworkAccessManager network;
-        QTRY_VERIFY_WITH_TIMEOUT(!QCoro::waitFor(answeredGym(&network)).isEmpty(),
+        QTRY_VERIFY_WITH_TIMEOUT(!QCoro::waitFor(answeredGym(&network, 500ms)).isEmpty(),
                                  scaledTimeout(20000));
-        const QString oldGym = QCoro::waitFor(answeredGym(&network));
+        const QString oldGym = QCoro::waitFor(answeredGym(&network, 500ms));
 
         const QByteArray newer =
             m_validator + "\n#kestavo-double gym_url=https://newer.gyms.ardelo.test\n";
@@ -106,7 +94,7 @@ private Q_SLOTS:
         qint64 longestGap = 0;
         QString gym = oldGym;
         while (gym != u"https://newer.gyms.ardelo.test" && clock.elapsed() < scaledTimeout(60000)) {
-            const QString answered = QCoro::waitFor(answeredGym(&network));
+            const QString answered = QCoro::waitFor(answeredGym(&network, 500ms));
             if (!answered.isEmpty()) {
                 longestGap = std::max(longestGap, clock.elapsed() - lastAnswer);
                 lastAnswer = clock.elapsed();
