@@ -73,7 +73,7 @@ QDateTime swapAt(const QDateTime &published, double draw, const UpdatePreference
 {
     // Counted on from `now`, so that the window is read in the zone of `now`.
     const qint64 wait = now.msecsTo(rolloutAt(published, draw, preferences.rolloutSpread));
-    const QDateTime allowed = now.addMSecs(wait > 0 ? wait : 0);
+    QDateTime allowed = now.addMSecs(wait > 0 ? wait : 0);
     if (!preferences.window)
         return allowed;
     // The swap's own place in the window, on the first night that has it still to come.
@@ -83,7 +83,7 @@ QDateTime swapAt(const QDateTime &published, double draw, const UpdatePreference
     constexpr qint64 day = 24 * 3600 * 1000;
     // A window never starts where it ends; one across midnight ends the next day.
     const qint64 length = (window.start.msecsTo(window.end) + day) % day;
-    const qint64 place = qint64(std::floor(double(length) * placeDraw));
+    const auto place = static_cast<qint64>(std::floor(double(length) * placeDraw));
     return nextOpening(window, allowed.addMSecs(-place)).addMSecs(place);
 }
 
