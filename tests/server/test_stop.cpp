@@ -61,7 +61,7 @@ private Q_SLOTS:
         if (refusesToClose) {
             // Asked to end without force, it stays: a stop that only asked would leave it.
             QTRY_VERIFY(doubleStats(folder.path()).value(u"refusesClose"_qs).toBool());
-            askToEnd(u"Kestavo.exe"_qs);
+            askToEnd(servers.front()->processId());
             QTRY_COMPARE_WITH_TIMEOUT(doubleStats(folder.path()).value(u"closeRequests"_qs).toInt(),
                                       1, fixture::scaledTimeout(10000));
             QCOMPARE(servers.front()->state(), QProcess::Running);

@@ -19,7 +19,9 @@
 
 #include <tlhelp32.h>
 #else
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #endif
 
 #include <functional>
@@ -89,20 +91,20 @@ inline bool endFromOutside(const QString &name)
     return killed && !failed;
 }
 
-// Asks every process named `name` to end without forcing it, as the system's tools do
-// unless told to force it: taskkill without /F, which sends WM_CLOSE to its windows, on
-// Windows; SIGTERM elsewhere. Whether one ends is for the caller to see.
-inline void askToEnd(const QString &name)
+// Asks the process `pid` to end without forcing it, as the system's tools do unless told to
+// force it: taskkill without /F, which sends WM_CLOSE to its windows, on Windows; SIGTERM
+// elsewhere. Whether it ends is for the caller to see.
+inline void askToEnd(qint64 pid)
 {
 #ifdef Q_OS_WIN
-    const auto asked =
-        await(platform::runTool(QStringLiteral("taskkill"), {QStringLiteral("/IM"), name}));
-#else
-    const auto asked = await(platform::runTool(
-        QStringLiteral("pkill"), {QStringLiteral("-TERM"), QStringLiteral("-x"), name}));
-#endif
+    const auto asked = await(platform::runTool(QStringLiteral("taskkill"),
+                                               {QStringLiteral("/PID"), QString::number(pid)}));
     if (!asked)
         qInfo("%s", qPrintable(asked.error()));
+#else
+    if (::kill(pid_t(pid), SIGTERM) != 0)
+        qInfo("SIGTERM to %lld: %s", pid, std::strerror(errno));
+#endif
 }
 
 // Whether `process` ended the way a forced end from outside leaves it, as the panel's stop

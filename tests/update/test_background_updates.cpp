@@ -81,6 +81,24 @@ struct Fleet
 
 // Checks about a second apart, no phasing, no window: every step at once.
 const QByteArray atOnce = "checkHours=0.0003\nrolloutHours=0\nwindow=\n";
+// The same with the window of the night to come.
+const QByteArray nightWindow = "checkHours=0.0003\nrolloutHours=0\nwindow=03:00-05:00\n";
+
+// A panel's updater on a clock held at noon, watching from then; the clock is moved on to
+// its first check, which is then due.
+struct AtNoon
+{
+    explicit AtNoon(Fleet &fleet)
+        : updater(fleet.settings, fleet.swap(), nullptr, [this] { return now; })
+    {
+        updater.setWatching(true);
+        now = noon.addSecs(2);
+    }
+
+    const QDateTime noon{QDate(2024, 6, 2), QTime(12, 0), Qt::LocalTime};
+    QDateTime now = noon;
+    BackgroundUpdater updater;
+};
 
 } // namespace
 
@@ -123,12 +141,9 @@ private Q_SLOTS:
     // The verified pair waits beside the executable for the window's next opening.
     void waitsForTheWindow()
     {
-        Fleet fleet("checkHours=0.0003\nrolloutHours=0\nwindow=03:00-05:00\n");
-        const QDateTime noon(QDate(2024, 6, 2), QTime(12, 0), Qt::LocalTime);
-        QDateTime now = noon;
-        BackgroundUpdater updater(fleet.settings, fleet.swap(), nullptr, [&now] { return now; });
-        updater.setWatching(true);
-        now = noon.addSecs(2); // the first check is due
+        Fleet fleet(nightWindow);
+        AtNoon panel(fleet);
+        BackgroundUpdater &updater = panel.updater;
         QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Ready,
                                   scaledTimeout(20000));
         // Somewhere in the next night's window, as its own draw places it.
@@ -162,13 +177,11 @@ private Q_SLOTS:
     {
         QFETCH(bool, answers);
         QFETCH(QString, lastLookFault);
-        Fleet fleet("checkHours=0.0003\nrolloutHours=0\nwindow=03:00-05:00\n");
+        Fleet fleet(nightWindow);
         fleet.swapAnswers = answers;
-        const QDateTime noon(QDate(2024, 6, 2), QTime(12, 0), Qt::LocalTime);
-        QDateTime now = noon;
-        BackgroundUpdater updater(fleet.settings, fleet.swap(), nullptr, [&now] { return now; });
-        updater.setWatching(true);
-        now = noon.addSecs(2);
+        AtNoon panel(fleet);
+        BackgroundUpdater &updater = panel.updater;
+        QDateTime &now = panel.now;
         QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Ready,
                                   scaledTimeout(20000));
         const QDateTime swapAt = updater.nextAt();
@@ -199,12 +212,9 @@ private Q_SLOTS:
     // A start's own update may have installed a later build while the fetched one waited.
     void neverSwapsInAnOlderBuild()
     {
-        Fleet fleet("checkHours=0.0003\nrolloutHours=0\nwindow=03:00-05:00\n");
-        const QDateTime noon(QDate(2024, 6, 2), QTime(12, 0), Qt::LocalTime);
-        QDateTime now = noon;
-        BackgroundUpdater updater(fleet.settings, fleet.swap(), nullptr, [&now] { return now; });
-        updater.setWatching(true);
-        now = noon.addSecs(2);
+        Fleet fleet(nightWindow);
+        AtNoon panel(fleet);
+        BackgroundUpdater &updater = panel.updater;
         QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Ready,
                                   scaledTimeout(20000));
         const QByteArray later = "a build signed after the fetched one";
