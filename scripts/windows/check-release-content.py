@@ -70,10 +70,13 @@ def export_name(data, sections, exports):
     """The name a DLL exports under, or None."""
     for _, address, size, offset in sections:
         if exports and address <= exports < address + size:
-            name_at = struct.unpack_from("<I", data, offset + exports - address + 12)[0]
-            if address <= name_at < address + size:
-                at = offset + name_at - address
-                return data[at : data.index(b"\0", at)].decode("latin-1")
+            try:
+                name_at = struct.unpack_from("<I", data, offset + exports - address + 12)[0]
+                if address <= name_at < address + size:
+                    at = offset + name_at - address
+                    return data[at : data.index(b"\0", at)].decode("latin-1")
+            except (struct.error, ValueError):
+                return None
     return None
 
 
@@ -96,6 +99,8 @@ def nsis_packed(data):
     total = struct.unpack_from("<i", data, at + 20)[0]
     no_crc = 4
     end = start + total - (0 if flags & no_crc else 4)
+    if end > len(data):
+        raise Unreadable("the file ends before its data")
     position, blocks = at + 24, []
     while position < end:
         length = struct.unpack_from("<I", data, position)[0]
@@ -130,7 +135,7 @@ def contents(paths):
             yield str(file), data
             try:
                 packed = nsis_packed(data) if pe_image(data) else None
-            except Unreadable as error:
+            except (Unreadable, struct.error) as error:
                 sys.exit(f"check-release-content: cannot unpack the installer {file}: {error}")
             for number, block in enumerate(packed or [], 1):
                 yield f"{file}, packed file {number}", block
