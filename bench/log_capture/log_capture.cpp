@@ -16,13 +16,13 @@
 //                                                      (200000, 20000 and 3 by default)
 // Prints figures and always exits 0 when it could measure.
 
-#include "utils/server/server_files.h"
-#include "utils/server/server_process.h"
-#include "utils/server/start.h"
-#include "utils/server/stop.h"
-#include "utils/server/validator.h"
+#include "server/server_process.h"
+#include "server/start.h"
+#include "validator/server_files.h"
+#include "validator/stop.h"
+#include "validator/validator.h"
 
-#include "utils/server/log/log_file.h"
+#include "log/log_file.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -4,7 +4,7 @@
 //
 //   bench_update [SIZE_MIB [ROUNDS]]     (default 1024 and 5; run inside the sandbox)
 
-#include "utils/server/install/update.h"
+#include "install/update.h"
 
 #include "support/files.h"
 

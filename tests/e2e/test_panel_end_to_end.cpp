@@ -6,9 +6,9 @@
 
 #include "app/my_app.h"
 #include "ardelo_config.h"
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/server_settings.h"
+#include "install/installed_build.h"
+#include "install/signature.h"
+#include "server/server_settings.h"
 
 #include "support/config_status.h"
 #include "support/files.h"

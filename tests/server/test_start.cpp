@@ -1,6 +1,6 @@
-#include "utils/server/server_process.h"
-#include "utils/server/start.h"
-#include "utils/server/stop.h"
+#include "server/server_process.h"
+#include "server/start.h"
+#include "validator/stop.h"
 
 #include "support/files.h"
 #include "support/log_records.h"

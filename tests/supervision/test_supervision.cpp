@@ -3,9 +3,9 @@
 // noticed, recorded and started again; a crash loop slows down on the schedule; the
 // operator's stop and "Actualizar" are final; the power button cuts a wait short.
 
-#include "components/toast_bar.h"
-#include "home_screen.h"
-#include "utils/server/stop.h"
+#include "screen/home_screen.h"
+#include "screen/toast_bar.h"
+#include "validator/stop.h"
 
 #include "support/log_records.h"
 #include "support/notices.h"

@@ -3,8 +3,8 @@
 // told, what went to the log, the stops and restarts it asked for). The server is a
 // launched-server handle that the row ends, and the health check answers as the row says.
 
-#include "utils/server/server_files.h"
-#include "utils/server/supervisor.h"
+#include "server/supervisor.h"
+#include "validator/server_files.h"
 
 #include "support/log_records.h"
 #include "support/notices.h"

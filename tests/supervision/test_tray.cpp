@@ -6,12 +6,12 @@
 
 #include "app/my_app.h"
 #include "app/status_tray_icon.h"
-#include "components/busy_overlay.h"
-#include "components/color_scheme.h"
-#include "components/toast_bar.h"
-#include "utils/server/install/background_updater.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/stop.h"
+#include "install/background_updater.h"
+#include "install/signature.h"
+#include "screen/busy_overlay.h"
+#include "screen/color_scheme.h"
+#include "screen/toast_bar.h"
+#include "validator/stop.h"
 
 #include "support/files.h"
 #include "support/server_control.h"

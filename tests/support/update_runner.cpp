@@ -8,9 +8,9 @@
 // the runner ends on the spot, as a kill would, once the install or restore sequence has
 // made that step (exit status 137).
 
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/update.h"
-#include "utils/server/server_files.h"
+#include "install/installed_build.h"
+#include "install/update.h"
+#include "validator/server_files.h"
 
 #include <QCoreApplication>
 

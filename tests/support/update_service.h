@@ -4,10 +4,10 @@
 // signed with the test key. Needs UPDATE_SERVICE_DOUBLE, the double's program. Both it and
 // minisign are Linux programs: under Wine they run on the Linux side (support/host_programs.h).
 
+#include "server/server_settings.h"
 #include "support/files.h"
 #include "support/test_key.h"
 #include "support/timeouts.h"
-#include "utils/server/server_settings.h"
 
 #include <QDateTime>
 #include <QDir>

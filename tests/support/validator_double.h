@@ -3,10 +3,10 @@
 // The validator double (tests/doubles/kestavo) where the panel keeps the validator, and a
 // look at whether any validator runs. Needs KESTAVO_DOUBLE_PATH, the double's program.
 
+#include "server/server_settings.h"
 #include "support/files.h"
 #include "support/processes.h"
 #include "support/temp_home.h"
-#include "utils/server/server_settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,12 +2,12 @@
 // the screen: the start's own sequence, with the validator down only for the swap and no
 // request to the service.
 
-#include "home_screen.h"
-#include "utils/server/answer_check.h"
-#include "utils/server/install/background_updater.h"
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/stop.h"
+#include "install/background_updater.h"
+#include "install/installed_build.h"
+#include "install/signature.h"
+#include "screen/home_screen.h"
+#include "server/answer_check.h"
+#include "validator/stop.h"
 
 #include "support/config_status.h"
 #include "support/files.h"

@@ -3,11 +3,11 @@
 // that redraws them at a paced rate however many pieces arrive.
 
 #include "app/my_app.h"
-#include "components/busy_overlay.h"
-#include "components/material_icon.h"
-#include "components/spinner.h"
-#include "home_screen.h"
-#include "utils/server/install/update.h"
+#include "install/update.h"
+#include "screen/busy_overlay.h"
+#include "screen/home_screen.h"
+#include "screen/material_icon.h"
+#include "screen/spinner.h"
 
 #include "support/files.h"
 #include "support/log_records.h"

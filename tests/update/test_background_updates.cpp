@@ -3,10 +3,10 @@
 // in the maintenance window. The service double and real files; a test clock where the
 // window's hour matters.
 
-#include "utils/server/install/background_updater.h"
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/install/update.h"
+#include "install/background_updater.h"
+#include "install/installed_build.h"
+#include "install/signature.h"
+#include "install/update.h"
 
 #include "support/files.h"
 #include "support/log_records.h"

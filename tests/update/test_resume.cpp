@@ -2,9 +2,9 @@
 // Range and If-Range; the whole file is still verified at the end, and a changed file on
 // the service starts the download over.
 
+#include "install/signature.h"
 #include "net/download.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/validator.h"
+#include "validator/validator.h"
 
 #include "support/files.h"
 #include "support/update_service.h"

@@ -4,11 +4,11 @@
 // replaced by the one before it; an installed build that its signature does not vouch
 // for is installed anew.
 
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/server_process.h"
-#include "utils/server/start.h"
-#include "utils/server/stop.h"
+#include "install/installed_build.h"
+#include "install/signature.h"
+#include "server/server_process.h"
+#include "server/start.h"
+#include "validator/stop.h"
 
 #include "support/files.h"
 #include "support/log_records.h"

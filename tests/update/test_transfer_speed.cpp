@@ -4,7 +4,7 @@
 // validator, so it runs beside the other suites.
 
 #include "net/download.h"
-#include "utils/server/server_settings.h"
+#include "server/server_settings.h"
 
 #include "support/await.h"
 #include "support/update_service.h"

@@ -1,8 +1,8 @@
-#include "utils/server/install/update.h"
+#include "install/update.h"
 
+#include "install/installed_build.h"
 #include "net/download.h"
 #include "net/http_get.h"
-#include "utils/server/install/installed_build.h"
 
 #include "support/await.h"
 
