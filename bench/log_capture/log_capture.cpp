@@ -290,8 +290,8 @@ QCoro::Task<int> run(qint64 stdoutBytes, qint64 stderrBytes)
         std::printf("cannot install the validator double\n");
         co_return 1;
     }
-    ServerSettings settings = ServerSettings::fromBuild();
-    settings.updateBaseUrl = QUrl(u"https://127.0.0.1:9"_qs); // nothing newer, at once
+    StartSettings settings = StartSettings::fromBuild();
+    settings.update.updateBaseUrl = QUrl(u"https://127.0.0.1:9"_qs); // nothing newer, at once
     // The product's rotation, with backups enough to keep every byte for the count.
     settings.logLimits.backups = 1000;
 

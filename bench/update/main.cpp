@@ -125,7 +125,7 @@ int main(int argc, char **argv)
 
     QFile keyFile(QStringLiteral(ARDELO_TEST_KEY_DIR "/minisign.pub"));
     keyFile.open(QIODevice::ReadOnly);
-    ServerSettings settings;
+    UpdateSettings settings;
     settings.updateBaseUrl = QUrl(base);
     settings.updatePublicKey = keyFile.readAll().split('\n').value(1).trimmed();
 

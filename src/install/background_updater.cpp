@@ -30,7 +30,7 @@ bool checksMeanwhile(BackgroundUpdater::State state)
 
 } // namespace
 
-BackgroundUpdater::BackgroundUpdater(ServerSettings settings, Swap swap, QObject *parent,
+BackgroundUpdater::BackgroundUpdater(UpdateSettings settings, Swap swap, QObject *parent,
                                      Clock clock)
     : QObject(parent), m_settings(std::move(settings)), m_swap(std::move(swap)),
       m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))

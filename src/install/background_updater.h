@@ -2,8 +2,8 @@
 
 #include "install/update_date_time.h"
 #include "install/update_preferences.h"
+#include "install/update_settings.h"
 #include "net/download.h"
-#include "server/server_settings.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -66,7 +66,7 @@ public:
     // Swaps the fetched build in; true when the new build answers.
     using Swap = std::function<QCoro::Task<bool>()>;
 
-    BackgroundUpdater(ServerSettings settings, Swap swap, QObject *parent = nullptr,
+    BackgroundUpdater(UpdateSettings settings, Swap swap, QObject *parent = nullptr,
                       Clock clock = {});
 
     State state() const { return m_state; }
@@ -92,7 +92,7 @@ private:
     QCoro::Task<void> fetch();
     QCoro::Task<void> swap();
 
-    ServerSettings m_settings;
+    UpdateSettings m_settings;
     Swap m_swap;
     Clock m_clock;
     UpdatePreferences m_preferences;

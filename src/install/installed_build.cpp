@@ -41,7 +41,7 @@ std::optional<QByteArray> readSmallFile(const QString &path)
     return file.readAll();
 }
 
-void markStepDone(const ServerSettings::StepHook &afterStep, QStringView step)
+void markStepDone(const UpdateSettings::StepHook &afterStep, QStringView step)
 {
     if (afterStep)
         afterStep(step);
@@ -198,7 +198,7 @@ namespace {
 // The last two steps of an install and of a restore, with the pair ready under the download
 // names: the signature into place (the executable does not match it until the next step),
 // then the executable.
-QCoro::Task<Result<void>> movePairIntoPlace(InstallPaths paths, ServerSettings::StepHook afterStep,
+QCoro::Task<Result<void>> movePairIntoPlace(InstallPaths paths, UpdateSettings::StepHook afterStep,
                                             QStringView signatureStep, QStringView executableStep)
 {
     if (const auto moved =
@@ -232,7 +232,7 @@ QCoro::Task<Result<void>> movePairIntoPlace(InstallPaths paths, ServerSettings::
 //   5. the new build is renamed over Kestavo.exe.
 QCoro::Task<Result<void>> installVerifiedDownload(InstallPaths paths, QByteArray signatureText,
                                                   QByteArray publicKeys,
-                                                  ServerSettings::StepHook afterStep)
+                                                  UpdateSettings::StepHook afterStep)
 {
     if (const auto written = writeDurably(paths.signatureDownload, signatureText); !written)
         co_return written;
@@ -266,7 +266,7 @@ QCoro::Task<Result<void>> installVerifiedDownload(InstallPaths paths, QByteArray
 // again at the next start; then the signature is renamed into place (the executable does not
 // match it until the next step), then the executable. The previous pair stays as it is.
 QCoro::Task<Result<void>> restorePreviousBuild(InstallPaths paths, QByteArray publicKeys,
-                                               ServerSettings::StepHook afterStep)
+                                               UpdateSettings::StepHook afterStep)
 {
     if (!QFileInfo::exists(paths.previous) || !QFileInfo::exists(paths.previousSignature))
         co_return Result<void>::failure(QStringLiteral("There is no previous build"));

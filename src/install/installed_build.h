@@ -5,7 +5,7 @@
 // and a mark that the installed build has not yet answered a start.
 
 #include "base/result.h"
-#include "server/server_settings.h"
+#include "install/update_settings.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -65,10 +65,10 @@ Result<void> allowsReplacing(std::optional<qint64> installedTimestamp,
 // keeping a build that verifies as the previous one. See the sequence in the source.
 QCoro::Task<Result<void>> installVerifiedDownload(InstallPaths paths, QByteArray signatureText,
                                                   QByteArray publicKeys,
-                                                  ServerSettings::StepHook afterStep);
+                                                  UpdateSettings::StepHook afterStep);
 
 // Puts the previous build and its signature back in place of the installed one, its
 // modification time the time of the restore. Fails, changing nothing, when there is no
 // previous build that verifies.
 QCoro::Task<Result<void>> restorePreviousBuild(InstallPaths paths, QByteArray publicKeys,
-                                               ServerSettings::StepHook afterStep);
+                                               UpdateSettings::StepHook afterStep);

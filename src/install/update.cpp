@@ -32,7 +32,7 @@ namespace {
 // Both small files are a few hundred bytes; anything far larger is not what they hold.
 constexpr qint64 maxSmallFileSize = 64 * 1024;
 
-QUrl serviceUrl(const ServerSettings &settings, const QString &path)
+QUrl serviceUrl(const UpdateSettings &settings, const QString &path)
 {
     QUrl url = settings.updateBaseUrl;
     QString basePath = url.path();
@@ -42,7 +42,7 @@ QUrl serviceUrl(const ServerSettings &settings, const QString &path)
     return url;
 }
 
-HttpGetOptions requestOptions(const ServerSettings &settings)
+HttpGetOptions requestOptions(const UpdateSettings &settings)
 {
     HttpGetOptions options;
     options.stallTimeout = settings.transferStallTimeout;
@@ -82,7 +82,7 @@ struct PublishedSignature
 };
 
 QCoro::Task<std::variant<PublishedSignature, UpdateFailure>>
-fetchPublishedSignature(QNetworkAccessManager *network, ServerSettings settings, InstallPaths paths)
+fetchPublishedSignature(QNetworkAccessManager *network, UpdateSettings settings, InstallPaths paths)
 {
     const QUrl url = serviceUrl(settings, validator::signaturePath);
     const HttpGetOptions options = requestOptions(settings);
@@ -103,7 +103,7 @@ fetchPublishedSignature(QNetworkAccessManager *network, ServerSettings settings,
 // An update once the running server has been ended: the executable's place, the download,
 // its verification and, only after it verifies, the move into place. The result is the
 // installed size, or why nothing was installed.
-QCoro::Task<Installed> installVerifiedExecutable(ServerSettings settings,
+QCoro::Task<Installed> installVerifiedExecutable(UpdateSettings settings,
                                                  DownloadProgressCallback onProgress)
 {
     const auto executable = co_await getServerExecutablePath();
@@ -172,7 +172,7 @@ std::optional<QString> publishedText(const HttpBody &body)
     return values.first().toString();
 }
 
-QCoro::Task<Result<UpdateDateTime>> publishedDateTime(ServerSettings settings)
+QCoro::Task<Result<UpdateDateTime>> publishedDateTime(UpdateSettings settings)
 {
     QNetworkAccessManager network;
     setProxyRoute(network, ProxyRoute::System);
@@ -191,7 +191,7 @@ QCoro::Task<Result<UpdateDateTime>> publishedDateTime(ServerSettings settings)
 }
 
 // updateApp's steps; on failure, why, and whether the publication is to blame.
-QCoro::Task<std::optional<UpdateFailure>> runUpdate(QObject *context, ServerSettings settings,
+QCoro::Task<std::optional<UpdateFailure>> runUpdate(QObject *context, UpdateSettings settings,
                                                     UpdateProgressCallbacks onProgress)
 {
     // The screen may go away while the update runs; its notifications then only announce.
@@ -225,7 +225,7 @@ std::optional<QByteArray> readSignature(const QString &path)
 // The background fetch: the signature first, with the same refusals as an update's, then the
 // body resumed where an earlier attempt was cut, verified whole. Nothing when the verified
 // pair waits beside the executable.
-QCoro::Task<std::optional<UpdateFailure>> fetchBesideTheServer(ServerSettings settings,
+QCoro::Task<std::optional<UpdateFailure>> fetchBesideTheServer(UpdateSettings settings,
                                                                DownloadProgressCallback onProgress)
 {
     const auto executable = co_await getServerExecutablePath();
@@ -281,13 +281,13 @@ QString describePublication(const UpdateDateTime &published)
 
 } // namespace
 
-QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings,
+QCoro::Task<bool> updateApp(QObject *context, UpdateSettings settings,
                             UpdateProgressCallbacks onProgress)
 {
     co_return !co_await runUpdate(context, std::move(settings), std::move(onProgress));
 }
 
-QCoro::Task<std::optional<UpdateDateTime>> newerPublication(ServerSettings settings)
+QCoro::Task<std::optional<UpdateDateTime>> newerPublication(UpdateSettings settings)
 {
     const auto published = co_await publishedDateTime(settings);
     if (!published) {
@@ -309,12 +309,12 @@ QCoro::Task<std::optional<UpdateDateTime>> newerPublication(ServerSettings setti
     co_return *published;
 }
 
-QCoro::Task<bool> isThereNewVersion(ServerSettings settings)
+QCoro::Task<bool> isThereNewVersion(UpdateSettings settings)
 {
     co_return (co_await newerPublication(std::move(settings))).has_value();
 }
 
-QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context, ServerSettings settings,
+QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context, UpdateSettings settings,
                                              UpdateProgressCallbacks onProgress)
 {
     const auto published = co_await newerPublication(settings);
@@ -336,7 +336,7 @@ QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context, ServerSettings se
     co_return AutomaticUpdate::Failed;
 }
 
-QCoro::Task<bool> leftAlone(ServerSettings settings, UpdateDateTime published)
+QCoro::Task<bool> leftAlone(UpdateSettings settings, UpdateDateTime published)
 {
     // The same broken publication would fail the same way: fetching it again and again only
     // costs the service and the line its whole size each time.
@@ -361,7 +361,7 @@ QCoro::Task<bool> leftAlone(ServerSettings settings, UpdateDateTime published)
     co_return true;
 }
 
-QCoro::Task<bool> fetchInBackground(ServerSettings settings, UpdateDateTime published,
+QCoro::Task<bool> fetchInBackground(UpdateSettings settings, UpdateDateTime published,
                                     DownloadProgressCallback onProgress)
 {
     const auto fetched = co_await fetchBesideTheServer(settings, std::move(onProgress));
@@ -374,7 +374,7 @@ QCoro::Task<bool> fetchInBackground(ServerSettings settings, UpdateDateTime publ
     co_return false;
 }
 
-QCoro::Task<Result<void>> installFetchedBuild(ServerSettings settings)
+QCoro::Task<Result<void>> installFetchedBuild(UpdateSettings settings)
 {
     const auto executable = co_await getServerExecutablePath();
     if (!executable)

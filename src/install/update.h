@@ -1,8 +1,8 @@
 #pragma once
 
 #include "install/update_date_time.h"
+#include "install/update_settings.h"
 #include "net/download.h"
-#include "server/server_settings.h"
 
 #include <QCoroTask>
 
@@ -27,12 +27,12 @@ struct UpdateProgressCallbacks
 // replaced (or installed) the executable. Shows its own notifications on `context`, and
 // appends an "Error updating: " record to the log on failure. `onProgress` hears how its
 // download goes.
-QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings = ServerSettings::fromBuild(),
+QCoro::Task<bool> updateApp(QObject *context, UpdateSettings settings = UpdateSettings::fromBuild(),
                             UpdateProgressCallbacks onProgress = {});
 
 // Whether the update service publishes a date-time strictly later than the installed
 // executable's modification time. False on every failure, silently.
-QCoro::Task<bool> isThereNewVersion(ServerSettings settings = ServerSettings::fromBuild());
+QCoro::Task<bool> isThereNewVersion(UpdateSettings settings = UpdateSettings::fromBuild());
 
 // A failed update: why, and whether the reason lies in the publication (its signature, its
 // size, the downgrade rule, a stall, a refused status) rather than in the connection or on
@@ -45,11 +45,11 @@ struct UpdateFailure
 
 // The service's publication when it is later than the installed executable; nothing when it
 // is not, and on every failure, which only the diagnostics hear of.
-QCoro::Task<std::optional<UpdateDateTime>> newerPublication(ServerSettings settings);
+QCoro::Task<std::optional<UpdateDateTime>> newerPublication(UpdateSettings settings);
 
 // Whether the automatic updates leave `published` alone for now: its update failed by its own
 // fault less than `failedPublicationPause` ago. The log is told so once.
-QCoro::Task<bool> leftAlone(ServerSettings settings, UpdateDateTime published);
+QCoro::Task<bool> leftAlone(UpdateSettings settings, UpdateDateTime published);
 
 // Fetches the build published at `published` beside the running validator, which it leaves
 // alone, into the background pair: the signature first, the downgrade rule, then the body
@@ -57,12 +57,12 @@ QCoro::Task<bool> leftAlone(ServerSettings settings, UpdateDateTime published);
 // True when a verified pair waits for installFetchedBuild. A failure shows nothing: it is an
 // "Error updating: " record, and one that lies in the publication is remembered as for a
 // start's update. The body obeys the size cap and the speed limit as every update does.
-QCoro::Task<bool> fetchInBackground(ServerSettings settings, UpdateDateTime published,
+QCoro::Task<bool> fetchInBackground(UpdateSettings settings, UpdateDateTime published,
                                     DownloadProgressCallback onProgress = {});
 
 // Puts the fetched pair in place, as an update does, keeping the build it replaces; the
 // server must have been stopped. The pair is verified again first: hours may have passed.
-QCoro::Task<Result<void>> installFetchedBuild(ServerSettings settings);
+QCoro::Task<Result<void>> installFetchedBuild(UpdateSettings settings);
 
 // What an automatic update (a start's, or one in the background) came to.
 enum class AutomaticUpdate
@@ -79,5 +79,5 @@ enum class AutomaticUpdate
 // not downloaded again for `failedPublicationPause`, which the log is told once; a later
 // publication is fetched at once. "Actualizar" goes through updateApp and always tries.
 QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context,
-                                             ServerSettings settings = ServerSettings::fromBuild(),
+                                             UpdateSettings settings = UpdateSettings::fromBuild(),
                                              UpdateProgressCallbacks onProgress = {});

@@ -39,7 +39,8 @@ QCoro::Task<Result<void>> caught(QCoro::Task<void> call)
 
 } // namespace
 
-ServerControl ServerControl::real(const ServerSettings &settings)
+ServerControl ServerControl::real(const StartSettings &settings,
+                                  const SupervisionSettings &supervision)
 {
     return {
         [settings](QObject *context, StartBuild build, LaunchedCallback onLaunched,
@@ -48,22 +49,23 @@ ServerControl ServerControl::real(const ServerSettings &settings)
                                std::move(onUpdateProgress), build);
         },
         [] { return stopServer(); },
-        [settings](QObject *context, UpdateProgressCallbacks onProgress) {
-            return updateApp(context, settings, std::move(onProgress));
+        [update = settings.update](QObject *context, UpdateProgressCallbacks onProgress) {
+            return updateApp(context, update, std::move(onProgress));
         },
         [checks = std::make_shared<ServerAnswerChecks>()](std::chrono::milliseconds timeout) {
             return checks->check(timeout);
         },
-        settings,
+        supervision,
+        settings.update,
     };
 }
 
 ServerController::ServerController(QObject *context, ServerControl control, QObject *parent)
     : QObject(parent), m_context(context), m_control(std::move(control)),
-      m_supervisor(new ServerSupervisor(context, m_control.settings, m_control.stop,
+      m_supervisor(new ServerSupervisor(context, m_control.supervision, m_control.stop,
                                         m_control.checkAnswer, this)),
       m_backgroundUpdater(new BackgroundUpdater(
-          m_control.settings, [this] { return swapInFetchedBuild(); }, this))
+          m_control.backgroundUpdate, [this] { return swapInFetchedBuild(); }, this))
 {
     // A server lost while it ran: the running flag follows at once, and the supervisor
     // decides when it is started again, the same way as the power button starts it.

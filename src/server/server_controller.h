@@ -35,11 +35,13 @@ struct ServerControl
     std::function<QCoro::Task<bool>(QObject *context, UpdateProgressCallbacks onProgress)> update;
     // Whether the running server answers, within the given time: the health check.
     std::function<QCoro::Task<Result<void>>(std::chrono::milliseconds timeout)> checkAnswer;
-    // The waits of the supervision of a started server (and, in the real operations, of
-    // the start itself).
-    ServerSettings settings = ServerSettings::fromBuild();
+    // The waits of the supervision of a started server, and where the background updates
+    // ask and fetch (in the real operations, the start's and the update's own).
+    SupervisionSettings supervision{};
+    UpdateSettings backgroundUpdate = UpdateSettings::fromBuild();
 
-    static ServerControl real(const ServerSettings &settings = ServerSettings::fromBuild());
+    static ServerControl real(const StartSettings &settings = StartSettings::fromBuild(),
+                              const SupervisionSettings &supervision = {});
 };
 
 class ServerController final : public QObject

@@ -4,20 +4,18 @@
 
 namespace {
 
-ServerSettings buildSettings()
+StartSettings buildSettings()
 {
-    ServerSettings settings;
-    settings.updateBaseUrl = QUrl(QStringLiteral(ARDELO_UPDATE_BASE_URL));
-    settings.updatePublicKey = QByteArrayLiteral(ARDELO_UPDATE_PUBLIC_KEY);
-    settings.maxDownloadBytes = ARDELO_UPDATE_MAX_BYTES;
+    StartSettings settings;
+    settings.update = UpdateSettings::fromBuild();
     settings.startDeadline = std::chrono::seconds(ARDELO_START_DEADLINE_S);
     return settings;
 }
 
 } // namespace
 
-const ServerSettings &ServerSettings::fromBuild()
+const StartSettings &StartSettings::fromBuild()
 {
-    static const ServerSettings settings = buildSettings();
+    static const StartSettings settings = buildSettings();
     return settings;
 }

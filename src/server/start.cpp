@@ -79,7 +79,7 @@ QString endedBeforeAnswerText(const LaunchedServerHandle &server)
 // start at once. Each try keeps its own bound, so a try that began before the deadline may
 // end a little after it. `onLaunched` hears of the server as soon as it runs.
 QCoro::Task<Result<void>> launchAndCheck(QString executable, QString dataFolder, QString logFile,
-                                         ServerSettings settings, LaunchedCallback onLaunched)
+                                         StartSettings settings, LaunchedCallback onLaunched)
 {
     const auto launched =
         co_await launchServerProcess(executable, dataFolder, logFile, settings.logLimits);
@@ -127,7 +127,7 @@ QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, QString failure, LogL
 
 } // namespace
 
-QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings,
+QCoro::Task<bool> startServer(QObject *givenContext, StartSettings settings,
                               LaunchedCallback onLaunched, UpdateProgressCallbacks onUpdateProgress,
                               StartBuild build)
 {
@@ -149,14 +149,14 @@ QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings,
     // A swap's pair goes into place now that the old build has let go of the file; the
     // check below then verifies what is about to run, whichever build that is.
     if (build == StartBuild::SwapInFetched) {
-        if (const auto swapped = co_await installFetchedBuild(settings); !swapped)
+        if (const auto swapped = co_await installFetchedBuild(settings.update); !swapped)
             co_await recordFailureInLog(logUpdateErrorPrefix, swapped.error(), settings.logLimits);
     }
-    const auto installed = co_await checkInstalledBuild(paths, settings.updatePublicKey);
+    const auto installed = co_await checkInstalledBuild(paths, settings.update.updatePublicKey);
     if (installed.state == InstalledState::Broken)
         co_await recordFailureInLog(logUpdateErrorPrefix, installed.reason, settings.logLimits);
     if ((installed.state == InstalledState::Missing || installed.state == InstalledState::Broken) &&
-        !co_await updateApp(context(), settings, onUpdateProgress)) {
+        !co_await updateApp(context(), settings.update, onUpdateProgress)) {
         showErrorToast(context(), installFailedText);
         co_return false;
     }
@@ -168,9 +168,9 @@ QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings,
     // swap has just put the build it was asked for in place, and the background checks go on
     // counting from their own last look.
     if (build == StartBuild::UpdateWhenNewer &&
-        co_await updateWhenNewer(context(), settings, onUpdateProgress) ==
+        co_await updateWhenNewer(context(), settings.update, onUpdateProgress) ==
             AutomaticUpdate::Failed &&
-        !co_await installedBuildVerifies(paths, settings.updatePublicKey)) {
+        !co_await installedBuildVerifies(paths, settings.update.updatePublicKey)) {
         showErrorToast(context(), startFailedText);
         co_return false;
     }
@@ -196,8 +196,8 @@ QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings,
     // the maker publishes another.
     if (!answered && firstStartOfUpdate) {
         co_await stopServer();
-        const auto restored = co_await restorePreviousBuild(paths, settings.updatePublicKey,
-                                                            settings.afterInstallStep);
+        const auto restored = co_await restorePreviousBuild(paths, settings.update.updatePublicKey,
+                                                            settings.update.afterInstallStep);
         if (restored) {
             co_await recordFailureInLog(
                 logErrorPrefix,

@@ -29,8 +29,7 @@ enum class StartBuild
     SwapInFetched,
 };
 
-QCoro::Task<bool> startServer(QObject *context,
-                              ServerSettings settings = ServerSettings::fromBuild(),
+QCoro::Task<bool> startServer(QObject *context, StartSettings settings = StartSettings::fromBuild(),
                               LaunchedCallback onLaunched = {},
                               UpdateProgressCallbacks onUpdateProgress = {},
                               StartBuild build = StartBuild::UpdateWhenNewer);

@@ -30,7 +30,7 @@ ServerSupervisor::Clock ServerSupervisor::steadyClock()
     };
 }
 
-ServerSupervisor::ServerSupervisor(QObject *context, const ServerSettings &settings, Stop stop,
+ServerSupervisor::ServerSupervisor(QObject *context, const SupervisionSettings &settings, Stop stop,
                                    Check check, QObject *parent, Clock clock)
     : QObject(parent), m_context(context), m_settings(settings), m_stop(std::move(stop)),
       m_check(std::move(check)), m_clock(std::move(clock)), m_healthTimer(new QTimer(this)),

@@ -71,7 +71,7 @@ public:
 
     // `context` is where the operator is told of losses and waits (the screen). Its two
     // timers are its children, "healthCheckTimer" and "restartTimer".
-    ServerSupervisor(QObject *context, const ServerSettings &settings, Stop stop, Check check,
+    ServerSupervisor(QObject *context, const SupervisionSettings &settings, Stop stop, Check check,
                      QObject *parent = nullptr, Clock clock = steadyClock());
 
     // Who began a start: the operator (the power button, wherever it is offered), or the
@@ -116,7 +116,7 @@ private:
     void waitToRestart();
 
     QPointer<QObject> m_context;
-    ServerSettings m_settings;
+    SupervisionSettings m_settings;
     Stop m_stop;
     Check m_check;
 

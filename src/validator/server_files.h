@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/result.h"
-#include "log/log_file.h"
 
 #include <QByteArrayView>
 #include <QCoroTask>

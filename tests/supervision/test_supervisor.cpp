@@ -67,7 +67,7 @@ struct Walk
     LaunchedServerHandle server;
     qsizetype dueSeen = 0; // restarts that a row's steps have waited for
 
-    explicit Walk(const ServerSettings &settings)
+    explicit Walk(const SupervisionSettings &settings)
         : supervisor(
               &notices, settings,
               [this]() -> QCoro::Task<void> {
@@ -127,9 +127,9 @@ struct Walk
     }
 };
 
-ServerSettings walkSettings()
+SupervisionSettings walkSettings()
 {
-    ServerSettings settings;
+    SupervisionSettings settings;
     settings.healthCheckInterval = 10ms;
     settings.healthCheckTimeout = 10ms;
     // The product's healthy run of 10 minutes, and its schedule: at once, then 5 s

@@ -37,7 +37,7 @@ struct Fleet
     QTemporaryDir served;
     QByteArray newBuild;
     std::unique_ptr<ServiceDouble> service;
-    ServerSettings settings;
+    UpdateSettings settings;
     int swaps = 0;
     Result<void> installed = Result<void>::failure(u"not swapped"_qs);
     // What the swap tells the updater of the new build's start.

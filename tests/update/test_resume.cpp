@@ -40,7 +40,7 @@ struct Attempt
 Attempt downloadServed(const ServiceDouble &service, const QString &served, const QString &file,
                        qint64 maxBodySize = -1)
 {
-    const ServerSettings settings = settingsFor(service.baseUrl());
+    const UpdateSettings settings = settingsFor(service.baseUrl());
     auto verifier = SignatureVerifier::create(
         settings.updatePublicKey, readAll(QDir(served).filePath(u"KestavoWindows.minisig"_qs)),
         validator::signedFileName);

@@ -28,7 +28,7 @@ private Q_SLOTS:
         QVERIFY(service.isListening());
         // 100 bytes a second: a tenth of the limit, a piece far within the 30 s bound.
         service.setFaults(QStringLiteral("KestavoWindows trickle 100 1000"));
-        const ServerSettings product;
+        const UpdateSettings product;
         HttpGetOptions options;
         options.stallTimeout = product.transferStallTimeout;
         options.minimumSpeed = product.transferMinimumSpeed;

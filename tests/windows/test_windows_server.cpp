@@ -271,8 +271,8 @@ private Q_SLOTS:
         QVERIFY(writeFile(served(u"faults.txt"_qs),
                           "KestavoWindows stall " + QByteArray::number(size / 2) + '\n'));
         const QStringList arguments{
-            ServerSettings::fromBuild().updateBaseUrl.toString(),
-            QString::fromLatin1(ServerSettings::fromBuild().updatePublicKey)};
+            UpdateSettings::fromBuild().updateBaseUrl.toString(),
+            QString::fromLatin1(UpdateSettings::fromBuild().updatePublicKey)};
         QProcess runner;
         runner.setProcessChannelMode(QProcess::ForwardedChannels);
         runner.start(QStringLiteral(UPDATE_RUNNER), arguments);
