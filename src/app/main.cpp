@@ -1,11 +1,11 @@
 #include "app/my_app.h"
 #include "app/single_instance.h"
-#include "components/material_icon.h"
+#include "desktop/window_log.h"
+#include "install/signature.h"
 #include "platform/platform.h"
-#include "utils/server/install/signature.h"
-#include "window/window_log.h"
+#include "screen/material_icon.h"
 #ifdef ARDELO_FIRST_FRAME_PROBE
-#include "window/first_frame_probe.h"
+#include "desktop/first_frame_probe.h"
 #endif
 
 #include <QApplication>

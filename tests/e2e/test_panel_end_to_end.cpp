@@ -6,9 +6,9 @@
 
 #include "app/my_app.h"
 #include "ardelo_config.h"
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/server_settings.h"
+#include "install/installed_build.h"
+#include "install/signature.h"
+#include "server/server_settings.h"
 
 #include "support/config_status.h"
 #include "support/files.h"
@@ -606,7 +606,7 @@ private Q_SLOTS:
               "meanwhile; the swap's downtime %lld ms",
               readySeen - fetchSeen, answeredDuringTransfer, downtime);
         QVERIFY2(answeredDuringTransfer >= 5, qPrintable(QString::number(answeredDuringTransfer)));
-        const auto settleWait = ServerSettings::fromBuild().settleWait;
+        const auto settleWait = StartSettings::fromBuild().settleWait;
         QVERIFY2(downtime <= fixture::scaledTimeout(int(2 * settleWait.count() + 2000)),
                  qPrintable(QString::number(downtime)));
         // Nothing was told while the build came.

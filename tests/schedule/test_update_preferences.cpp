@@ -1,4 +1,4 @@
-#include "utils/server/install/update_preferences.h"
+#include "install/update_preferences.h"
 
 #include "support/files.h"
 

@@ -1,6 +1,6 @@
 #include "platform/platform.h"
-#include "utils/server/server_files.h"
-#include "utils/server/server_process.h"
+#include "server/server_process.h"
+#include "validator/server_files.h"
 
 #include "support/await.h"
 #include "support/config_status.h"

@@ -1,6 +1,6 @@
-#include "utils/server/server_process.h"
-#include "utils/server/start.h"
-#include "utils/server/stop.h"
+#include "server/server_process.h"
+#include "server/start.h"
+#include "validator/stop.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
@@ -30,13 +30,13 @@ const QString started = u"Validador iniciado"_qs;
 const QString startFailed = u"Error al iniciar el validador, intente actualizarlo"_qs;
 const QString installFailed = u"Error al actualizar el validador, intente nuevamente"_qs;
 
-ServerSettings testSettings()
+StartSettings testSettings()
 {
     return doubleStartSettings();
 }
 
 // A start whose notices go to `toasts`, or to no one, and whose launches `onLaunched` hears.
-bool start(NoticeRecorder *toasts = nullptr, const ServerSettings &settings = testSettings(),
+bool start(NoticeRecorder *toasts = nullptr, const StartSettings &settings = testSettings(),
            const LaunchedCallback &onLaunched = {})
 {
     return QCoro::waitFor(startServer(toasts, settings, onLaunched));
@@ -181,7 +181,7 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         TempHome home;
         QVERIFY(installDouble(home, conf));
-        ServerSettings settings = testSettings();
+        StartSettings settings = testSettings();
         settings.startDeadline = std::chrono::milliseconds(deadlineMs);
         NoticeRecorder toasts;
         QList<LaunchedServerHandle> launches;

@@ -3,9 +3,9 @@
 // noticed, recorded and started again; a crash loop slows down on the schedule; the
 // operator's stop and "Actualizar" are final; the power button cuts a wait short.
 
-#include "components/toast_bar.h"
-#include "home_screen.h"
-#include "utils/server/stop.h"
+#include "screen/home_screen.h"
+#include "screen/toast_bar.h"
+#include "validator/stop.h"
 
 #include "support/log_records.h"
 #include "support/notices.h"
@@ -71,15 +71,16 @@ struct TimedControl
     explicit TimedControl(RestartSchedule schedule = {1000ms, 2000ms})
     {
         clock.start();
-        ServerSettings settings = doubleStartSettings();
+        StartSettings settings = doubleStartSettings();
         // The start's one answer check comes this long after the launch: long enough for a
         // sanitized double on a loaded machine to listen. The doubles' own clocks count from
         // that answer (count_from=answer), so a start never meets an exit meant for later.
         settings.settleWait = std::chrono::milliseconds(fixture::scaledTimeout(3000));
-        settings.healthCheckInterval = 300ms;
-        settings.healthCheckTimeout = 300ms;
-        settings.restartSchedule = schedule;
-        control = ServerControl::real(settings);
+        SupervisionSettings supervision;
+        supervision.healthCheckInterval = 300ms;
+        supervision.healthCheckTimeout = 300ms;
+        supervision.restartSchedule = schedule;
+        control = ServerControl::real(settings, supervision);
         auto realStart = control.start;
         control.start = [this, realStart](QObject *context, StartBuild build,
                                           LaunchedCallback onLaunched,

@@ -3,10 +3,10 @@
 // in the maintenance window. The service double and real files; a test clock where the
 // window's hour matters.
 
-#include "utils/server/install/background_updater.h"
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/install/update.h"
+#include "install/background_updater.h"
+#include "install/installed_build.h"
+#include "install/signature.h"
+#include "install/update.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
@@ -37,7 +37,7 @@ struct Fleet
     QTemporaryDir served;
     QByteArray newBuild;
     std::unique_ptr<ServiceDouble> service;
-    ServerSettings settings;
+    UpdateSettings settings;
     int swaps = 0;
     Result<void> installed = Result<void>::failure(u"not swapped"_qs);
     // What the swap tells the updater of the new build's start.

@@ -2,9 +2,9 @@
 // Range and If-Range; the whole file is still verified at the end, and a changed file on
 // the service starts the download over.
 
+#include "install/signature.h"
 #include "net/download.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/validator.h"
+#include "validator/validator.h"
 
 #include "support/files.h"
 #include "support/update_service.h"
@@ -40,7 +40,7 @@ struct Attempt
 Attempt downloadServed(const ServiceDouble &service, const QString &served, const QString &file,
                        qint64 maxBodySize = -1)
 {
-    const ServerSettings settings = settingsFor(service.baseUrl());
+    const UpdateSettings settings = settingsFor(service.baseUrl());
     auto verifier = SignatureVerifier::create(
         settings.updatePublicKey, readAll(QDir(served).filePath(u"KestavoWindows.minisig"_qs)),
         validator::signedFileName);

@@ -1,8 +1,8 @@
-#include "utils/server/install/update.h"
+#include "install/update.h"
 
+#include "install/installed_build.h"
 #include "net/download.h"
 #include "net/http_get.h"
-#include "utils/server/install/installed_build.h"
 
 #include "support/await.h"
 
@@ -32,12 +32,12 @@ using namespace fixture;
 
 namespace {
 
-bool update(const ServerSettings &settings, NoticeRecorder *toasts = nullptr)
+bool update(const UpdateSettings &settings, NoticeRecorder *toasts = nullptr)
 {
     return QCoro::waitFor(updateApp(toasts, settings));
 }
 
-bool checkForNewVersion(const ServerSettings &settings)
+bool checkForNewVersion(const UpdateSettings &settings)
 {
     return QCoro::waitFor(isThereNewVersion(settings));
 }
@@ -210,7 +210,7 @@ private Q_SLOTS:
         ServiceDouble service(folder, doubleArguments);
         QVERIFY(service.isListening());
         service.setFaults(faults);
-        ServerSettings settings = settingsFor(service.baseUrl());
+        UpdateSettings settings = settingsFor(service.baseUrl());
         if (setup == u"noKey")
             settings.updatePublicKey.clear();
         if (setup == u"unreachable")
@@ -338,7 +338,7 @@ private Q_SLOTS:
     {
         TempHome home;
         QVERIFY(writeFile(home.executable(), oldBuild));
-        ServerSettings settings = settingsFor(QUrl(u"https://localhost:%1"_qs.arg(closedPort())));
+        UpdateSettings settings = settingsFor(QUrl(u"https://localhost:%1"_qs.arg(closedPort())));
 
         QVERIFY(!checkForNewVersion(settings));
 
@@ -458,7 +458,7 @@ private Q_SLOTS:
         QVERIFY(publish(served.path(), m_build));
         ServiceDouble service(served.path());
         service.setFaults(faults);
-        ServerSettings settings = settingsFor(service.baseUrl());
+        UpdateSettings settings = settingsFor(service.baseUrl());
         settings.maxDownloadBytes = maxBytes;
         settings.transferSpeedWindow = std::chrono::milliseconds(2000);
 

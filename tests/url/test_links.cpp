@@ -3,7 +3,7 @@
 // Then the two tests that guard every hand-over: the server must run, and the system
 // must be able to open the link.
 
-#include "utils/url.h"
+#include "web/web.h"
 
 #include "support/notices.h"
 #include "support/timeouts.h"

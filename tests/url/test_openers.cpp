@@ -2,7 +2,7 @@
 // launcher that records what it is handed in place of the system's. The machine's address
 // is the sandbox's 192.0.2.10, so every request and link must name it, not localhost.
 
-#include "utils/url.h"
+#include "web/web.h"
 
 #include "support/files.h"
 #include "support/notices.h"

@@ -2,7 +2,7 @@
 // them: which files the opener may hand to the shell, which it refuses, and that a network
 // path is refused before the file system is asked.
 
-#include "utils/url/config_file.h"
+#include "web/config_file.h"
 
 #include "support/files.h"
 

@@ -4,15 +4,15 @@
 // service is the double that scripts/windows.sh serves on the build's address, publishing
 // the Windows validator double from the folder ARDELO_TEST_SERVED.
 
+#include "install/signature.h"
+#include "install/update.h"
+#include "log/log_file.h"
+#include "log/log_records.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/install/update.h"
-#include "utils/server/log/log_file.h"
-#include "utils/server/log/log_records.h"
-#include "utils/server/server_files.h"
-#include "utils/server/start.h"
-#include "utils/server/stop.h"
+#include "server/start.h"
+#include "validator/server_files.h"
+#include "validator/stop.h"
 
 #include "support/await.h"
 #include "support/config_status.h"
@@ -271,8 +271,8 @@ private Q_SLOTS:
         QVERIFY(writeFile(served(u"faults.txt"_qs),
                           "KestavoWindows stall " + QByteArray::number(size / 2) + '\n'));
         const QStringList arguments{
-            ServerSettings::fromBuild().updateBaseUrl.toString(),
-            QString::fromLatin1(ServerSettings::fromBuild().updatePublicKey)};
+            UpdateSettings::fromBuild().updateBaseUrl.toString(),
+            QString::fromLatin1(UpdateSettings::fromBuild().updatePublicKey)};
         QProcess runner;
         runner.setProcessChannelMode(QProcess::ForwardedChannels);
         runner.start(QStringLiteral(UPDATE_RUNNER), arguments);

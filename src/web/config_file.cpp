@@ -1,0 +1,106 @@
+#include "web/config_file.h"
+
+#include "platform/platform.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+// A scheme of two characters or more followed by ":": "file:", "http:", "smb:"; a single
+// letter is a Windows drive.
+bool hasUrlScheme(const QString &path)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+:"));
+    return scheme.match(path).hasMatch();
+}
+
+// Names that Windows reads as devices in any folder and with any extension ("CON.json").
+bool isWindowsDeviceName(const QString &fileName)
+{
+    static const QRegularExpression device(
+        QStringLiteral("^(CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$|COM[0-9¹²³]|LPT[0-9¹²³])$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString stem = fileName.section(u'.', 0, 0).trimmed();
+    return device.match(stem).hasMatch();
+}
+
+std::optional<QString> windowsPathFault(const QString &path)
+{
+    const auto isSeparator = [](QChar c) { return c == u'\\' || c == u'/'; };
+    if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+        // \\?\ and \\.\ reach devices and raw paths; anything else is \\host\share.
+        if (path.size() >= 4 && (path[2] == u'?' || path[2] == u'.') && isSeparator(path[3]))
+            return QStringLiteral("a device path");
+        return QStringLiteral("a network (UNC) path");
+    }
+    if (path.startsWith(QStringLiteral("\\??\\")))
+        return QStringLiteral("a device path");
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:[\\\\/]"));
+    if (!drive.match(path).hasMatch())
+        return QStringLiteral("not an absolute path with a drive");
+    // A colon past the drive names a stream of the file, not the file.
+    if (path.indexOf(u':', 2) >= 0)
+        return QStringLiteral("a colon past the drive");
+    const QString fileName = path.section(QRegularExpression(QStringLiteral("[\\\\/]")), -1);
+    if (isWindowsDeviceName(fileName))
+        return QStringLiteral("a device name");
+    return std::nullopt;
+}
+
+} // namespace
+
+PathStyle nativePathStyle()
+{
+#ifdef Q_OS_WIN
+    return PathStyle::Windows;
+#else
+    return PathStyle::Posix;
+#endif
+}
+
+const QStringList &configFileTypes()
+{
+    static const QStringList types{QStringLiteral("json"), QStringLiteral("yaml"),
+                                   QStringLiteral("yml"),  QStringLiteral("toml"),
+                                   QStringLiteral("ini"),  QStringLiteral("conf"),
+                                   QStringLiteral("cfg"),  QStringLiteral("txt"),
+                                   QStringLiteral("xml"),  QStringLiteral("properties")};
+    return types;
+}
+
+std::optional<QString> configPathTextFault(const QString &path, PathStyle style)
+{
+    if (path.isEmpty())
+        return QStringLiteral("an empty path");
+    for (const QChar c : path)
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("a control character in the path");
+    if (hasUrlScheme(path))
+        return QStringLiteral("a URL, not a path");
+    if (style == PathStyle::Windows) {
+        if (auto fault = windowsPathFault(path))
+            return fault;
+    } else if (!path.startsWith(u'/')) {
+        return QStringLiteral("not an absolute path");
+    }
+    const QString separators =
+        style == PathStyle::Windows ? QStringLiteral("[\\\\/]") : QStringLiteral("/");
+    const QString fileName = path.section(QRegularExpression(separators), -1);
+    // Windows drops the dots and blanks that end a name: "x.exe." is x.exe.
+    QString opened = fileName;
+    if (style == PathStyle::Windows)
+        while (opened.endsWith(u'.') || opened.endsWith(u' '))
+            opened.chop(1);
+    const qsizetype dot = opened.lastIndexOf(u'.');
+    if (dot < 0 || !configFileTypes().contains(opened.mid(dot + 1).toLower()))
+        return QStringLiteral("not a configuration file type (%1)")
+            .arg(configFileTypes().join(QStringLiteral(", ")));
+    return std::nullopt;
+}
+
+std::optional<QString> configFileFault(const QString &path)
+{
+    if (auto fault = configPathTextFault(path, nativePathStyle()))
+        return fault;
+    return platform::plainFileFault(path);
+}
