@@ -79,6 +79,17 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "ardelo-validator: not started, %s\n", qPrintable(*failure));
         return 1;
     }
+    if (instance.isOpenInAnotherSession()) {
+        // That panel's window is out of this session's reach, and a second panel here would
+        // end its validator at every start.
+        std::fprintf(stderr, "%s\n", qPrintable(openInAnotherSessionText()));
+        // The offscreen and minimal platforms draw for no one: a box there could never be
+        // closed and the launch would never end.
+        const QString platformName = QGuiApplication::platformName();
+        if (platformName != u"offscreen" && platformName != u"minimal")
+            showOpenInAnotherSession();
+        return 1;
+    }
     if (!instance.isFirst()) {
         // This launch has done its part by bringing the running panel forward; when that
         // one cannot be reached the reason is logged, and starting a second is no remedy.

@@ -112,18 +112,24 @@ void allowToComeToFront(qint64 pid);
 // it must be up to date at every moment.
 bool trayTellsOfToolTips();
 
-// Where the lock file and the local socket that keep a user to one panel per session live:
-// names that differ for each user and session, in a folder that only this user can write,
-// so that other users cannot take them over. Fails when no such folder can be had (one
+// Where the lock files and the local socket that keep a user to one panel live: names that
+// differ for each user, in a folder that only this user can write, so that other users
+// cannot take them over. The account's lock is one for all the user's sessions on the
+// machine; the session's lock and the socket differ for each session, so that a later
+// launch reaches the panel of its own session. Fails when no such folder can be had (one
 // under the expected name belongs to another user, or is open to others).
 struct SingleInstanceNames
 {
-    QString lockFile;
+    QString accountLockFile;
+    QString sessionLockFile;
     QString serverName; // for QLocalServer::listen and QLocalSocket::connectToServer
 };
 Result<SingleInstanceNames> singleInstanceNames(const QString &application);
 
-// Whether the file `path` itself (not what a link there names) belongs to the current user.
+// Whether the file `path` itself (not what a link there names) and the folder that holds
+// it belong to the current user. On Windows an object owned by the machine's
+// administrators or by the system counts as the user's too: only those who already rule the
+// machine can make one, and the user's own elevated programs make theirs so.
 bool isOwnedByThisUser(const QString &path);
 
 // Whether the system has a program that opens `link` in its default way: the browser for

@@ -326,20 +326,24 @@ Result<SingleInstanceNames> singleInstanceNames(const QString &application)
                 QStringLiteral("the folder for the panel's lock is not this user's alone: %1")
                     .arg(*fault));
     }
-    QString base = QStringLiteral("%1/%2-%3").arg(folder, application).arg(::getuid());
-    const QString session = qEnvironmentVariable("XDG_SESSION_ID");
-    if (!session.isEmpty())
-        base += QStringLiteral("-s") + session;
-    return SingleInstanceNames{base + QStringLiteral(".lock"), base + QStringLiteral(".socket")};
+    // The runtime folder is one for all the user's sessions, as the account's lock must be.
+    const QString account = QStringLiteral("%1/%2-%3").arg(folder, application).arg(::getuid());
+    // Without a session id the launches share one empty one.
+    const QString session = account + QStringLiteral("-s") + qEnvironmentVariable("XDG_SESSION_ID");
+    return SingleInstanceNames{account + QStringLiteral(".lock"), session + QStringLiteral(".lock"),
+                               session + QStringLiteral(".socket")};
 }
 
 bool isOwnedByThisUser(const QString &path)
 {
-    struct stat status
-    {
+    const auto ownedByThisUser = [](const QString &name) {
+        struct stat status
+        {
+        };
+        return ::lstat(QFile::encodeName(name).constData(), &status) == 0 &&
+               status.st_uid == ::geteuid();
     };
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 &&
-           status.st_uid == ::geteuid();
+    return ownedByThisUser(path) && ownedByThisUser(QFileInfo(path).absolutePath());
 }
 
 namespace {
