@@ -77,6 +77,23 @@ struct StoredLayers
     }
 };
 
+// Reads both layers with a floor of a quarter of an hour, expecting a warning for each of
+// `warnings`' keys, in order, and `expected`.
+void checkRead(const UpdateSettingsLocations &locations, const UpdatePreferences &expected,
+               const QStringList &warnings)
+{
+    for (const QString &key : warnings)
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(
+                QStringLiteral("^ignored the setting %1 = ").arg(QRegularExpression::escape(key))));
+    const UpdatePreferences read = readUpdatePreferences(locations, std::chrono::minutes(15));
+    QCOMPARE(read.checkInterval, expected.checkInterval);
+    QCOMPARE(read.window, expected.window);
+    QCOMPARE(read.rolloutSpread, expected.rolloutSpread);
+    QCOMPARE(read.automatic, expected.automatic);
+}
+
 } // namespace
 
 class TestUpdatePreferences : public QObject
@@ -180,15 +197,7 @@ private Q_SLOTS:
         QFETCH(QStringList, warnings);
 
         const Layers layers(user, policy);
-        for (const QString &key : warnings)
-            QTest::ignoreMessage(QtWarningMsg,
-                                 QRegularExpression(QStringLiteral("^ignored the setting %1 = ")
-                                                        .arg(QRegularExpression::escape(key))));
-        const UpdatePreferences read = readUpdatePreferences(layers.locations, 15min);
-        QCOMPARE(read.checkInterval, expected.checkInterval);
-        QCOMPARE(read.window, expected.window);
-        QCOMPARE(read.rolloutSpread, expected.rolloutSpread);
-        QCOMPARE(read.automatic, expected.automatic);
+        checkRead(layers.locations, expected, warnings);
     }
 
     // The values as QSettings stores them where the panel reads them: in the registry on
@@ -268,15 +277,7 @@ private Q_SLOTS:
         const StoredLayers layers;
         layers.store(layers.locations.user, user);
         layers.store(layers.locations.policy, policy);
-        for (const QString &key : warnings)
-            QTest::ignoreMessage(QtWarningMsg,
-                                 QRegularExpression(QStringLiteral("^ignored the setting %1 = ")
-                                                        .arg(QRegularExpression::escape(key))));
-        const UpdatePreferences read = readUpdatePreferences(layers.locations, 15min);
-        QCOMPARE(read.checkInterval, expected.checkInterval);
-        QCOMPARE(read.window, expected.window);
-        QCOMPARE(read.rolloutSpread, expected.rolloutSpread);
-        QCOMPARE(read.automatic, expected.automatic);
+        checkRead(layers.locations, expected, warnings);
     }
 
     // What the warning says of a value that is not a text: the kind QSettings gave.
