@@ -1,5 +1,6 @@
 #include "install/update_preferences.h"
 
+#include "ardelo_config.h"
 #include "validator/server_log.h"
 
 #include <QRandomGenerator>
@@ -25,30 +26,103 @@ QString describe(const platform::SettingsLocation &location)
     return location.path;
 }
 
-void ignoreBadValue(const platform::SettingsLocation &location, QStringView key,
-                    const QVariant &value)
+// QSettings hands a value over in the kind it was stored in: from a file a text, or a list
+// where the text holds a comma; from the registry a text, a list (REG_MULTI_SZ) or a number
+// (REG_DWORD, REG_QWORD). Only a text and, where a number is meant, a number are read: a
+// list's first item, or a number taken for a window, would be a guess.
+bool isNumber(const QVariant &value)
 {
-    qCWarning(lcUpdate).noquote() << "ignored the setting" << key << "=" << value.toString() << "of"
-                                  << describe(location) << "which cannot be read: it is ignored";
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
 }
 
-std::optional<double> readHours(const QVariant &value, bool zeroAllowed)
+QString describeValue(const QVariant &value)
 {
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList)
+        return QStringLiteral("a list (%1)").arg(value.toStringList().join(QStringLiteral(", ")));
+    if (isNumber(value))
+        return QStringLiteral("the number %1").arg(value.toString());
+    if (!value.isValid())
+        return QStringLiteral("no value");
+    return QStringLiteral("a value of kind %1").arg(QString::fromLatin1(value.metaType().name()));
+}
+
+void ignoreBadValue(const platform::SettingsLocation &location, QStringView key,
+                    const QVariant &value, const QString &expected)
+{
+    qCWarning(lcUpdate).noquote() << "ignored the setting" << key << "=" << describeValue(value)
+                                  << "of" << describe(location) << "- it must be" << expected;
+}
+
+std::optional<QString> readText(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString().trimmed();
+}
+
+// A number, or a text that reads as one: a file holds nothing but texts.
+std::optional<double> readNumber(const QVariant &value)
+{
+    if (isNumber(value))
+        return value.toDouble();
+    const auto text = readText(value);
+    if (!text)
+        return std::nullopt;
     bool ok = false;
-    const double hours = value.toString().trimmed().toDouble(&ok);
-    // More than ten years is no interval but a typing slip; it would overflow the clock.
-    if (!ok || !std::isfinite(hours) || hours < 0 || (hours == 0 && !zeroAllowed) ||
-        hours > 24.0 * 3660)
+    const double number = text->toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return number;
+}
+
+// More than ten years is no interval but a typing slip; it would overflow the clock.
+constexpr double longestHours = 24.0 * 3660;
+
+std::optional<double> readHours(const QVariant &value, double shortest, bool zeroAllowed)
+{
+    const auto hours = readNumber(value);
+    if (!hours || !std::isfinite(*hours) || *hours < 0 || *hours < shortest ||
+        (*hours == 0 && !zeroAllowed) || *hours > longestHours)
         return std::nullopt;
     return hours;
 }
 
+QString hoursRange(double shortest, bool zeroAllowed)
+{
+    if (shortest > 0 || zeroAllowed)
+        return QStringLiteral("a number of hours from %1 to %2").arg(shortest).arg(longestHours);
+    return QStringLiteral("a number of hours above 0, up to %1").arg(longestHours);
+}
+
 std::optional<bool> readBool(const QVariant &value)
 {
-    const QString text = value.toString().trimmed().toLower();
-    if (text == u"true" || text == u"1")
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (isNumber(value)) {
+        const double number = value.toDouble();
+        if (number == 0 || number == 1)
+            return number == 1;
+        return std::nullopt;
+    }
+    const auto text = readText(value);
+    if (!text)
+        return std::nullopt;
+    const QString lower = text->toLower();
+    if (lower == u"true" || lower == u"1")
         return true;
-    if (text == u"false" || text == u"0")
+    if (lower == u"false" || lower == u"0")
         return false;
     return std::nullopt;
 }
@@ -58,11 +132,16 @@ std::chrono::milliseconds fromHours(double hours)
     return std::chrono::milliseconds(std::llround(hours * 3600.0 * 1000.0));
 }
 
+double toHours(std::chrono::milliseconds interval)
+{
+    return double(interval.count()) / (3600.0 * 1000.0);
+}
+
 // Applies, in order, each layer's readable value of `key` with `apply`, which says whether
-// it could read it.
+// it could read it; one it could not is warned about as not being `expected`.
 template <typename Apply>
 void layered(const QList<std::pair<platform::SettingsLocation, QSettings *>> &layers,
-             QStringView key, Apply apply)
+             QStringView key, const QString &expected, Apply apply)
 {
     for (const auto &[location, settings] : layers) {
         const QString name = key.toString();
@@ -70,7 +149,7 @@ void layered(const QList<std::pair<platform::SettingsLocation, QSettings *>> &la
             continue;
         const QVariant value = settings->value(name);
         if (!apply(value))
-            ignoreBadValue(location, key, value);
+            ignoreBadValue(location, key, value, expected);
     }
 }
 
@@ -96,44 +175,58 @@ UpdateSettingsLocations UpdateSettingsLocations::forThisMachine()
     return {platform::userSettingsLocation(), platform::policySettingsLocation()};
 }
 
-UpdatePreferences readUpdatePreferences(const UpdateSettingsLocations &locations)
+std::chrono::milliseconds shortestCheckIntervalFromBuild()
+{
+    return fromHours(double(ARDELO_CHECK_HOURS_MIN));
+}
+
+UpdatePreferences readUpdatePreferences(const UpdateSettingsLocations &locations,
+                                        std::chrono::milliseconds shortestCheckInterval)
 {
     const auto user = open(locations.user);
     const auto policy = open(locations.policy);
-    // The user's first, the policy's over them.
+    // The user's first, the policy's over them: a policy value that cannot be read leaves
+    // the user's in force, as browsers treat an invalid policy.
     const QList<std::pair<platform::SettingsLocation, QSettings *>> layers{
         {locations.user, user.get()}, {locations.policy, policy.get()}};
 
     UpdatePreferences preferences;
-    layered(layers, update_keys::checkHours, [&](const QVariant &value) {
-        const auto hours = readHours(value, false);
-        if (hours)
-            preferences.checkInterval = fromHours(*hours);
-        return hours.has_value();
-    });
-    layered(layers, update_keys::rolloutHours, [&](const QVariant &value) {
-        const auto hours = readHours(value, true);
+    const double shortestCheck = toHours(shortestCheckInterval);
+    layered(layers, update_keys::checkHours, hoursRange(shortestCheck, false),
+            [&](const QVariant &value) {
+                const auto hours = readHours(value, shortestCheck, false);
+                if (hours)
+                    preferences.checkInterval = fromHours(*hours);
+                return hours.has_value();
+            });
+    layered(layers, update_keys::rolloutHours, hoursRange(0, true), [&](const QVariant &value) {
+        const auto hours = readHours(value, 0, true);
         if (hours)
             preferences.rolloutSpread = fromHours(*hours);
         return hours.has_value();
     });
-    layered(layers, update_keys::window, [&](const QVariant &value) {
-        const QString text = value.toString().trimmed();
-        if (text.isEmpty()) {
-            preferences.window.reset();
-            return true;
-        }
-        const auto window = parseMaintenanceWindow(text);
-        if (window)
-            preferences.window = window;
-        return window.has_value();
-    });
-    layered(layers, update_keys::automatic, [&](const QVariant &value) {
-        const auto on = readBool(value);
-        if (on)
-            preferences.automatic = *on;
-        return on.has_value();
-    });
+    // Only an empty text means at once: a list read as empty would switch the window off.
+    layered(layers, update_keys::window, QStringLiteral("HH:MM-HH:MM, or empty"),
+            [&](const QVariant &value) {
+                const auto text = readText(value);
+                if (!text)
+                    return false;
+                if (text->isEmpty()) {
+                    preferences.window.reset();
+                    return true;
+                }
+                const auto window = parseMaintenanceWindow(*text);
+                if (window)
+                    preferences.window = window;
+                return window.has_value();
+            });
+    layered(layers, update_keys::automatic, QStringLiteral("true or false"),
+            [&](const QVariant &value) {
+                const auto on = readBool(value);
+                if (on)
+                    preferences.automatic = *on;
+                return on.has_value();
+            });
     return preferences;
 }
 

@@ -74,10 +74,19 @@ inline constexpr QStringView failedAt = u"failedUpdate/at";
 inline constexpr QStringView failedAnnounced = u"failedUpdate/announced";
 } // namespace update_keys
 
+// The shortest interval between two checks that checkHours may set: the build's floor,
+// ARDELO_CHECK_HOURS_MIN.
+std::chrono::milliseconds shortestCheckIntervalFromBuild();
+
 // The user's values with the policy's over them. A value that cannot be read is ignored,
 // as if it were not there, with a warning under ardelo.update: the layer below, or the
-// default, applies.
-UpdatePreferences readUpdatePreferences(const UpdateSettingsLocations &locations);
+// default, applies. So is a value of the wrong kind, which QSettings hands over as it was
+// stored: a list (a comma in a file, a REG_MULTI_SZ), a number where a text is expected (a
+// REG_DWORD), a text where a number is; and a checkHours that asks more often than
+// `shortestCheckInterval`.
+UpdatePreferences readUpdatePreferences(
+    const UpdateSettingsLocations &locations,
+    std::chrono::milliseconds shortestCheckInterval = shortestCheckIntervalFromBuild());
 
 // This panel's place in a phased rollout, in [0, 1): drawn at the first call and kept with
 // the user's values, so that the panel keeps its place across runs.

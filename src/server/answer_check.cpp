@@ -33,6 +33,7 @@ QCoro::Task<Result<void>> checkServerAnswer(std::shared_ptr<QNetworkAccessManage
     const QUrl url(validator::localConfigUrl);
     HttpGetOptions options;
     options.stallTimeout = timeout;
+    options.redirectReach = RedirectReach::ThisMachine;
     const auto answer = co_await httpGetWhole(network.get(), url, options, maxAnswerSize);
     if (!answer)
         co_return Failure(answer.error());

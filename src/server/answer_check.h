@@ -10,8 +10,9 @@
 class QNetworkAccessManager;
 
 // Asks the validator on this machine for its configuration, as a start does to know that
-// it runs: only an answer of status 200 counts. Bounded by `timeout` without progress, so
-// a server that accepts the connection and never answers cannot keep the caller waiting.
+// it runs: only an answer of status 200 counts, and a redirect is followed only on this
+// machine. Bounded by `timeout` without progress, so a server that accepts the connection
+// and never answers cannot keep the caller waiting.
 QCoro::Task<Result<void>> checkServerAnswer(std::chrono::milliseconds timeout);
 
 // The same through the given network client, which the check keeps alive until it ends.

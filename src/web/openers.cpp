@@ -31,7 +31,8 @@ std::optional<QString> piece(const QString &text, const QString &separator, qsiz
     return pieces.at(index);
 }
 
-// GET base address + "/config" with a client of its own, the answer a JSON object.
+// GET base address + "/config" with a client of its own, the answer a JSON object. Its
+// redirects stay on this machine: the answer names the file that is opened.
 QCoro::Task<Result<QJsonObject>> fetchServerConfig(QString baseAddress, OpenerSettings settings)
 {
     const QUrl url(baseAddress + configPath);
@@ -39,6 +40,7 @@ QCoro::Task<Result<QJsonObject>> fetchServerConfig(QString baseAddress, OpenerSe
     setProxyRoute(network, ProxyRoute::None);
     HttpGetOptions options;
     options.stallTimeout = settings.configStallTimeout;
+    options.redirectReach = RedirectReach::ThisMachine;
     const auto answer = co_await httpGetWhole(&network, url, options, maxConfigAnswerSize);
     if (!answer)
         co_return Failure(answer.error());

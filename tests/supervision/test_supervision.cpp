@@ -150,6 +150,15 @@ private Q_SLOTS:
         QTest::newRow("it stops answering")
             << QByteArray("stop_answering_after_ms=2500\nfail_once=1\ncount_from=answer\n") << false
             << notAnswering << u"The validator did not answer 3 checks in a row and was stopped"_qs;
+        // Its checks are sent off this machine (to an address that Linux would still take
+        // back to the double): none of them counts as an answer.
+        QTest::newRow("its checks are redirected off this machine")
+            << QByteArray("stop_answering_after_ms=2500\nfail_once=1\ncount_from=answer\n"
+                          "redirect_to=http://0.0.0.0:5001/config?away\n")
+            << false << notAnswering
+            << u"The validator did not answer 3 checks in a row and was stopped. The last one: "
+               "Bad response: GET http://localhost:5001/config redirected off this machine to "
+               "0.0.0.0, refused: http://0.0.0.0:5001/config?away"_qs;
     }
     void lostServerIsStartedAgain()
     {
