@@ -7,6 +7,7 @@
 #include "utils/server/validator.h"
 
 #include "support/files.h"
+#include "support/planted.h"
 #include "support/update_service.h"
 
 #include <QFileInfo>
@@ -182,6 +183,43 @@ private Q_SLOTS:
                  lines[1].constData());
         if (answered == 3)
             QCOMPARE(lines[2], QByteArray("200 /validator/KestavoWindows"));
+    }
+
+    // Something planted at the validator's name is neither read through, nor waited on,
+    // nor written into: the download goes on whole, only not to be resumed, and says why.
+    void plantedValidatorIsNotWrittenThrough_data()
+    {
+        QTest::addColumn<Planted>("kind");
+        forEachPlanted([](const char *name, Planted kind) { QTest::newRow(name) << kind; });
+    }
+    void plantedValidatorIsNotWrittenThrough()
+    {
+        QFETCH(Planted, kind);
+        QTemporaryDir served;
+        QTemporaryDir data;
+        const QByteArray build = randomBytes(buildSize);
+        QVERIFY(publish(served.path(), build));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        const QString file = data.filePath(u"Kestavo.exe.background"_qs);
+        const QString validator = file + u".validator"_qs;
+        PlantedFile planted(kind, validator);
+        QString why;
+        if (!planted.plant(why))
+            QSKIP(qPrintable(why));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(u"the download cannot be resumed if it is cut: %1 is in the file's "
+                       u"place: %2"_qs.arg(plantedWord(kind), QDir::toNativeSeparators(validator))));
+
+        const Attempt attempt = downloadServed(service, served.path(), file);
+
+        QVERIFY2(!planted.hadToUnblock(), "the download waited on the FIFO");
+        QVERIFY2(attempt.downloaded, qPrintable(attempt.downloaded.error()));
+        QVERIFY2(attempt.verified, qPrintable(attempt.verified.error()));
+        QCOMPARE(readAll(file), build);
+        QVERIFY(planted.outsideUntouched());
+        QCOMPARE(answers(served.path()), QList<QByteArray>{"200 /validator/KestavoWindows"});
     }
 
     // A failure that does not lie in the transfer leaves nothing to resume, as before.
