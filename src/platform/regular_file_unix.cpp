@@ -136,8 +136,8 @@ Result<void> removeSpecialFile(const QString &path)
                                : Result<void>::failure(QStringLiteral("%1: %2").arg(
                                      qt_error_string(errno), QDir::toNativeSeparators(path)));
     if ((S_ISDIR(found.st_mode) ? ::rmdir(name.constData()) : ::unlink(name.constData())) != 0)
-        return Result<void>::failure(QStringLiteral("%1: %2").arg(
-            qt_error_string(errno), QDir::toNativeSeparators(path)));
+        return Result<void>::failure(
+            QStringLiteral("%1: %2").arg(qt_error_string(errno), QDir::toNativeSeparators(path)));
     return {};
 }
 

@@ -50,9 +50,9 @@ Result<qintptr> openRegularFile(const NativePath &path, const QString &shownPath
     const DWORD access = how.write ? GENERIC_WRITE | (how.read ? GENERIC_READ : 0) : GENERIC_READ;
     const DWORD share =
         FILE_SHARE_READ | FILE_SHARE_WRITE | (how.shareDeleting ? FILE_SHARE_DELETE : 0);
-    const HANDLE handle = CreateFileW(path.c_str(), access, share, nullptr,
-                                      how.write ? OPEN_ALWAYS : OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle =
+        CreateFileW(path.c_str(), access, share, nullptr, how.write ? OPEN_ALWAYS : OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         // A folder cannot be opened as a file at all: say so rather than "Access denied".
         const DWORD error = GetLastError();

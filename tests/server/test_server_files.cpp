@@ -74,9 +74,9 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
 
         const auto found = await(getLogsFile());
-        const auto written =
-            found ? appendLogRecord(*found, logUpdateErrorPrefix, u"a record"_qs, {})
-                  : Result<void>(Failure(found.error()));
+        const auto written = found
+                                 ? appendLogRecord(*found, logUpdateErrorPrefix, u"a record"_qs, {})
+                                 : Result<void>(Failure(found.error()));
 
         QVERIFY2(!planted.hadToUnblock(), "the record waited on the FIFO for a reader");
         QVERIFY(!written);

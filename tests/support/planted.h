@@ -141,9 +141,9 @@ public:
                 why = QStringLiteral("the file to bind over cannot be made");
                 return false;
             }
-            m_mounted = QProcess::execute(QStringLiteral("mount"),
-                                          {QStringLiteral("--bind"), QStringLiteral("/dev/null"),
-                                           m_path}) == 0;
+            m_mounted = QProcess::execute(
+                            QStringLiteral("mount"),
+                            {QStringLiteral("--bind"), QStringLiteral("/dev/null"), m_path}) == 0;
             if (!m_mounted) {
                 QFile::remove(m_path);
                 why = QStringLiteral("/dev/null cannot be bound here (outside the sandbox)");
@@ -154,14 +154,20 @@ public:
         return false;
     }
 
-    QString outside() const { return m_outside; }
+    QString outside() const
+    {
+        return m_outside;
+    }
     // Whether the file elsewhere still holds what it was made with (a link's target).
     bool outsideUntouched() const
     {
         return m_kind != Planted::Link || readAll(m_outside) == outsideText;
     }
     // Whether something waited on the FIFO until the planter opened it after the bound.
-    bool hadToUnblock() const { return m_unblocked; }
+    bool hadToUnblock() const
+    {
+        return m_unblocked;
+    }
 
 private:
 #ifndef Q_OS_WIN

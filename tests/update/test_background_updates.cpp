@@ -322,9 +322,9 @@ private Q_SLOTS:
         QVERIFY(writeFile(kept, "kept"));
         BackgroundUpdater updater(fleet.settings, fleet.swap());
         updater.setWatching(true);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            recordTexts(fleet.home.logFile(), u"Error updating: "_qs).size() >= 2,
-            scaledTimeout(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(recordTexts(fleet.home.logFile(), u"Error updating: "_qs).size() >=
+                                     2,
+                                 scaledTimeout(20000));
         updater.setWatching(false);
 
         QCOMPARE(readAll(kept), QByteArray("kept"));

@@ -209,8 +209,9 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
         QTest::ignoreMessage(
             QtWarningMsg,
-            qPrintable(u"the download cannot be resumed if it is cut: %1 is in the file's "
-                       u"place: %2"_qs.arg(plantedWord(kind), QDir::toNativeSeparators(validator))));
+            qPrintable(
+                u"the download cannot be resumed if it is cut: %1 is in the file's "
+                u"place: %2"_qs.arg(plantedWord(kind), QDir::toNativeSeparators(validator))));
 
         const Attempt attempt = downloadServed(service, served.path(), file);
 
