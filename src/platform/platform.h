@@ -6,6 +6,7 @@
 #include "base/result.h"
 
 #include <QCoroTask>
+#include <QFileDevice>
 #include <QIODevice>
 #include <QSettings>
 #include <QString>
@@ -13,7 +14,6 @@
 #include <optional>
 
 class QFile;
-class QFileDevice;
 class QProcess;
 class QUrl;
 
@@ -82,6 +82,12 @@ QString lastSystemErrorText();
 // waiting for a FIFO's other end. What was found is left as it is, and the failure says
 // what it is ("A FIFO is in the file's place: PATH").
 Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode);
+
+// Gives `file` (open, by openWithoutFollowing) the permissions `permissions` through its
+// handle, never through its name, which a link planted meanwhile could send elsewhere. On
+// Windows, where a new file takes its rights from its folder and Qt's permissions are only
+// the read-only attribute, which would keep the file from being deleted, it does nothing.
+Result<void> setPermissionsOfOpenFile(QFileDevice &file, QFileDevice::Permissions permissions);
 
 // What stands at `path` in place of a regular file, as openWithoutFollowing's failures name
 // it ("A symbolic link", "A folder", "A FIFO", "A device"; on Windows a reparse point is "A

@@ -113,6 +113,15 @@ Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode)
     return {};
 }
 
+Result<void> setPermissionsOfOpenFile(QFileDevice &file, QFileDevice::Permissions permissions)
+{
+    // Qt changes an open file's permissions through its descriptor (fchmod).
+    if (!file.setPermissions(permissions))
+        return Result<void>::failure(QStringLiteral("%1: %2").arg(
+            file.errorString(), QDir::toNativeSeparators(file.fileName())));
+    return {};
+}
+
 std::optional<QString> specialFileAt(const QString &path)
 {
     struct stat found

@@ -108,6 +108,11 @@ Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode)
     return {};
 }
 
+Result<void> setPermissionsOfOpenFile(QFileDevice &, QFileDevice::Permissions)
+{
+    return {};
+}
+
 std::optional<QString> specialFileAt(const QString &path)
 {
     const DWORD attributes = GetFileAttributesW(nativePath(path).c_str());

@@ -106,6 +106,16 @@ public:
                           .arg(GetLastError());
                 return false;
             }
+            // Wine 8 says it made one, but leaves an empty file of that name, with no
+            // attributes to read.
+            if (const DWORD attributes =
+                    GetFileAttributesW(QDir::toNativeSeparators(m_path).toStdWString().c_str());
+                attributes == INVALID_FILE_ATTRIBUTES ||
+                !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                QFile::remove(m_path);
+                why = QStringLiteral("the system made no reparse point of the symbolic link");
+                return false;
+            }
             return true;
 #else
             if (!QFile::link(m_outside, m_path)) {

@@ -86,8 +86,8 @@ Result<void> copyDurably(const QString &from, const QString &to, const QDateTime
     // Written out before the time is set, which a later write would change again.
     if (!copy.flush())
         return Result<void>::failure(fileFailure(platform::lastSystemErrorText(), to));
-    if (!copy.setPermissions(source.permissions()))
-        return Result<void>::failure(fileFailure(copy.errorString(), to));
+    if (auto kept = platform::setPermissionsOfOpenFile(copy, source.permissions()); !kept)
+        return kept;
     if (modified.isValid() && !copy.setFileTime(modified, QFileDevice::FileModificationTime))
         return Result<void>::failure(fileFailure(copy.errorString(), to));
     return platform::syncFileToDisk(copy);
