@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "platform/append_file.h"
 
+#include <QIODevice>
 #include <QString>
 
 namespace platform::detail {
@@ -21,6 +22,15 @@ struct Opening
     bool append = false;        // every write at the end (Unix; Windows writes at an offset)
     bool shareDeleting = false; // Windows: others may delete or rename it while it is open
 };
+
+// The opening that a QFile's `mode` asks for.
+inline Opening openingFor(QIODevice::OpenMode mode)
+{
+    return {.write = mode.testFlag(QIODevice::WriteOnly),
+            .read = mode.testFlag(QIODevice::ReadOnly),
+            .truncate = mode.testFlag(QIODevice::Truncate),
+            .append = mode.testFlag(QIODevice::Append)};
+}
 
 // Opens `path`, which failures name as `shownPath`. The handle is the system's own, a
 // descriptor on Unix and a HANDLE on Windows, in blocking mode; the caller closes it.

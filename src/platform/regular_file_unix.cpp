@@ -96,12 +96,8 @@ Result<qintptr> openRegularFile(const NativePath &path, const QString &shownPath
 
 Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode)
 {
-    detail::Opening how;
-    how.write = mode.testFlag(QIODevice::WriteOnly);
-    how.read = mode.testFlag(QIODevice::ReadOnly);
-    how.truncate = mode.testFlag(QIODevice::Truncate);
-    how.append = mode.testFlag(QIODevice::Append);
-    const auto opened = detail::openRegularFile(nativePath(file.fileName()), file.fileName(), how);
+    const auto opened = detail::openRegularFile(nativePath(file.fileName()), file.fileName(),
+                                                detail::openingFor(mode));
     if (!opened)
         return Failure(opened.error());
     const int fd = int(*opened);

@@ -83,16 +83,13 @@ Result<qintptr> openRegularFile(const NativePath &path, const QString &shownPath
 
 Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode)
 {
-    detail::Opening how;
-    how.write = mode.testFlag(QIODevice::WriteOnly);
-    how.read = mode.testFlag(QIODevice::ReadOnly);
-    how.truncate = mode.testFlag(QIODevice::Truncate);
-    const auto opened = detail::openRegularFile(nativePath(file.fileName()), file.fileName(), how);
+    const auto opened = detail::openRegularFile(nativePath(file.fileName()), file.fileName(),
+                                                detail::openingFor(mode));
     if (!opened)
         return Failure(opened.error());
     const auto handle = reinterpret_cast<HANDLE>(*opened);
     int flags = _O_BINARY | (mode.testFlag(QIODevice::Append) ? _O_APPEND : 0);
-    if (!how.write)
+    if (!mode.testFlag(QIODevice::WriteOnly))
         flags |= _O_RDONLY;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
     if (fd < 0) {

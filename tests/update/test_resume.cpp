@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
 #include <optional>
 
 #include <QCoroTask>
@@ -69,6 +70,23 @@ Attempt downloadServed(const ServiceDouble &service, const QString &served, cons
         attempt.verified = check.finish();
     return attempt;
 }
+
+// A build published by the service double, and the place of its partial download.
+struct ServedBuild
+{
+    explicit ServedBuild(qsizetype size) : build(randomBytes(size))
+    {
+        QVERIFY(publish(served.path(), build));
+        service = std::make_unique<ServiceDouble>(served.path());
+        QVERIFY(service->isListening());
+    }
+
+    QTemporaryDir served;
+    QTemporaryDir data;
+    QByteArray build;
+    std::unique_ptr<ServiceDouble> service;
+    const QString file = data.filePath(QStringLiteral("Kestavo.exe.background"));
+};
 
 QList<QByteArray> answers(const QString &served)
 {
@@ -195,13 +213,8 @@ private Q_SLOTS:
     void plantedValidatorIsNotWrittenThrough()
     {
         QFETCH(Planted, kind);
-        QTemporaryDir served;
-        QTemporaryDir data;
-        const QByteArray build = randomBytes(buildSize);
-        QVERIFY(publish(served.path(), build));
-        ServiceDouble service(served.path());
-        QVERIFY(service.isListening());
-        const QString file = data.filePath(u"Kestavo.exe.background"_qs);
+        const ServedBuild served(buildSize);
+        const QString &file = served.file;
         const QString validator = file + u".validator"_qs;
         PlantedFile planted(kind, validator);
         QString why;
@@ -213,14 +226,14 @@ private Q_SLOTS:
                 u"the download cannot be resumed if it is cut: %1 is in the file's "
                 u"place: %2"_qs.arg(plantedWord(kind), QDir::toNativeSeparators(validator))));
 
-        const Attempt attempt = downloadServed(service, served.path(), file);
+        const Attempt attempt = downloadServed(*served.service, served.served.path(), file);
 
         QVERIFY2(!planted.hadToUnblock(), "the download waited on the FIFO");
         QVERIFY2(attempt.downloaded, qPrintable(attempt.downloaded.error()));
         QVERIFY2(attempt.verified, qPrintable(attempt.verified.error()));
-        QCOMPARE(readAll(file), build);
+        QCOMPARE(readAll(file), served.build);
         QVERIFY(planted.outsideUntouched());
-        QCOMPARE(answers(served.path()), QList<QByteArray>{"200 /validator/KestavoWindows"});
+        QCOMPARE(answers(served.served.path()), QList<QByteArray>{"200 /validator/KestavoWindows"});
     }
 
     // A failure that does not lie in the transfer leaves nothing to resume, as before.
