@@ -60,20 +60,34 @@ Result<void> writeDurably(const QString &path, const QByteArray &data)
     return platform::syncFileToDisk(file);
 }
 
-// Copies `from` over `to` and pushes the copy onto the disk; `modified`, when valid, is
-// the copy's modification time.
+// Copies `from` over `to`, written as the other files are (never through a link or into a
+// special file found at `to`), with `from`'s permissions, and pushes the copy onto the disk;
+// `modified`, when valid, is the copy's modification time.
 Result<void> copyDurably(const QString &from, const QString &to, const QDateTime &modified = {})
 {
-    if (QFile::exists(to) && !QFile::remove(to))
-        return Result<void>::failure(fileFailure(QStringLiteral("Cannot remove"), to));
     QFile source(from);
-    if (!source.copy(to))
-        return Result<void>::failure(
-            QStringLiteral("Cannot copy %1 to %2: %3")
-                .arg(nativePath(from), nativePath(to), source.errorString()));
+    if (!source.open(QIODevice::ReadOnly))
+        return Result<void>::failure(fileFailure(source.errorString(), from));
     QFile copy(to);
-    if (!copy.open(QIODevice::ReadWrite))
-        return Result<void>::failure(fileFailure(copy.errorString(), to));
+    if (auto opened =
+            platform::openWithoutFollowing(copy, QIODevice::WriteOnly | QIODevice::Truncate);
+        !opened)
+        return opened;
+    QByteArray piece(readPieceSize, Qt::Uninitialized);
+    while (true) {
+        const qint64 read = source.read(piece.data(), piece.size());
+        if (read < 0)
+            return Result<void>::failure(fileFailure(source.errorString(), from));
+        if (read == 0)
+            break;
+        if (copy.write(piece.constData(), read) != read)
+            return Result<void>::failure(fileFailure(platform::lastSystemErrorText(), to));
+    }
+    // Written out before the time is set, which a later write would change again.
+    if (!copy.flush())
+        return Result<void>::failure(fileFailure(platform::lastSystemErrorText(), to));
+    if (auto kept = platform::setPermissionsOfOpenFile(copy, source.permissions()); !kept)
+        return kept;
     if (modified.isValid() && !copy.setFileTime(modified, QFileDevice::FileModificationTime))
         return Result<void>::failure(fileFailure(copy.errorString(), to));
     return platform::syncFileToDisk(copy);
@@ -161,6 +175,24 @@ QCoro::Task<InstalledBuild> checkInstalledBuild(InstallPaths paths, QByteArray p
                            "installed anew: %1")
                 .arg(verified.error())};
     co_return InstalledBuild{InstalledState::Verified, {}};
+}
+
+QStringList clearBackgroundPair(const InstallPaths &paths)
+{
+    QStringList found;
+    for (const QString &path : {paths.background, paths.backgroundSignature}) {
+        const auto kind = platform::specialFileAt(path);
+        if (!kind)
+            continue;
+        if (const auto removed = platform::removeSpecialFile(path); removed)
+            found << QStringLiteral("%1 was in the place of the fetched build and was removed: %2")
+                         .arg(*kind, nativePath(path));
+        else
+            found << QStringLiteral("%1 is in the place of the fetched build and cannot be "
+                                    "removed: %2")
+                         .arg(*kind, removed.error());
+    }
+    return found;
 }
 
 std::optional<qint64> installedTimestamp(const InstallPaths &paths, const QByteArray &publicKeys)

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -60,6 +61,11 @@ std::optional<qint64> installedTimestamp(const InstallPaths &paths, const QByteA
 // same build again (equal times) is allowed, and anything over a build with no timestamp.
 Result<void> allowsReplacing(std::optional<qint64> installedTimestamp,
                              std::optional<qint64> offeredTimestamp);
+
+// Removes what stands at the background pair's names in place of a regular file (a link,
+// an empty folder, a FIFO, a device), which would fail the write of every fetch for ever.
+// Each one found is described, removed or not, for the caller's records.
+QStringList clearBackgroundPair(const InstallPaths &paths);
 
 // Puts a verified download (paths.download, synced) and its signature text in place,
 // keeping a build that verifies as the previous one. See the sequence in the source.

@@ -232,6 +232,10 @@ QCoro::Task<std::optional<UpdateFailure>> fetchBesideTheServer(UpdateSettings se
     if (!executable)
         co_return UpdateFailure{executable.error()};
     const InstallPaths paths = InstallPaths::beside(*executable);
+    for (const QString &cleared : clearBackgroundPair(paths)) {
+        qCWarning(lcUpdate).noquote() << cleared;
+        co_await recordFailureInLog(logUpdateErrorPrefix, cleared, settings.logLimits);
+    }
 
     // Through the system's proxy, as every request to the update service.
     QNetworkAccessManager network;

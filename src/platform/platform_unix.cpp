@@ -187,35 +187,6 @@ QString lastSystemErrorText()
     return qt_error_string(errno);
 }
 
-Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode)
-{
-    int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    flags |= mode.testFlag(QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
-    if (mode.testFlag(QIODevice::Truncate))
-        flags |= O_TRUNC;
-    if (mode.testFlag(QIODevice::Append))
-        flags |= O_APPEND;
-    const QByteArray path = QFile::encodeName(file.fileName());
-    int fd;
-    do
-        fd = ::open(path.constData(), flags, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int error = errno;
-        return Result<void>::failure(
-            QStringLiteral("%1: %2").arg(error == ELOOP ? QStringLiteral("A symbolic link is in "
-                                                                         "the file's place")
-                                                        : qt_error_string(error),
-                                         file.fileName()));
-    }
-    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return Result<void>::failure(
-            QStringLiteral("%1: %2").arg(file.errorString(), file.fileName()));
-    }
-    return {};
-}
-
 Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush() && ::fsync(file.handle()) == 0)

@@ -241,46 +241,6 @@ QString lastSystemErrorText()
     return qt_error_string(int(GetLastError()));
 }
 
-Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode)
-{
-    // The reparse point itself is opened, not what it names; one found is refused before
-    // anything is written, and only then is the file cut to nothing when asked.
-    const std::wstring path = QDir::toNativeSeparators(file.fileName()).toStdWString();
-    const DWORD access = GENERIC_WRITE | (mode.testFlag(QIODevice::ReadOnly) ? GENERIC_READ : 0);
-    const HANDLE handle =
-        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return Result<void>::failure(QStringLiteral("%1: %2").arg(
-            qt_error_string(int(GetLastError())), QDir::toNativeSeparators(file.fileName())));
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(handle, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        CloseHandle(handle);
-        return Result<void>::failure(QStringLiteral("A link is in the file's place: %1")
-                                         .arg(QDir::toNativeSeparators(file.fileName())));
-    }
-    if (mode.testFlag(QIODevice::Truncate) && !SetEndOfFile(handle)) {
-        const DWORD error = GetLastError();
-        CloseHandle(handle);
-        return Result<void>::failure(QStringLiteral("%1: %2").arg(
-            qt_error_string(int(error)), QDir::toNativeSeparators(file.fileName())));
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
-                                   _O_BINARY | (mode.testFlag(QIODevice::Append) ? _O_APPEND : 0));
-    if (fd < 0) {
-        CloseHandle(handle);
-        return Result<void>::failure(
-            QStringLiteral("Cannot open %1").arg(QDir::toNativeSeparators(file.fileName())));
-    }
-    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-        _close(fd);
-        return Result<void>::failure(QStringLiteral("%1: %2").arg(
-            file.errorString(), QDir::toNativeSeparators(file.fileName())));
-    }
-    return {};
-}
-
 Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush()) {
