@@ -5,7 +5,6 @@
 #include "validator/server_log.h"
 
 #include <QPointer>
-#include <QRandomGenerator>
 
 namespace {
 
@@ -22,6 +21,24 @@ DownloadProgressCallback progressTo(const QPointer<BackgroundUpdater> &updater)
     };
 }
 
+// What a look at the service found: a publication later than the installed build, if any,
+// and whether the memory of its failed fetch holds it back for now.
+struct Look
+{
+    std::optional<UpdateDateTime> published;
+    bool heldBack = false;
+};
+
+// Asks the service for a later publication; one other than `known` (the one held or fetched
+// already) is then looked up in the failure memory.
+QCoro::Task<Look> lookAtService(UpdateSettings settings, std::optional<UpdateDateTime> known)
+{
+    Look look{co_await newerPublication(settings)};
+    if (look.published && look.published != known)
+        look.heldBack = co_await leftAlone(settings, *look.published);
+    co_return look;
+}
+
 // Whether `state` waits for a step of its own while the checks go on.
 bool checksMeanwhile(BackgroundUpdater::State state)
 {
@@ -31,14 +48,14 @@ bool checksMeanwhile(BackgroundUpdater::State state)
 } // namespace
 
 BackgroundUpdater::BackgroundUpdater(UpdateSettings settings, Swap swap, QObject *parent,
-                                     Clock clock)
+                                     std::shared_ptr<TimeSource> time, Draw draw)
     : QObject(parent), m_settings(std::move(settings)), m_swap(std::move(swap)),
-      m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
+      m_time(std::move(time)), m_draw(std::move(draw)),
+      // Hours apart: a coarse timer lets the system bundle the wake-up with others.
+      m_timer(m_time->timer(this, Qt::CoarseTimer, false))
 {
-    // Hours apart: a coarse timer lets the system bundle the wake-up with others.
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::CoarseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &BackgroundUpdater::due);
+    m_timer->setObjectName(QStringLiteral("backgroundUpdateTimer"));
+    connect(m_timer, &Timer::timeout, this, &BackgroundUpdater::due);
 }
 
 void BackgroundUpdater::setState(State state)
@@ -55,14 +72,13 @@ void BackgroundUpdater::schedule(State state, const QDateTime &at)
     m_nextAt = at;
     setState(state);
     const QDateTime wake = checksMeanwhile(state) ? std::min(at, m_checkAt) : at;
-    const qint64 wait = std::clamp<qint64>(m_clock().msecsTo(wake), 0, longestTimerWait);
-    m_timer.start(std::chrono::milliseconds(wait));
+    const qint64 wait = std::clamp<qint64>(m_time->localNow().msecsTo(wake), 0, longestTimerWait);
+    m_timer->start(std::chrono::milliseconds(wait));
 }
 
 void BackgroundUpdater::planCheck()
 {
-    m_checkAt = update_schedule::nextCheckAt(m_lastCheck, m_preferences.checkInterval,
-                                             QRandomGenerator::global()->generateDouble());
+    m_checkAt = update_schedule::nextCheckAt(m_lastCheck, m_preferences.checkInterval, m_draw());
 }
 
 void BackgroundUpdater::setWatching(bool watching)
@@ -72,7 +88,7 @@ void BackgroundUpdater::setWatching(bool watching)
         m_state == State::Checking || m_state == State::Fetching || m_state == State::Swapping;
     if (working)
         return; // each decides where to go once it has ended
-    m_timer.stop();
+    m_timer->stop();
     m_nextAt = {};
     if (!watching) {
         setState(State::Off);
@@ -85,7 +101,7 @@ void BackgroundUpdater::setWatching(bool watching)
         return;
     }
     // The start that launched the validator has just asked the service itself.
-    m_lastCheck = m_clock();
+    m_lastCheck = m_time->localNow();
     planCheck();
     m_published.reset();
     schedule(State::Waiting, m_checkAt);
@@ -113,7 +129,7 @@ void BackgroundUpdater::due()
 {
     // A timer that fired early (the wait was cut to its longest) is armed again. A fetch or a
     // swap that is due goes first; a check due meanwhile comes once it has ended.
-    const QDateTime now = m_clock();
+    const QDateTime now = m_time->localNow();
     if (m_nextAt.isValid() && now < m_nextAt) {
         if (checksMeanwhile(m_state) && now >= m_checkAt)
             check();
@@ -136,79 +152,72 @@ void BackgroundUpdater::due()
     }
 }
 
-QCoro::Task<void> BackgroundUpdater::check()
+void BackgroundUpdater::check()
 {
-    const QPointer<BackgroundUpdater> self(this);
     // What a check made while a publication is held, or its build waits, comes back to.
     const State plan = m_state;
     const QDateTime planAt = m_nextAt;
+    const std::optional<UpdateDateTime> known =
+        checksMeanwhile(plan) ? m_published : std::optional<UpdateDateTime>();
     m_nextAt = {};
     setState(State::Checking);
-    m_lastCheck = m_clock();
+    m_lastCheck = m_time->localNow();
     planCheck();
-    const auto published = co_await newerPublication(m_settings);
-    if (!self)
-        co_return;
-    // While a publication is held, or its build waits, only a later one changes the plan: a
-    // service that cannot be reached meanwhile does not undo a fetch.
-    if (checksMeanwhile(plan) && (!published || published == m_published)) {
-        settleAfterWork(plan, planAt);
-        co_return;
-    }
-    if (!published || co_await leftAlone(m_settings, *published)) {
-        if (self) {
-            m_published.reset();
-            settleAfterWork(State::Waiting, {});
-        }
-        co_return;
-    }
-    if (!self)
-        co_return;
-    // A publication later still than the one held or fetched takes its place, with its own
-    // rollout moment.
-    m_published = published;
-    settleAfterWork(State::Holding,
-                    update_schedule::fetchAt(published->toDateTime(), rolloutPlace(),
-                                             m_preferences.rolloutSpread, m_clock(),
-                                             QRandomGenerator::global()->generateDouble(),
-                                             m_preferences.checkInterval));
+    QCoro::connect(
+        lookAtService(m_settings, known), this, [this, plan, planAt, known](const Look &look) {
+            // While a publication is held, or its build waits, only a later one changes the plan:
+            // a service that cannot be reached meanwhile does not undo a fetch.
+            if (checksMeanwhile(plan) && (!look.published || look.published == known)) {
+                settleAfterWork(plan, planAt);
+                return;
+            }
+            if (!look.published || look.heldBack) {
+                m_published.reset();
+                settleAfterWork(State::Waiting, {});
+                return;
+            }
+            // A publication later still than the one held or fetched takes its place, with its own
+            // rollout moment.
+            m_published = look.published;
+            settleAfterWork(State::Holding, update_schedule::fetchAt(
+                                                look.published->toDateTime(), rolloutPlace(),
+                                                m_preferences.rolloutSpread, m_time->localNow(),
+                                                m_draw(), m_preferences.checkInterval));
+        });
 }
 
-QCoro::Task<void> BackgroundUpdater::fetch()
+void BackgroundUpdater::fetch()
 {
-    const QPointer<BackgroundUpdater> self(this);
     m_nextAt = {};
     setState(State::Fetching);
-    const DownloadProgressCallback onProgress = progressTo(self);
     // NOLINTNEXTLINE(bugprone-unchecked-optional-access): only Holding leads here, with it
     const UpdateDateTime published = *m_published;
-    const bool fetched = co_await fetchInBackground(m_settings, published, onProgress);
-    if (!self)
-        co_return;
-    if (!fetched) {
-        m_published.reset();
-        settleAfterWork(State::Waiting, {});
-        co_return;
-    }
-    settleAfterWork(State::Ready, update_schedule::swapAt(
-                                      published.toDateTime(), rolloutPlace(), m_preferences,
-                                      m_clock(), QRandomGenerator::global()->generateDouble()));
+    QCoro::connect(fetchInBackground(m_settings, published, progressTo(this)), this,
+                   [this, published](bool fetched) {
+                       if (!fetched) {
+                           m_published.reset();
+                           settleAfterWork(State::Waiting, {});
+                           return;
+                       }
+                       settleAfterWork(State::Ready,
+                                       update_schedule::swapAt(published.toDateTime(),
+                                                               rolloutPlace(), m_preferences,
+                                                               m_time->localNow(), m_draw()));
+                   });
 }
 
-QCoro::Task<void> BackgroundUpdater::swap()
+void BackgroundUpdater::swap()
 {
-    const QPointer<BackgroundUpdater> self(this);
     if (!m_watching || !m_swap) {
         settleAfterWork(State::Waiting, {});
-        co_return;
+        return;
     }
     m_nextAt = {};
     setState(State::Swapping);
-    const bool answered = co_await m_swap();
-    if (!self)
-        co_return;
-    qCInfo(lcUpdate) << "background update swapped in:" << (answered ? "answered" : "failed");
-    m_published.reset();
-    // The swap asked the service nothing: the next check stays counted from the last one.
-    settleAfterWork(State::Waiting, {});
+    QCoro::connect(m_swap(), this, [this](bool answered) {
+        qCInfo(lcUpdate) << "background update swapped in:" << (answered ? "answered" : "failed");
+        m_published.reset();
+        // The swap asked the service nothing: the next check stays counted from the last one.
+        settleAfterWork(State::Waiting, {});
+    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/time_source.h"
 #include "install/update_date_time.h"
 #include "install/update_preferences.h"
 #include "install/update_settings.h"
@@ -8,9 +9,9 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Keeps a validator that runs for months up to date: while the supervision watches a healthy
@@ -61,13 +62,14 @@ public:
     };
     Q_ENUM(State)
 
-    // The local time now; a test hands in its own.
-    using Clock = std::function<QDateTime()>;
     // Swaps the fetched build in; true when the new build answers.
     using Swap = std::function<QCoro::Task<bool>()>;
 
+    // The local time and the timer of the next step come from `time`, the checks' jitter and
+    // the moments within the rollout from `draw`: the system's, or a test's.
     BackgroundUpdater(UpdateSettings settings, Swap swap, QObject *parent = nullptr,
-                      Clock clock = {});
+                      std::shared_ptr<TimeSource> time = TimeSource::system(),
+                      Draw draw = systemDraw());
 
     State state() const { return m_state; }
     // When the state's next step is due; invalid in the states that wait for nothing.
@@ -88,13 +90,16 @@ private:
     void settleAfterWork(State next, const QDateTime &at);
     double rolloutPlace();
     void due();
-    QCoro::Task<void> check();
-    QCoro::Task<void> fetch();
-    QCoro::Task<void> swap();
+    // Each asks, fetches or swaps on, and takes up what it came to only while the updater is
+    // there: it may go, with its controller, while the service or the start is awaited.
+    void check();
+    void fetch();
+    void swap();
 
     UpdateSettings m_settings;
     Swap m_swap;
-    Clock m_clock;
+    std::shared_ptr<TimeSource> m_time;
+    Draw m_draw;
     UpdatePreferences m_preferences;
     std::optional<double> m_rolloutDraw;
 
@@ -105,5 +110,5 @@ private:
     // The next check, drawn once after each look at the service.
     QDateTime m_checkAt;
     std::optional<UpdateDateTime> m_published;
-    QTimer m_timer;
+    Timer *m_timer;
 };

@@ -6,7 +6,11 @@
 #include "server/server.h"
 #include "validator/server_log.h"
 
+#include <QFuture>
+#include <QPromise>
 #include <QTimer>
+
+#include <QCoroFuture>
 
 #include <exception>
 
@@ -63,9 +67,10 @@ ServerControl ServerControl::real(const StartSettings &settings,
 ServerController::ServerController(QObject *context, ServerControl control, QObject *parent)
     : QObject(parent), m_context(context), m_control(std::move(control)),
       m_supervisor(new ServerSupervisor(context, m_control.supervision, m_control.stop,
-                                        m_control.checkAnswer, this)),
+                                        m_control.checkAnswer, this, m_control.time)),
       m_backgroundUpdater(new BackgroundUpdater(
-          m_control.backgroundUpdate, [this] { return swapInFetchedBuild(); }, this))
+          m_control.backgroundUpdate, [this] { return swapInFetchedBuild(); }, this, m_control.time,
+          m_control.draw))
 {
     // A server lost while it ran: the running flag follows at once, and the supervisor
     // decides when it is started again, the same way as the power button starts it.
@@ -193,20 +198,26 @@ void ServerController::endStart(const Result<bool> &outcome)
 // The swap of a build fetched in the background, in the maintenance window: the start's own
 // sequence under the overlay, which moves the fetched pair into place while the server is
 // down instead of asking the service. The window may close during the swap, and this
-// controller with it, so it is checked after the wait.
+// controller with it: the start's end then reaches nobody, and the promise it would have
+// kept goes unkept, which ends the swap's wait all the same.
 QCoro::Task<bool> ServerController::swapInFetchedBuild()
 {
     if (m_busy || !m_running)
         co_return false;
-    const QPointer<ServerController> self(this);
     // Nobody asked for this start: its end is the swap's, not a loss to recover from, and one
     // that fails is tried again as any other of the panel's.
     beginStart(ServerSupervisor::StartBy::Panel);
-    const auto outcome = co_await caught(startCall(StartBuild::SwapInFetched));
-    if (!self)
-        co_return false;
-    endStart(outcome);
-    co_return m_running;
+    auto answered = std::make_shared<QPromise<bool>>();
+    const QFuture<bool> answer = answered->future();
+    answered->start();
+    QCoro::connect(caught(startCall(StartBuild::SwapInFetched)), this,
+                   [this, answered](const Result<bool> &outcome) {
+                       endStart(outcome);
+                       answered->addResult(m_running);
+                       answered->finish();
+                   });
+    co_await QFuture<void>(answer);
+    co_return answer.resultCount() > 0 && answer.result();
 }
 
 void ServerController::stop()

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class BackgroundUpdater;
 
@@ -39,6 +40,10 @@ struct ServerControl
     // ask and fetch (in the real operations, the start's and the update's own).
     SupervisionSettings supervision{};
     UpdateSettings backgroundUpdate = UpdateSettings::fromBuild();
+    // What the supervision and the background updates wait on and draw from: the system's
+    // clocks, Qt's timers and QRandomGenerator::global(), or a test's clock that it moves.
+    std::shared_ptr<TimeSource> time = TimeSource::system();
+    Draw draw = systemDraw();
 
     static ServerControl real(const StartSettings &settings = StartSettings::fromBuild(),
                               const SupervisionSettings &supervision = {});

@@ -6,6 +6,7 @@
 #include "validator/server_log.h"
 
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -22,28 +23,19 @@ QString waitText(std::chrono::milliseconds wait)
 
 } // namespace
 
-ServerSupervisor::Clock ServerSupervisor::steadyClock()
-{
-    return [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now().time_since_epoch());
-    };
-}
-
 ServerSupervisor::ServerSupervisor(QObject *context, const SupervisionSettings &settings, Stop stop,
-                                   Check check, QObject *parent, Clock clock)
+                                   Check check, QObject *parent, std::shared_ptr<TimeSource> time)
     : QObject(parent), m_context(context), m_settings(settings), m_stop(std::move(stop)),
-      m_check(std::move(check)), m_clock(std::move(clock)), m_healthTimer(new QTimer(this)),
-      m_waitTimer(new QTimer(this))
+      m_check(std::move(check)), m_time(std::move(time)),
+      // A coarse timer is right for both: a check or a restart a little late costs nothing,
+      // and it lets the system bundle the panel's wake-ups while it sits idle for hours.
+      m_healthTimer(m_time->timer(this, Qt::CoarseTimer, true)),
+      m_waitTimer(m_time->timer(this, Qt::CoarseTimer, false))
 {
     m_healthTimer->setObjectName(QStringLiteral("healthCheckTimer"));
     m_waitTimer->setObjectName(QStringLiteral("restartTimer"));
-    // A coarse timer is right for both: a check or a restart a little late costs nothing,
-    // and it lets the system bundle the panel's wake-ups while it sits idle for hours.
-    m_healthTimer->setInterval(m_settings.healthCheckInterval);
-    connect(m_healthTimer, &QTimer::timeout, this, [this] { checkHealth(); });
-    m_waitTimer->setSingleShot(true);
-    connect(m_waitTimer, &QTimer::timeout, this, [this] {
+    connect(m_healthTimer, &Timer::timeout, this, [this] { checkHealth(); });
+    connect(m_waitTimer, &Timer::timeout, this, [this] {
         if (m_state == State::Waiting)
             Q_EMIT restartDue();
     });
@@ -65,8 +57,7 @@ std::optional<std::chrono::milliseconds> ServerSupervisor::restartWait() const
 {
     if (m_state != State::Waiting || !m_waitTimer->isActive())
         return std::nullopt;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        m_waitTimer->remainingTimeAsDuration());
+    return m_waitTimer->remaining();
 }
 
 void ServerSupervisor::startBegun(StartBy by)
@@ -121,7 +112,7 @@ void ServerSupervisor::watch()
 {
     ++m_watchNumber;
     m_watched = std::move(m_launched);
-    m_runSince = m_clock();
+    m_runSince = m_time->steadyNow();
     m_misses = 0;
     m_checking = false;
     setState(State::Watching);
@@ -138,7 +129,7 @@ void ServerSupervisor::watch()
             m_endConnection = connect(m_watched.get(), &LaunchedServer::ended, this,
                                       [this](const QString &how) { onServerEnded(how); });
     }
-    m_healthTimer->start();
+    m_healthTimer->start(m_settings.healthCheckInterval);
 }
 
 void ServerSupervisor::unwatch()
@@ -221,7 +212,7 @@ void ServerSupervisor::waitToRestart()
 {
     // A server that ran long enough before it was lost begins a new row: it restarts at
     // once again. A failed restart never does, or a crash loop would never slow down.
-    if (m_runSince && m_clock() - *m_runSince >= m_settings.healthyRun)
+    if (m_runSince && m_time->steadyNow() - *m_runSince >= m_settings.healthyRun)
         m_attempt = 0;
     m_runSince.reset();
     const auto wait = m_settings.restartSchedule.waitBefore(m_attempt);

@@ -1,16 +1,17 @@
 #pragma once
 
 #include "base/result.h"
+#include "base/time_source.h"
 #include "server/server_process.h"
 #include "server/server_settings.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Watches the server that the controller's last successful start launched, and brings it
@@ -64,15 +65,13 @@ public:
     using Stop = std::function<QCoro::Task<void>()>;
     // Asks the server whether it answers, within the given time.
     using Check = std::function<QCoro::Task<Result<void>>(std::chrono::milliseconds)>;
-    // The time on a clock that only goes forward, by which a run's length is told: the
-    // system's steady clock, or one that a test moves.
-    using Clock = std::function<std::chrono::milliseconds()>;
-    static Clock steadyClock();
 
-    // `context` is where the operator is told of losses and waits (the screen). Its two
-    // timers are its children, "healthCheckTimer" and "restartTimer".
+    // `context` is where the operator is told of losses and waits (the screen). A run's
+    // length is told by `time`'s steady clock, and its two timers, made by `time`, are its
+    // children, "healthCheckTimer" and "restartTimer": the system's, or a test's clock.
     ServerSupervisor(QObject *context, const SupervisionSettings &settings, Stop stop, Check check,
-                     QObject *parent = nullptr, Clock clock = steadyClock());
+                     QObject *parent = nullptr,
+                     std::shared_ptr<TimeSource> time = TimeSource::system());
 
     // Who began a start: the operator (the power button, wherever it is offered), or the
     // panel by itself (the start at launch, and every restart that a wait ends in).
@@ -127,12 +126,12 @@ private:
     LaunchedServerHandle m_launched; // the last server the current start launched
     LaunchedServerHandle m_watched;
     QMetaObject::Connection m_endConnection;
-    Clock m_clock;
+    std::shared_ptr<TimeSource> m_time;
     std::optional<std::chrono::milliseconds> m_runSince; // the last successful start
     int m_attempt = 0;                                   // in the current row of waits
     bool m_firstTry = false; // the start under way is the panel's own, with no row begun
     int m_misses = 0;
     bool m_checking = false;
-    QTimer *m_healthTimer;
-    QTimer *m_waitTimer;
+    Timer *m_healthTimer;
+    Timer *m_waitTimer;
 };

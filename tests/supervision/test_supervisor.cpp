@@ -9,12 +9,12 @@
 #include "support/log_records.h"
 #include "support/notices.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 #include "support/timeouts.h"
 
 #include <QCoroSignal>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 
@@ -60,7 +60,8 @@ struct Walk
     QStringList checks; // what the health check answers next: "miss" or "pass"
     int checksDone = 0;
     int stops = 0;
-    std::chrono::milliseconds now{0}; // the supervisor's clock, which only the rows move
+    SupervisionSettings settings;
+    std::shared_ptr<TestClock> clock = TestClock::make(); // which only the rows move
     ServerSupervisor supervisor;
     QSignalSpy lost{&supervisor, &ServerSupervisor::serverLost};
     QSignalSpy due{&supervisor, &ServerSupervisor::restartDue};
@@ -68,7 +69,8 @@ struct Walk
     qsizetype dueSeen = 0; // restarts that a row's steps have waited for
 
     explicit Walk(const SupervisionSettings &settings)
-        : supervisor(
+        : settings(settings),
+          supervisor(
               &notices, settings,
               [this]() -> QCoro::Task<void> {
                   ++stops;
@@ -81,13 +83,35 @@ struct Walk
                       co_return Result<void>::failure(u"Connection timeout: no answer"_qs);
                   co_return {};
               },
-              nullptr, [this] { return now; })
+              nullptr, clock)
     {
     }
 
-    QTimer *timer(const char *name) const
+    Timer *timer(const char *name) const
     {
-        return supervisor.findChild<QTimer *>(QString::fromLatin1(name));
+        return supervisor.findChild<Timer *>(QString::fromLatin1(name));
+    }
+
+    // The restart is due exactly `wait` after its wait began: not a millisecond before.
+    void dueAfter(std::chrono::milliseconds wait)
+    {
+        // A loss that ends a hung server waits for its record and its stop first; a wait of
+        // 0 s begun while the clock moved is over on the same move.
+        QTRY_VERIFY_WITH_TIMEOUT(timer("restartTimer")->isActive() || due.size() > dueSeen,
+                                 fixture::scaledTimeout(5000));
+        if (timer("restartTimer")->isActive()) {
+            QCOMPARE(supervisor.restartWait(), std::optional(wait));
+            if (wait.count() > 0) {
+                clock->advance(wait - 1ms);
+                QCOMPARE(due.size(), dueSeen);
+                QCOMPARE(supervisor.state(), State::Waiting);
+            }
+            clock->advance(wait.count() > 0 ? 1ms : 0ms);
+        } else {
+            QCOMPARE(wait, 0ms);
+        }
+        QCOMPARE(due.size(), dueSeen + 1);
+        dueSeen = due.size();
     }
 
     // One step of a row.
@@ -106,35 +130,32 @@ struct Walk
             QVERIFY2(server, "a row launches before its server can end");
             server->setEnded(u"exited with code 3"_qs);
         } else if (what == u"run 10 min") {
-            now += 10min;
+            clock->advance(10min);
         } else if (what == u"operator") {
             supervisor.stoppedByOperator();
         } else if (what == u"due") {
-            // Only a wait of 0 s is waited for in a row: the longer ones are told, not run.
-            QTRY_VERIFY_WITH_TIMEOUT(due.size() > dueSeen, fixture::scaledTimeout(2000));
-            dueSeen = due.size();
+            dueAfter(0ms);
+        } else if (what.startsWith(u"due after ")) {
+            dueAfter(std::chrono::seconds(what.mid(10).chopped(2).toInt()));
         } else if (what.startsWith(u"checks:")) {
-            // The health check answers these in turn, then passes; the step ends once they
-            // have all been asked.
-            const QStringList answers = what.mid(7).split(u',');
-            const int until = checksDone + int(answers.size());
-            checks = answers;
-            // What the last answer leads to runs on the same turn as the check.
-            QTRY_VERIFY_WITH_TIMEOUT(checksDone >= until, fixture::scaledTimeout(5000));
+            // The health check answers these in turn, one each interval, then passes.
+            checks = what.mid(7).split(u',');
+            while (!checks.isEmpty()) {
+                const int asked = checksDone;
+                clock->advance(settings.healthCheckInterval);
+                QCOMPARE(checksDone, asked + 1);
+            }
         } else {
             QFAIL(qPrintable(u"unknown step "_qs + what));
         }
     }
 };
 
+// The product's own: a check every 10 s, a healthy run of 10 minutes, and the schedule at
+// once, then 5 s doubling up to 300 s. The rows' clock makes them pass at once.
 SupervisionSettings walkSettings()
 {
-    SupervisionSettings settings;
-    settings.healthCheckInterval = 10ms;
-    settings.healthCheckTimeout = 10ms;
-    // The product's healthy run of 10 minutes, and its schedule: at once, then 5 s
-    // doubling up to 300 s.
-    return settings;
+    return {};
 }
 
 } // namespace
@@ -201,6 +222,28 @@ private Q_SLOTS:
                              info(u"Nuevo intento en 300 s"_qs),
                              info(u"Nuevo intento en 300 s"_qs)}
             << QStringList{endRecord} << 1 << 0;
+        // Each on the clock: due the moment its wait is over, never a moment before.
+        QTest::newRow("each restart is due exactly when its wait is over")
+            << QStringList{u"begin"_qs,
+                           u"launch"_qs,
+                           u"ok"_qs,
+                           u"exit"_qs,
+                           u"due"_qs,
+                           u"auto"_qs,
+                           u"fail"_qs,
+                           u"due after 5 s"_qs,
+                           u"auto"_qs,
+                           u"fail"_qs,
+                           u"due after 10 s"_qs,
+                           u"auto"_qs,
+                           u"launch"_qs,
+                           u"ok"_qs,
+                           u"exit"_qs}
+            << State::Waiting
+            << QList<Notice>{error(ended), info(u"Nuevo intento en 5 s"_qs),
+                             info(u"Nuevo intento en 10 s"_qs), error(ended),
+                             info(u"Nuevo intento en 20 s"_qs)}
+            << QStringList{endRecord, endRecord} << 2 << 0;
         QTest::newRow("a crash soon after a restart waits 5 s")
             << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs, u"due"_qs,
                            u"auto"_qs,  u"launch"_qs, u"ok"_qs, u"exit"_qs}
@@ -300,13 +343,16 @@ private Q_SLOTS:
         TempHome home;
         NoticeRecorder notices;
         fixture::PendingStop stop;
+        const auto clock = TestClock::make();
         auto supervisor = std::make_unique<ServerSupervisor>(
             &notices, walkSettings(), [&stop] { return stop.held(); },
             [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> {
                 co_return Result<void>::failure(u"Connection timeout: no answer"_qs);
-            });
+            },
+            nullptr, clock);
         supervisor->startBegun();
         supervisor->startEnded(true);
+        clock->advance(3 * walkSettings().healthCheckInterval);
         QTRY_COMPARE(stop.asked, 1);
         QCOMPARE(supervisor->state(), State::Recovering);
         supervisor.reset();

@@ -1,7 +1,7 @@
 // While a healthy validator is watched, the panel asks the service on its own, fetches a
 // later build beside the running one once the phased rollout allows, and asks for the swap
-// in the maintenance window. The service double and real files; a test clock where the
-// window's hour matters.
+// in the maintenance window. The service double and real files; a test clock that the rows
+// move from step to step, and the real timers in one.
 
 #include "install/background_updater.h"
 #include "install/installed_build.h"
@@ -12,6 +12,7 @@
 #include "support/log_records.h"
 #include "support/planted.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 #include "support/timeouts.h"
 #include "support/update_service.h"
 
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QCoroSignal>
 #include <QCoroTask>
 
 using namespace fixture;
@@ -59,7 +61,7 @@ struct Fleet
             writeFile(settings.updateSettingsLocations->user.path, "[General]\n" + userSettings));
     }
 
-    // A swap as the screen makes it, but without a validator: the fetched pair into place.
+    // A swap as the controller makes it, but without a validator: the fetched pair into place.
     BackgroundUpdater::Swap swap()
     {
         return [this]() -> QCoro::Task<bool> {
@@ -80,25 +82,76 @@ struct Fleet
     }
 };
 
+} // namespace
+
+namespace fixture {
+
+// A swap that ends when the test says.
+class HeldSwap final : public QObject
+{
+    Q_OBJECT
+public:
+    int asked = 0;
+    bool ended = false;
+    void finish() { Q_EMIT finished(); }
+    QCoro::Task<bool> swap()
+    {
+        ++asked;
+        co_await qCoro(this, &HeldSwap::finished);
+        ended = true;
+        co_return true;
+    }
+Q_SIGNALS:
+    void finished();
+};
+
+} // namespace fixture
+
+namespace {
+
 // Checks about a second apart, no phasing, no window: every step at once.
 const QByteArray atOnce = "checkHours=0.0003\nrolloutHours=0\nwindow=\n";
 // The same with the window of the night to come.
 const QByteArray nightWindow = "checkHours=0.0003\nrolloutHours=0\nwindow=03:00-05:00\n";
 
-// A panel's updater on a clock held at noon, watching from then; the clock is moved on to
-// its first check, which is then due.
+// A panel's updater on a test clock that stands at noon, watching from then; the clock is
+// moved on past its first check.
 struct AtNoon
 {
-    explicit AtNoon(Fleet &fleet)
-        : updater(fleet.settings, fleet.swap(), nullptr, [this] { return now; })
+    explicit AtNoon(Fleet &fleet, BackgroundUpdater::Swap swap = {})
+        : updater(std::make_unique<BackgroundUpdater>(
+              fleet.settings, swap ? std::move(swap) : fleet.swap(), nullptr, clock))
     {
-        updater.setWatching(true);
-        now = noon.addSecs(2);
+        updater->setWatching(true);
+        clock->advance(2s);
+    }
+
+    // Moves the clock from step to step, each at its moment, until `reached`; what a step
+    // asks of the service, the files or the swap is waited for on the event loop.
+    void runUntil(const std::function<bool()> &reached)
+    {
+        for (int step = 0; step < 100; ++step) {
+            QTRY_VERIFY_WITH_TIMEOUT(!working(), scaledTimeout(20000));
+            if (reached())
+                return;
+            QVERIFY(clock->advanceToNextDue());
+        }
+        QFAIL("not reached within 100 steps");
+    }
+    void runUntil(BackgroundUpdater::State state)
+    {
+        runUntil([this, state] { return updater->state() == state; });
+    }
+    bool working() const
+    {
+        using State = BackgroundUpdater::State;
+        const State state = updater->state();
+        return state == State::Checking || state == State::Fetching || state == State::Swapping;
     }
 
     const QDateTime noon{QDate(2024, 6, 2), QTime(12, 0), Qt::LocalTime};
-    QDateTime now = noon;
-    BackgroundUpdater updater;
+    std::shared_ptr<TestClock> clock = TestClock::make(noon);
+    std::unique_ptr<BackgroundUpdater> updater;
 };
 
 } // namespace
@@ -109,6 +162,7 @@ class TestBackgroundUpdates : public QObject
 private Q_SLOTS:
     void initTestCase() { QVERIFY(initCrypto()); }
 
+    // On the system's clock and Qt's own timers, end to end.
     void fetchesVerifiesAndAsksForTheSwap()
     {
         Fleet fleet(atOnce);
@@ -144,9 +198,10 @@ private Q_SLOTS:
     {
         Fleet fleet(nightWindow);
         AtNoon panel(fleet);
-        BackgroundUpdater &updater = panel.updater;
-        QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Ready,
-                                  scaledTimeout(20000));
+        BackgroundUpdater &updater = *panel.updater;
+        panel.runUntil(BackgroundUpdater::State::Ready);
+        if (QTest::currentTestFailed())
+            return;
         // Somewhere in the next night's window, as its own draw places it.
         const QDateTime swap = updater.nextAt();
         QCOMPARE(swap.date(), QDate(2024, 6, 3));
@@ -181,17 +236,19 @@ private Q_SLOTS:
         Fleet fleet(nightWindow);
         fleet.swapAnswers = answers;
         AtNoon panel(fleet);
-        BackgroundUpdater &updater = panel.updater;
-        QDateTime &now = panel.now;
-        QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Ready,
-                                  scaledTimeout(20000));
+        BackgroundUpdater &updater = *panel.updater;
+        panel.runUntil(BackgroundUpdater::State::Ready);
+        if (QTest::currentTestFailed())
+            return;
         const QDateTime swapAt = updater.nextAt();
         const int looks = fleet.service->requestsFor("/validator/lastUpdate.txt");
 
-        // Half a second before the swap's moment, a check is long due.
+        // Half a second before the swap's moment, after a sleep of the machine, a check is
+        // long due.
         const QDateTime lastLook = swapAt.addMSecs(-500);
         fleet.service->setFaults(lastLookFault);
-        now = lastLook;
+        panel.clock->jumpTo(lastLook);
+        panel.clock->advance(0ms);
         QTRY_COMPARE_WITH_TIMEOUT(fleet.service->requestsFor("/validator/lastUpdate.txt"),
                                   looks + 1, scaledTimeout(20000));
         QTRY_COMPARE(updater.state(), BackgroundUpdater::State::Ready);
@@ -200,7 +257,7 @@ private Q_SLOTS:
         QCOMPARE(fleet.swaps, 0);
         const int requests = int(fleet.service->requests().size());
 
-        now = swapAt;
+        panel.clock->advanceTo(swapAt);
         QTRY_COMPARE_WITH_TIMEOUT(fleet.swaps, 1, scaledTimeout(20000));
         QTRY_COMPARE(updater.state(), BackgroundUpdater::State::Waiting);
         QVERIFY2(fleet.installed, qPrintable(fleet.installed.error()));
@@ -215,9 +272,9 @@ private Q_SLOTS:
     {
         Fleet fleet(nightWindow);
         AtNoon panel(fleet);
-        BackgroundUpdater &updater = panel.updater;
-        QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Ready,
-                                  scaledTimeout(20000));
+        panel.runUntil(BackgroundUpdater::State::Ready);
+        if (QTest::currentTestFailed())
+            return;
         const QByteArray later = "a build signed after the fetched one";
         QVERIFY(installSigned(fleet.home.executable(), later, signedLater + 1000));
 
@@ -235,11 +292,12 @@ private Q_SLOTS:
     {
         // Half of 50,000 hours after the publication: 2027-04-08 16:00 UTC.
         Fleet fleet("checkHours=0.0003\nrolloutHours=50000\nrolloutDraw=0.5\nwindow=\n");
-        BackgroundUpdater updater(fleet.settings, fleet.swap());
-        updater.setWatching(true);
-        QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Holding,
-                                  scaledTimeout(20000));
-        QCOMPARE(updater.nextAt().toUTC(), QDateTime(QDate(2027, 4, 8), QTime(16, 0), Qt::UTC));
+        AtNoon panel(fleet);
+        panel.runUntil(BackgroundUpdater::State::Holding);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(panel.updater->nextAt().toUTC(),
+                 QDateTime(QDate(2027, 4, 8), QTime(16, 0), Qt::UTC));
         QVERIFY(fleet.answersFor("/validator/KestavoWindows.minisig").isEmpty());
         QVERIFY(fleet.answersFor("/validator/KestavoWindows").isEmpty());
     }
@@ -249,17 +307,19 @@ private Q_SLOTS:
     {
         Fleet fleet(atOnce, 4 * 1024 * 1024);
         fleet.service->setFaults(u"KestavoWindows drop-at 40"_qs);
-        BackgroundUpdater updater(fleet.settings, fleet.swap());
-        updater.setWatching(true);
-        QTRY_COMPARE_WITH_TIMEOUT(fleet.answersFor("/validator/KestavoWindows").size(), 1,
-                                  scaledTimeout(20000));
-        QTRY_COMPARE(updater.state(), BackgroundUpdater::State::Waiting);
+        AtNoon panel(fleet);
+        panel.runUntil(BackgroundUpdater::State::Waiting);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(fleet.answersFor("/validator/KestavoWindows").size(), 1);
         const QStringList cut = recordTexts(fleet.home.logFile(), u"Error updating: "_qs);
         QCOMPARE(cut.size(), 1);
         QVERIFY(QFileInfo(InstallPaths::beside(fleet.home.executable()).background).size() > 0);
         fleet.service->setFaults({});
 
-        QTRY_COMPARE_WITH_TIMEOUT(fleet.swaps, 1, scaledTimeout(20000));
+        panel.runUntil([&fleet] { return fleet.swaps == 1; });
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(fleet.installed, qPrintable(fleet.installed.error()));
         QCOMPARE(readAll(fleet.home.executable()), fleet.newBuild);
         const QList<QByteArray> answers = fleet.answersFor("/validator/KestavoWindows");
@@ -296,8 +356,9 @@ private Q_SLOTS:
         if (!plantedFile.plant(why))
             QSKIP(qPrintable(why));
         AtNoon panel(fleet);
-        QTRY_COMPARE_WITH_TIMEOUT(panel.updater.state(), BackgroundUpdater::State::Ready,
-                                  scaledTimeout(20000));
+        panel.runUntil(BackgroundUpdater::State::Ready);
+        if (QTest::currentTestFailed())
+            return;
 
         QVERIFY2(!plantedFile.hadToUnblock(), "the fetch waited on the FIFO for a reader");
         QVERIFY(plantedFile.outsideUntouched());
@@ -320,12 +381,13 @@ private Q_SLOTS:
         const InstallPaths paths = InstallPaths::beside(fleet.home.executable());
         const QString kept = paths.background + u"/someone's file"_qs;
         QVERIFY(writeFile(kept, "kept"));
-        BackgroundUpdater updater(fleet.settings, fleet.swap());
-        updater.setWatching(true);
-        QTRY_VERIFY_WITH_TIMEOUT(recordTexts(fleet.home.logFile(), u"Error updating: "_qs).size() >=
-                                     2,
-                                 scaledTimeout(20000));
-        updater.setWatching(false);
+        AtNoon panel(fleet);
+        panel.runUntil([&fleet] {
+            return recordTexts(fleet.home.logFile(), u"Error updating: "_qs).size() >= 2;
+        });
+        if (QTest::currentTestFailed())
+            return;
+        panel.updater->setWatching(false);
 
         QCOMPARE(readAll(kept), QByteArray("kept"));
         QCOMPARE(fleet.swaps, 0);
@@ -336,6 +398,44 @@ private Q_SLOTS:
                  qPrintable(log[0]));
         QVERIFY2(log[0].endsWith(native), qPrintable(log[0]));
         QCOMPARE(log[1], u"A folder is in the file's place: "_qs + native);
+    }
+
+    // The updater goes (with its controller, when the window closes) while a fetch or a swap
+    // is awaited: what it awaited ends all the same, and nothing touches the updater then
+    // (the sanitizer runs of this suite would catch it).
+    void goneWhileItWaits_data()
+    {
+        QTest::addColumn<BackgroundUpdater::State>("awaiting");
+        QTest::newRow("the fetch") << BackgroundUpdater::State::Fetching;
+        QTest::newRow("the swap") << BackgroundUpdater::State::Swapping;
+    }
+    void goneWhileItWaits()
+    {
+        QFETCH(BackgroundUpdater::State, awaiting);
+        using State = BackgroundUpdater::State;
+        Fleet fleet(atOnce, 1024 * 1024);
+        HeldSwap held;
+        AtNoon panel(fleet, [&held] { return held.swap(); });
+        panel.runUntil(awaiting == State::Fetching ? State::Holding : State::Ready);
+        if (QTest::currentTestFailed())
+            return;
+        // Some sixteen pieces, 20 ms apart: the fetch is under way when the updater goes.
+        fleet.service->setFaults(u"KestavoWindows trickle 65536 20"_qs);
+        panel.clock->advanceToNextDue();
+        QCOMPARE(panel.updater->state(), awaiting);
+        panel.updater.reset();
+
+        const InstallPaths paths = InstallPaths::beside(fleet.home.executable());
+        if (awaiting == State::Fetching) {
+            QTRY_COMPARE_WITH_TIMEOUT(readAll(paths.background), fleet.newBuild,
+                                      scaledTimeout(20000));
+        } else {
+            QCOMPARE(held.asked, 1);
+            held.finish();
+            QTRY_VERIFY(held.ended);
+        }
+        QCOMPARE(readAll(fleet.home.executable()), oldBuild);
+        QVERIFY(recordTexts(fleet.home.logFile(), u"Error updating: "_qs).isEmpty());
     }
 
     void offWhenSwitchedOff()
