@@ -32,6 +32,8 @@ public:
 
     // Once per run, when the window has gone to the tray: where the panel went.
     void tellStillRunning();
+    // Whether that has been told in this run, so that it is not told again.
+    bool toldStillRunning() const { return m_told; }
 
     QSystemTrayIcon *icon() const { return m_icon.get(); }
     QMenu *menu() const { return m_menu.get(); }

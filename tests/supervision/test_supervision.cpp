@@ -1,7 +1,9 @@
 // The supervision through the real window, against the validator double started by the
 // real start: a server that exits, one killed from outside and one that hangs are each
 // noticed, recorded and started again; a crash loop slows down on the schedule; the
-// operator's stop and "Actualizar" are final; the power button cuts a wait short.
+// operator's stop and "Actualizar" are final; the power button cuts a wait short. The waits
+// between restarts run on a test clock that the rows move, so that each is seen at its exact
+// end; the rows of a lost server run on the system's clock and Qt's timers, end to end.
 
 #include "screen/home_screen.h"
 #include "screen/toast_bar.h"
@@ -11,6 +13,7 @@
 #include "support/notices.h"
 #include "support/pointer.h"
 #include "support/temp_home.h"
+#include "support/test_clock.h"
 #include "support/timeouts.h"
 #include "support/validator_double.h"
 
@@ -18,7 +21,6 @@
 #include <QEvent>
 #include <QFile>
 #include <QTest>
-#include <QTimer>
 
 using namespace fixture;
 using namespace std::chrono_literals;
@@ -60,7 +62,7 @@ int kestavoCount()
 }
 
 // The real server control, with the start's waits and the supervision's shortened, and
-// every start and stop timed on the test's own clock.
+// every start and stop timed on the test's own clock. The supervision waits on `time`.
 struct TimedControl
 {
     QElapsedTimer clock;
@@ -68,19 +70,22 @@ struct TimedControl
     QList<qint64> losses; // when the running flag fell without the operator
     ServerControl control;
 
-    explicit TimedControl(RestartSchedule schedule = {1000ms, 2000ms})
+    explicit TimedControl(RestartSchedule schedule, std::shared_ptr<TimeSource> time)
     {
         clock.start();
         StartSettings settings = doubleStartSettings();
-        // The start's one answer check comes this long after the launch: long enough for a
-        // sanitized double on a loaded machine to listen. The doubles' own clocks count from
-        // that answer (count_from=answer), so a start never meets an exit meant for later.
-        settings.settleWait = std::chrono::milliseconds(fixture::scaledTimeout(3000));
+        // The start asks every 250 ms after its settle waits until the double answers, for
+        // as long as a sanitized double on a loaded machine may take to listen. The doubles'
+        // own clocks count from that answer (count_from=answer), so a start never meets an
+        // exit meant for later.
+        settings.settleWait = 300ms;
+        settings.startDeadline = std::chrono::milliseconds(fixture::scaledTimeout(20000));
         SupervisionSettings supervision;
         supervision.healthCheckInterval = 300ms;
         supervision.healthCheckTimeout = 300ms;
         supervision.restartSchedule = schedule;
         control = ServerControl::real(settings, supervision);
+        control.time = std::move(time);
         auto realStart = control.start;
         control.start = [this, realStart](QObject *context, StartBuild build,
                                           LaunchedCallback onLaunched,
@@ -100,8 +105,9 @@ struct Panel
     bool operatorStopped = false;
     bool wasRunning = false;
 
-    explicit Panel(const QByteArray &conf, RestartSchedule schedule = {1000ms, 2000ms})
-        : timed(schedule), screen(nullptr, timed.control)
+    explicit Panel(const QByteArray &conf, RestartSchedule schedule = {1000ms, 2000ms},
+                   std::shared_ptr<TimeSource> time = TimeSource::system())
+        : timed(schedule, std::move(time)), screen(nullptr, timed.control)
     {
         QVERIFY(installDouble(home, conf));
         QObject::connect(screen.controller(), &ServerController::flagsChanged, &screen,
@@ -117,6 +123,25 @@ struct Panel
     }
     ~Panel() { QCoro::waitFor(stopServer()); }
     Q_DISABLE_COPY_MOVE(Panel)
+
+    ServerController *controller() const { return screen.controller(); }
+
+    // Waits for the next wait before a restart, and checks that it is `wait` long: on
+    // `clock`, the restart does not come a moment before, and comes at its end.
+    void restartAfter(TestClock &clock, std::chrono::milliseconds wait)
+    {
+        const qsizetype before = timed.starts.size();
+        QTRY_VERIFY_WITH_TIMEOUT(controller()->supervision() == ServerSupervisor::State::Waiting,
+                                 fixture::scaledTimeout(30000));
+        QCOMPARE(controller()->restartWait(), std::optional(wait));
+        if (wait.count() > 0) {
+            clock.advance(wait - 1ms);
+            QCOMPARE(timed.starts.size(), before);
+            QCOMPARE(controller()->supervision(), ServerSupervisor::State::Waiting);
+        }
+        clock.advance(wait.count() > 0 ? 1ms : 0ms);
+        QCOMPARE(timed.starts.size(), before + 1);
+    }
 
     QString pill() const { return screen.findChild<QWidget *>(u"statusPill"_qs)->accessibleName(); }
     void press(const char *name)
@@ -193,14 +218,15 @@ private Q_SLOTS:
     void crashLoopSlowsDown()
     {
         // Every start exits a little after it answered.
-        Panel panel("exit_after_ms=2500\ncount_from=answer\n", {1000ms, 2000ms});
-        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 5, fixture::scaledTimeout(90000));
-        // The waits are coarse timers, which may end a twentieth early.
-        const QList<qint64> waits{0, 1000 * 19 / 20, 2000 * 19 / 20, 2000 * 19 / 20};
-        for (qsizetype i = 0; i < waits.size(); ++i)
-            QVERIFY2(panel.timed.starts[i + 1] - panel.timed.losses[i] >= waits[i],
-                     qPrintable(u"restart %1 came after %2 ms"_qs.arg(i + 1).arg(
-                         panel.timed.starts[i + 1] - panel.timed.losses[i])));
+        const auto clock = TestClock::make();
+        Panel panel("exit_after_ms=200\ncount_from=answer\n", {1000ms, 2000ms}, clock);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 1, fixture::scaledTimeout(5000));
+        for (const auto wait : {0ms, 1000ms, 2000ms, 2000ms}) {
+            panel.restartAfter(*clock, wait);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(panel.timed.starts.size(), 5);
         QTRY_COMPARE(panel.shown.count(info(u"Nuevo intento en 1 s"_qs)), 1);
         QTRY_COMPARE(panel.shown.count(info(u"Nuevo intento en 2 s"_qs)), 2);
         QTRY_COMPARE(panel.shown.count(error(ended)), 4);
@@ -229,7 +255,8 @@ private Q_SLOTS:
         ServerController *controller = panel.screen.controller();
         QCOMPARE(controller->supervision(), ServerSupervisor::State::Idle);
         QVERIFY(!controller->restartWait());
-        for (const QTimer *timer : controller->findChildren<QTimer *>())
+        QVERIFY(!controller->findChildren<Timer *>().isEmpty());
+        for (const Timer *timer : controller->findChildren<Timer *>())
             QVERIFY2(!timer->isActive(), qPrintable(timer->objectName()));
         QCOMPARE(panel.timed.starts.size(), 1);
         QCOMPARE(kestavoCount(), 0);
@@ -241,14 +268,26 @@ private Q_SLOTS:
     {
         // No executable, and no update service to install one from: every start fails
         // until the validator is back in its place.
-        Panel panel("mode=ok\n");
+        const auto clock = TestClock::make();
+        Panel panel("mode=ok\n", {1000ms, 2000ms}, clock);
         QVERIFY(QFile::remove(panel.home.executable()));
         // The start at launch, the retry after 1 s, then after 2 s.
-        QTRY_VERIFY_WITH_TIMEOUT(panel.timed.starts.size() >= 3, fixture::scaledTimeout(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 1, fixture::scaledTimeout(5000));
+        for (const auto wait : {1000ms, 2000ms}) {
+            panel.restartAfter(*clock, wait);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(panel.controller()->supervision(),
+                                  ServerSupervisor::State::Waiting, fixture::scaledTimeout(30000));
         QVERIFY(!panel.screen.controller()->running());
-        QTRY_VERIFY(panel.shown.saw(info(u"Nuevo intento en 1 s"_qs)));
-        QVERIFY(panel.shown.count(error(installFailed)) >= 2);
+        QCOMPARE(panel.shown.count(info(u"Nuevo intento en 1 s"_qs)), 1);
+        QCOMPARE(panel.shown.count(info(u"Nuevo intento en 2 s"_qs)), 2);
+        QTRY_COMPARE(panel.shown.count(error(installFailed)), 3);
         QVERIFY(installDouble(panel.home, "mode=ok\n"));
+        panel.restartAfter(*clock, 2000ms);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(panel.screen.controller()->running(),
                                  fixture::scaledTimeout(30000));
         QCOMPARE(panel.pill(), active);
@@ -267,18 +306,27 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(panel.shown.count(error(installFailed)), failures + 1,
                                   fixture::scaledTimeout(15000));
         QTRY_VERIFY(!panel.screen.controller()->busy());
-        // Longer than the schedule's first two waits.
-        QTest::qWait(3500);
+        // Nothing is due, however long the panel waits.
+        QCOMPARE(panel.controller()->supervision(), ServerSupervisor::State::Idle);
+        QVERIFY(!panel.controller()->restartWait());
+        clock->advance(1h);
         QCOMPARE(panel.timed.starts.size(), starts + 1);
         QVERIFY(!panel.screen.controller()->running());
     }
 
     void powerButtonEndsTheWait()
     {
-        Panel panel("exit_after_ms=2500\ncount_from=answer\n", {60000ms, 60000ms});
+        const auto clock = TestClock::make();
+        Panel panel("exit_after_ms=200\ncount_from=answer\n", {60000ms, 60000ms}, clock);
         // The first loss restarts at once, the second waits a minute.
+        QTRY_COMPARE_WITH_TIMEOUT(panel.timed.starts.size(), 1, fixture::scaledTimeout(5000));
+        panel.restartAfter(*clock, 0ms);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(panel.shown.saw(info(u"Nuevo intento en 60 s"_qs)),
-                                 fixture::scaledTimeout(45000));
+                                 fixture::scaledTimeout(30000));
+        QCOMPARE(panel.controller()->restartWait(), std::optional(60000ms));
+        clock->advance(59s);
         QCOMPARE(panel.timed.starts.size(), 2);
         QVERIFY(!panel.screen.controller()->busy());
         QVERIFY(installDouble(panel.home, "mode=ok\n"));

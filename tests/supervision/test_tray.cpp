@@ -181,7 +181,12 @@ private Q_SLOTS:
         QCOMPARE(tray->isCountingDown(), !told);
         const QString left = tray->icon()->toolTip();
         if (told) {
-            QTest::qWait(1500);
+            // The time left moves on past what the tooltip shows, which stays as it was.
+            const ServerController *controller = root.homeScreen()->controller();
+            QTRY_VERIFY_WITH_TIMEOUT(waiting.arg(std::chrono::ceil<std::chrono::seconds>(
+                                                     controller->restartWait().value_or(0ms))
+                                                     .count()) != left,
+                                     fixture::scaledTimeout(3000));
             QCOMPARE(tray->icon()->toolTip(), left);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(tray->icon()->toolTip() != left, fixture::scaledTimeout(3000));
@@ -308,9 +313,10 @@ private Q_SLOTS:
         QTRY_VERIFY(root.isVisible());
         m_host.closeBalloon();
         QTRY_VERIFY_WITH_TIMEOUT(m_host.balloonGone(), fixture::scaledTimeout(15000));
+        QVERIFY(root.trayIcon()->toldStillRunning());
         QVERIFY(!panelEnds([&root] { root.close(); }, 1s));
         QVERIFY(root.isHidden());
-        QTest::qWait(200);
+        QVERIFY(root.trayIcon()->toldStillRunning());
         QVERIFY(m_host.balloonGone());
         action(root.trayIcon()->menu(), u"Abrir"_qs)->trigger();
         QTRY_VERIFY(root.isVisible());

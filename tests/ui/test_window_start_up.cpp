@@ -188,9 +188,10 @@ private Q_SLOTS:
                      error.isEmpty() ? Result<WindowInfo>(info)
                                      : Result<WindowInfo>::failure(error),
                      [&placed] { placed = true; });
-        // The window may be shown at once: nothing is going to move it.
+        // The window may be shown at once: nothing is going to move it, no request waits to
+        // be served.
         QVERIFY(placed);
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(served.count, 0);
         QCOMPARE(window.geometry(), before);
     }
