@@ -6,13 +6,13 @@
 #include "server/supervisor.h"
 #include "validator/server_files.h"
 
+#include "support/held_call.h"
 #include "support/log_records.h"
 #include "support/notices.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
 #include "support/timeouts.h"
 
-#include <QCoroSignal>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,32 +27,6 @@ const QString ended = u"El validador se detuvo inesperadamente"_qs;
 const QString notAnswering = u"El validador no responde"_qs;
 
 using State = ServerSupervisor::State;
-
-} // namespace
-
-namespace fixture {
-
-// A stop that ends when the test says.
-class PendingStop final : public QObject
-{
-    Q_OBJECT
-public:
-    int asked = 0;
-    bool ended = false;
-    void finish() { Q_EMIT finished(); }
-    QCoro::Task<void> held()
-    {
-        ++asked;
-        co_await qCoro(this, &PendingStop::finished);
-        ended = true;
-    }
-Q_SIGNALS:
-    void finished();
-};
-
-} // namespace fixture
-
-namespace {
 
 struct Walk
 {
@@ -342,7 +316,7 @@ private Q_SLOTS:
         // this suite would catch it), and no restart is due.
         TempHome home;
         NoticeRecorder notices;
-        fixture::PendingStop stop;
+        fixture::HeldCall stop;
         const auto clock = TestClock::make();
         auto supervisor = std::make_unique<ServerSupervisor>(
             &notices, walkSettings(), [&stop] { return stop.held(); },

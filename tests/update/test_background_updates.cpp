@@ -9,6 +9,7 @@
 #include "install/update.h"
 
 #include "support/files.h"
+#include "support/held_call.h"
 #include "support/log_records.h"
 #include "support/planted.h"
 #include "support/temp_home.h"
@@ -20,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <QCoroSignal>
 #include <QCoroTask>
 
 using namespace fixture;
@@ -82,32 +82,12 @@ struct Fleet
     }
 };
 
-} // namespace
-
-namespace fixture {
-
-// A swap that ends when the test says.
-class HeldSwap final : public QObject
+// A swap that ends when `call` does, and answers.
+QCoro::Task<bool> answeredOnceEnded(HeldCall &call)
 {
-    Q_OBJECT
-public:
-    int asked = 0;
-    bool ended = false;
-    void finish() { Q_EMIT finished(); }
-    QCoro::Task<bool> swap()
-    {
-        ++asked;
-        co_await qCoro(this, &HeldSwap::finished);
-        ended = true;
-        co_return true;
-    }
-Q_SIGNALS:
-    void finished();
-};
-
-} // namespace fixture
-
-namespace {
+    co_await call.held();
+    co_return true;
+}
 
 // Checks about a second apart, no phasing, no window: every step at once.
 const QByteArray atOnce = "checkHours=0.0003\nrolloutHours=0\nwindow=\n";
@@ -414,8 +394,8 @@ private Q_SLOTS:
         QFETCH(BackgroundUpdater::State, awaiting);
         using State = BackgroundUpdater::State;
         Fleet fleet(atOnce, 1024 * 1024);
-        HeldSwap held;
-        AtNoon panel(fleet, [&held] { return held.swap(); });
+        HeldCall held;
+        AtNoon panel(fleet, [&held] { return answeredOnceEnded(held); });
         panel.runUntil(awaiting == State::Fetching ? State::Holding : State::Ready);
         if (QTest::currentTestFailed())
             return;
