@@ -51,6 +51,6 @@ public:
 };
 
 // A number drawn in [0, 1): the product's comes from QRandomGenerator::global(), a test's
-// from a list of its own.
+// is the one it chooses.
 using Draw = std::function<double()>;
 Draw systemDraw();

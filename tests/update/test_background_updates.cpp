@@ -173,6 +173,34 @@ private Q_SLOTS:
         QVERIFY(recordTexts(fleet.home.logFile(), u"Error updating: "_qs).isEmpty());
     }
 
+    // The first check comes when the draw handed in says, within a tenth of the interval
+    // either way, and on the clock at that very moment.
+    void firstCheckComesAsTheDrawSays_data()
+    {
+        QTest::addColumn<double>("draw");
+        QTest::addColumn<int>("after"); // ms after the start that launched the validator
+        QTest::newRow("the earliest") << 0.0 << 972;
+        QTest::newRow("the interval itself") << 0.5 << 1080;
+        QTest::newRow("three quarters of the way") << 0.75 << 1134;
+    }
+    void firstCheckComesAsTheDrawSays()
+    {
+        QFETCH(double, draw);
+        QFETCH(int, after);
+        using State = BackgroundUpdater::State;
+        Fleet fleet(atOnce);
+        const auto clock = TestClock::make();
+        BackgroundUpdater updater(fleet.settings, fleet.swap(), nullptr, clock,
+                                  [draw] { return draw; });
+        updater.setWatching(true);
+        QCOMPARE(clock->localNow().msecsTo(updater.nextAt()), after);
+        clock->advance(std::chrono::milliseconds(after - 1));
+        QCOMPARE(updater.state(), State::Waiting);
+        clock->advance(1ms);
+        QCOMPARE(updater.state(), State::Checking);
+        QTRY_VERIFY_WITH_TIMEOUT(updater.state() != State::Checking, scaledTimeout(20000));
+    }
+
     // The verified pair waits beside the executable for the window's next opening.
     void waitsForTheWindow()
     {
