@@ -135,10 +135,16 @@ void expectConfigurationOpened(const QString &path, bool opened, const QString &
     QCOMPARE(server.requests(), QStringList{configRequest});
 }
 
-// The threads this process runs now.
-int threadCount()
+#ifdef Q_OS_LINUX
+// How many of this process's threads wait in the kernel for a FUSE file system's answer.
+int threadsWaitingOnFuse()
 {
-    return int(QDir(u"/proc/self/task"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    int waiting = 0;
+    const QDir tasks(u"/proc/self/task"_qs);
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (readAll(tasks.filePath(task + u"/wchan"_qs)).startsWith("fuse"))
+            ++waiting;
+    return waiting;
 }
 
 // A command's failure, or empty when it succeeded.
@@ -152,6 +158,7 @@ QString run(const QString &program, const QStringList &arguments)
         return program + u": "_qs + QString::fromLocal8Bit(process.readAll()).trimmed();
     return {};
 }
+#endif
 
 } // namespace
 
@@ -335,7 +342,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("opened");
         QTest::addColumn<QString>("reason"); // a piece of the record when refused
 
-        const QString kestavo = fixture::FuseShare::fileName();
+        const QString kestavo = u"kestavo.json"_qs; // the share's one file
         QTest::newRow("to a plain file")
             << u"folder"_qs << u"$DIR/way/plain.json"_qs << true << QString();
         QTest::newRow("to a program")
@@ -425,7 +432,6 @@ private Q_SLOTS:
         RunningDouble server(u"ok"_qs, {}, path);
         NoticeRecorder recorder;
         RecordingLauncher launcher;
-        const int threadsBefore = threadCount();
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(u"^not opening the configuration file "_qs +
                                                 QRegularExpression::escape(path) +
@@ -435,10 +441,14 @@ private Q_SLOTS:
         QCOMPARE(recorder.notices, (QList<Notice>{info(u"Abriendo archivo de configuración..."_qs),
                                                   error(u"Error al abrir la configuración"_qs)}));
         QCOMPARE(server.requests(), QStringList{configRequest});
-        // The check still waits on the share; let go, it ends, its answer wanted by nobody.
-        QCOMPARE(threadCount(), threadsBefore + 1);
+        // The check still waits on the share; let go, it comes back, its answer wanted by
+        // nobody, and the next check is answered as before.
+        QCOMPARE(threadsWaitingOnFuse(), 1);
         silent.hangUp();
-        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, scaledTimeout(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(threadsWaitingOnFuse(), 0, scaledTimeout(10000));
+        const auto fault = QCoro::waitFor(configFileFaultWithin(path, std::chrono::seconds(3)));
+        QVERIFY2(fault && fault->contains(u"not connected"_qs),
+                 qPrintable(fault.value_or(u"accepted"_qs)));
 #endif
     }
 

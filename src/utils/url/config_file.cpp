@@ -6,8 +6,9 @@
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QThreadPool>
 
-#include <thread>
+#include <memory>
 
 namespace {
 
@@ -50,6 +51,23 @@ std::optional<QString> windowsPathFault(const QString &path)
     if (isWindowsDeviceName(fileName))
         return QStringLiteral("a device name");
     return std::nullopt;
+}
+
+// The threads that the checks run on. Each lives as long as the process, idle between
+// checks: a thread that ends can be cut off on its way out by the process's end, holding a
+// lock that the end then waits for (Windows' loader lock), and the exit never comes. The
+// pool is never deleted, so nothing waits for it either: a check stuck on a share keeps
+// no one from leaving, the panel's exit included. Its bound keeps checks stuck on a share
+// from piling up threads; once all are stuck, a new check waits, and is given up in turn.
+QThreadPool &checkThreads()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setExpiryTimeout(-1);
+        made->setMaxThreadCount(8);
+        return made;
+    }();
+    return *pool;
 }
 
 } // namespace
@@ -136,9 +154,9 @@ std::optional<QString> configFileFault(const QString &path)
     const QString ordinary = ordinaryFinalPath(*real, style);
     auto fault = configPathTextFault(ordinary, style);
     if (!fault)
-        fault = platform::plainFileFault(*real);
+        fault = platform::plainFileFault(ordinary);
     if (!fault)
-        fault = platform::networkVolumeFault(*real);
+        fault = platform::networkVolumeFault(ordinary);
     if (fault)
         return QStringLiteral("resolves to %1, %2").arg(*real, *fault);
     return std::nullopt;
@@ -150,15 +168,13 @@ QCoro::Task<std::optional<QString>> configFileFaultWithin(QString path,
     using Answer = std::optional<QString>;
     // The promise's state is shared with the future and outlives both: a check that comes
     // back after the wait has ended hands its answer to nobody, and touches nothing freed.
-    // The thread is never waited for, so a check stuck in the system keeps no one from
-    // leaving, the panel's exit included.
-    QPromise<Answer> promise;
-    const QFuture<Answer> answer = promise.future();
-    promise.start();
-    std::thread([promise = std::move(promise), path]() mutable {
-        promise.addResult(configFileFault(path));
-        promise.finish();
-    }).detach();
+    const auto promise = std::make_shared<QPromise<Answer>>();
+    const QFuture<Answer> answer = promise->future();
+    promise->start();
+    checkThreads().start([promise, path] {
+        promise->addResult(configFileFault(path));
+        promise->finish();
+    });
     QFutureWatcher<Answer> watcher;
     watcher.setFuture(answer);
     if (!answer.isFinished() &&
