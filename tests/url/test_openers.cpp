@@ -465,6 +465,13 @@ private Q_SLOTS:
         if (!silent.error().isEmpty())
             QSKIP(qPrintable(u"no FUSE file system here: "_qs + silent.error()));
         QProcess check;
+        // LeakSanitizer stops every thread to look for leaks at the end, and waits for ever
+        // for one that the kernel holds in the share's uninterruptible wait.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (environment.contains(u"ASAN_OPTIONS"_qs))
+            environment.insert(u"ASAN_OPTIONS"_qs,
+                               environment.value(u"ASAN_OPTIONS"_qs) + u":detect_leaks=0"_qs);
+        check.setProcessEnvironment(environment);
         check.start(QStringLiteral(CHECK_CONFIG_FILE), {share + u"/kestavo.json"_qs, u"200"_qs});
         QVERIFY(waitForEnd(check, scaledTimeout(30000)));
         QCOMPARE(check.exitStatus(), QProcess::NormalExit);
