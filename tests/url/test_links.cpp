@@ -56,6 +56,16 @@ struct RecordingLauncher
     }
 };
 
+// Compares the rule that a path broke with the piece of its text that a row expects, {}
+// when the path is accepted.
+void compareFault(const std::optional<QString> &found, const QString &fault)
+{
+    if (fault.isEmpty())
+        QVERIFY2(!found, qPrintable(found.value_or(QString())));
+    else
+        QVERIFY2(found && found->contains(fault), qPrintable(found.value_or(u"accepted"_qs)));
+}
+
 } // namespace
 
 class TestLinks : public QObject
@@ -170,10 +180,7 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         const auto found =
             configPathTextFault(path, windows ? PathStyle::Windows : PathStyle::Posix);
-        if (fault.isEmpty())
-            QVERIFY2(!found, qPrintable(found.value_or(QString())));
-        else
-            QVERIFY2(found && found->contains(fault), qPrintable(found.value_or(u"accepted"_qs)));
+        compareFault(found, fault);
     }
 
     // The system's final names as the text rules read them: the raw prefix of a drive or a
@@ -202,10 +209,7 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         const PathStyle style = windows ? PathStyle::Windows : PathStyle::Posix;
         const auto found = configPathTextFault(ordinaryFinalPath(finalPath, style), style);
-        if (fault.isEmpty())
-            QVERIFY2(!found, qPrintable(found.value_or(QString())));
-        else
-            QVERIFY2(found && found->contains(fault), qPrintable(found.value_or(u"accepted"_qs)));
+        compareFault(found, fault);
     }
 
     // The file system types that Linux reports for the network file systems that a test

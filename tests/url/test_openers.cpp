@@ -136,6 +136,15 @@ void expectConfigurationOpened(const QString &path, bool opened, const QString &
 }
 
 #ifdef Q_OS_LINUX
+// A FUSE share that never answers, in a folder of its own.
+struct DeadShare
+{
+    QTemporaryDir folder;
+    QString mountPoint = folder.filePath(u"share"_qs);
+    bool made = QDir().mkdir(mountPoint);
+    fixture::FuseShare share{mountPoint, fixture::FuseShare::Mode::Silent};
+};
+
 // How many of this process's threads wait in the kernel for a FUSE file system's answer.
 int threadsWaitingOnFuse()
 {
@@ -415,20 +424,17 @@ private Q_SLOTS:
     }
 
     // A share that never answers holds the check, not the window: past the opener's 3 s
-    // the file is refused, and the check left behind ends harmlessly whenever the share
-    // lets it go.
+    // the file is refused, a program can leave while a check is stuck, and the check left
+    // behind ends harmlessly whenever the share lets it go.
     void shareThatNeverAnswersIsGivenUp()
     {
 #ifndef Q_OS_LINUX
         QSKIP("a FUSE share stands in for the dead share");
 #else
-        QTemporaryDir folder;
-        const QString share = folder.filePath(u"share"_qs);
-        QVERIFY(QDir().mkdir(share));
-        fixture::FuseShare silent(share, fixture::FuseShare::Mode::Silent);
-        if (!silent.error().isEmpty())
-            QSKIP(qPrintable(u"no FUSE file system here: "_qs + silent.error()));
-        const QString path = share + u"/kestavo.json"_qs;
+        DeadShare dead;
+        if (!dead.share.error().isEmpty())
+            QSKIP(qPrintable(u"no FUSE file system here: "_qs + dead.share.error()));
+        const QString path = dead.mountPoint + u"/kestavo.json"_qs;
         RunningDouble server(u"ok"_qs, {}, path);
         NoticeRecorder recorder;
         RecordingLauncher launcher;
@@ -444,26 +450,7 @@ private Q_SLOTS:
         // The check still waits on the share; let go, it comes back, its answer wanted by
         // nobody, and the next check is answered as before.
         QCOMPARE(threadsWaitingOnFuse(), 1);
-        silent.hangUp();
-        QTRY_COMPARE_WITH_TIMEOUT(threadsWaitingOnFuse(), 0, scaledTimeout(10000));
-        const auto fault = QCoro::waitFor(configFileFaultWithin(path, std::chrono::seconds(3)));
-        QVERIFY2(fault && fault->contains(u"not connected"_qs),
-                 qPrintable(fault.value_or(u"accepted"_qs)));
-#endif
-    }
-
-    // A check stuck on a share keeps no program from leaving: it is not waited for.
-    void programLeavesWhileACheckHangs()
-    {
-#ifndef Q_OS_LINUX
-        QSKIP("a FUSE share stands in for the dead share");
-#else
-        QTemporaryDir folder;
-        const QString share = folder.filePath(u"share"_qs);
-        QVERIFY(QDir().mkdir(share));
-        fixture::FuseShare silent(share, fixture::FuseShare::Mode::Silent);
-        if (!silent.error().isEmpty())
-            QSKIP(qPrintable(u"no FUSE file system here: "_qs + silent.error()));
+        // Nor does a check stuck on it keep a program from leaving: it is not waited for.
         QProcess check;
         // LeakSanitizer stops every thread to look for leaks at the end, and waits for ever
         // for one that the kernel holds in the share's uninterruptible wait.
@@ -472,12 +459,22 @@ private Q_SLOTS:
             environment.insert(u"ASAN_OPTIONS"_qs,
                                environment.value(u"ASAN_OPTIONS"_qs) + u":detect_leaks=0"_qs);
         check.setProcessEnvironment(environment);
-        check.start(QStringLiteral(CHECK_CONFIG_FILE), {share + u"/kestavo.json"_qs, u"200"_qs});
+        // On a share of its own: a lookup in a folder where another lookup waits waits for
+        // that one, in a wait that not even the end of its process breaks.
+        DeadShare its;
+        QVERIFY2(its.share.error().isEmpty(), qPrintable(its.share.error()));
+        check.start(QStringLiteral(CHECK_CONFIG_FILE),
+                    {its.mountPoint + u"/kestavo.json"_qs, u"200"_qs});
         QVERIFY(waitForEnd(check, scaledTimeout(30000)));
         QCOMPARE(check.exitStatus(), QProcess::NormalExit);
         QCOMPARE(check.exitCode(), 0);
         QVERIFY2(check.readAllStandardOutput().contains("did not end within 200 ms"),
                  check.readAllStandardError().constData());
+        dead.share.hangUp();
+        QTRY_COMPARE_WITH_TIMEOUT(threadsWaitingOnFuse(), 0, scaledTimeout(10000));
+        const auto fault = QCoro::waitFor(configFileFaultWithin(path, std::chrono::seconds(3)));
+        QVERIFY2(fault && fault->contains(u"not connected"_qs),
+                 qPrintable(fault.value_or(u"accepted"_qs)));
 #endif
     }
 
