@@ -45,9 +45,9 @@ QString ordinaryFinalPath(const QString &finalPath, PathStyle style);
 // as long as the file system does (a share that does not answer): see configFileFaultWithin.
 std::optional<QString> configFileFault(const QString &path);
 
-// configFileFault on a thread of its own, so that a file system that does not answer never
-// holds up the caller's event loop, and bounded: a check that has not ended after `bound`
-// is a fault of its own. The check left running then ends by itself whenever the system
-// lets it, and its answer is dropped.
+// configFileFault on one of the checks' own threads, so that a file system that does not
+// answer never holds up the caller's event loop, and bounded: a check that has not ended
+// after `bound` is a fault of its own. The check left running then ends by itself whenever
+// the system lets it, and its answer is dropped.
 QCoro::Task<std::optional<QString>> configFileFaultWithin(QString path,
                                                           std::chrono::milliseconds bound);
