@@ -66,19 +66,27 @@ QString validatorPath(const QString &filePath)
     return filePath + QStringLiteral(".validator");
 }
 
+// Read without following a link at its name, and never from a FIFO that would hold the
+// panel until someone writes into it.
 QByteArray readValidator(const QString &filePath)
 {
     QFile file(validatorPath(filePath));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::openWithoutFollowing(file, QIODevice::ReadOnly))
         return {};
     return file.read(4096).trimmed();
 }
 
-bool writeValidator(const QString &filePath, const QByteArray &validator)
+// Written as the partial file is, never through a link, and synced with it.
+Result<void> writeValidator(const QString &filePath, const QByteArray &validator)
 {
     QFile file(validatorPath(filePath));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(validator) == validator.size() && file.flush();
+    if (auto opened =
+            platform::openWithoutFollowing(file, QIODevice::WriteOnly | QIODevice::Truncate);
+        !opened)
+        return opened;
+    if (file.write(validator) != validator.size())
+        return Result<void>::failure(fileFailure(file));
+    return platform::syncFileToDisk(file);
 }
 
 // Whether an answer to "Range: bytes=`from`-" with If-Range `validator` is the rest of the
@@ -188,11 +196,17 @@ QCoro::Task<Result<qint64>> download(QNetworkAccessManager *network, QUrl url, Q
     Keep onCut = Keep::Nothing;
     if (resumable && resumeFrom == 0) {
         // A fresh answer: its validator is what the next attempt resumes with.
+        // Without one the download goes on, only not to be resumed if it is cut.
         const QByteArray fresh = answerValidator(body);
-        if (!fresh.isEmpty() && writeValidator(filePath, fresh))
+        const auto kept = fresh.isEmpty() ? Result<void>() : writeValidator(filePath, fresh);
+        if (!fresh.isEmpty() && kept) {
             onCut = Keep::Partial;
-        else
+        } else {
+            if (!kept)
+                qCWarning(lcNet).noquote()
+                    << "the download cannot be resumed if it is cut:" << kept.error();
             QFile::remove(validatorPath(filePath));
+        }
     } else if (resumable) {
         onCut = Keep::Partial;
     }

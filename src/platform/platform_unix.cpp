@@ -190,35 +190,6 @@ QString lastSystemErrorText()
     return qt_error_string(errno);
 }
 
-Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode)
-{
-    int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    flags |= mode.testFlag(QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
-    if (mode.testFlag(QIODevice::Truncate))
-        flags |= O_TRUNC;
-    if (mode.testFlag(QIODevice::Append))
-        flags |= O_APPEND;
-    const QByteArray path = QFile::encodeName(file.fileName());
-    int fd;
-    do
-        fd = ::open(path.constData(), flags, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int error = errno;
-        return Result<void>::failure(
-            QStringLiteral("%1: %2").arg(error == ELOOP ? QStringLiteral("A symbolic link is in "
-                                                                         "the file's place")
-                                                        : qt_error_string(error),
-                                         file.fileName()));
-    }
-    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return Result<void>::failure(
-            QStringLiteral("%1: %2").arg(file.errorString(), file.fileName()));
-    }
-    return {};
-}
-
 Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush() && ::fsync(file.handle()) == 0)
@@ -329,20 +300,24 @@ Result<SingleInstanceNames> singleInstanceNames(const QString &application)
                 QStringLiteral("the folder for the panel's lock is not this user's alone: %1")
                     .arg(*fault));
     }
-    QString base = QStringLiteral("%1/%2-%3").arg(folder, application).arg(::getuid());
-    const QString session = qEnvironmentVariable("XDG_SESSION_ID");
-    if (!session.isEmpty())
-        base += QStringLiteral("-s") + session;
-    return SingleInstanceNames{base + QStringLiteral(".lock"), base + QStringLiteral(".socket")};
+    // The runtime folder is one for all the user's sessions, as the account's lock must be.
+    const QString account = QStringLiteral("%1/%2-%3").arg(folder, application).arg(::getuid());
+    // Without a session id the launches share one empty one.
+    const QString session = account + QStringLiteral("-s") + qEnvironmentVariable("XDG_SESSION_ID");
+    return SingleInstanceNames{account + QStringLiteral(".lock"), session + QStringLiteral(".lock"),
+                               session + QStringLiteral(".socket")};
 }
 
 bool isOwnedByThisUser(const QString &path)
 {
-    struct stat status
-    {
+    const auto ownedByThisUser = [](const QString &name) {
+        struct stat status
+        {
+        };
+        return ::lstat(QFile::encodeName(name).constData(), &status) == 0 &&
+               status.st_uid == ::geteuid();
     };
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 &&
-           status.st_uid == ::geteuid();
+    return ownedByThisUser(path) && ownedByThisUser(QFileInfo(path).absolutePath());
 }
 
 namespace {

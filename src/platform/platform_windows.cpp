@@ -20,6 +20,7 @@
 // windows.h first: the shell headers build on its types.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
@@ -240,46 +241,6 @@ QString lastSystemErrorText()
     return qt_error_string(int(GetLastError()));
 }
 
-Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode)
-{
-    // The reparse point itself is opened, not what it names; one found is refused before
-    // anything is written, and only then is the file cut to nothing when asked.
-    const std::wstring path = QDir::toNativeSeparators(file.fileName()).toStdWString();
-    const DWORD access = GENERIC_WRITE | (mode.testFlag(QIODevice::ReadOnly) ? GENERIC_READ : 0);
-    const HANDLE handle =
-        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return Result<void>::failure(QStringLiteral("%1: %2").arg(
-            qt_error_string(int(GetLastError())), QDir::toNativeSeparators(file.fileName())));
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(handle, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        CloseHandle(handle);
-        return Result<void>::failure(QStringLiteral("A link is in the file's place: %1")
-                                         .arg(QDir::toNativeSeparators(file.fileName())));
-    }
-    if (mode.testFlag(QIODevice::Truncate) && !SetEndOfFile(handle)) {
-        const DWORD error = GetLastError();
-        CloseHandle(handle);
-        return Result<void>::failure(QStringLiteral("%1: %2").arg(
-            qt_error_string(int(error)), QDir::toNativeSeparators(file.fileName())));
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
-                                   _O_BINARY | (mode.testFlag(QIODevice::Append) ? _O_APPEND : 0));
-    if (fd < 0) {
-        CloseHandle(handle);
-        return Result<void>::failure(
-            QStringLiteral("Cannot open %1").arg(QDir::toNativeSeparators(file.fileName())));
-    }
-    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-        _close(fd);
-        return Result<void>::failure(QStringLiteral("%1: %2").arg(
-            file.errorString(), QDir::toNativeSeparators(file.fileName())));
-    }
-    return {};
-}
-
 Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush()) {
@@ -338,29 +299,120 @@ bool trayTellsOfToolTips()
     return false;
 }
 
+namespace {
+
+// The owner of the file or folder `path` itself, a reparse point not followed, or nothing
+// when it cannot be read.
+std::optional<std::vector<BYTE>> ownerOf(const QString &path)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE file = CreateFileW(
+        name.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                       nullptr, nullptr, nullptr, &descriptor);
+    CloseHandle(file);
+    if (read != ERROR_SUCCESS)
+        return std::nullopt;
+    std::optional<std::vector<BYTE>> copy;
+    if (owner && IsValidSid(owner)) {
+        const auto *bytes = static_cast<const BYTE *>(owner);
+        copy.emplace(bytes, bytes + GetLengthSid(owner));
+    }
+    LocalFree(descriptor);
+    return copy;
+}
+
+QString sidText(PSID sid)
+{
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text))
+        return QStringLiteral("?");
+    const QString read = QString::fromWCharArray(text);
+    LocalFree(text);
+    return read;
+}
+
+// Why the file or folder `path` is not this user's, or nothing. The machine's
+// administrators and the system count as the user: an elevated program of the user's
+// makes its files for the administrators, and whoever is either rules the machine anyway.
+std::optional<QString> foreignOwnerFault(const QString &path)
+{
+    auto owner = ownerOf(path);
+    if (!owner)
+        return QStringLiteral("%1: its owner cannot be read").arg(path);
+    const PSID sid = owner->data();
+    if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid))
+        return std::nullopt;
+    auto own = tokenUser(GetCurrentProcess());
+    if (own && EqualSid(sid, sidOf(*own)))
+        return std::nullopt;
+    return QStringLiteral("%1 belongs to another user (%2)").arg(path, sidText(sid));
+}
+
+} // namespace
+
 Result<SingleInstanceNames> singleInstanceNames(const QString &application)
 {
     // Named pipes are seen by every session of the machine: the session and the user go
     // into the name, the user as the SID, which no other account can take (a user name can
-    // be another's too, on another domain). The temporary folder is the user's own.
+    // be another's too, on another domain).
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
     QString user = qEnvironmentVariable("USERNAME");
-    if (auto own = tokenUser(GetCurrentProcess())) {
-        LPWSTR text = nullptr;
-        if (ConvertSidToStringSidW(sidOf(*own), &text)) {
-            user = QString::fromWCharArray(text);
-            LocalFree(text);
-        }
+    if (auto own = tokenUser(GetCurrentProcess()))
+        user = sidText(sidOf(*own));
+    // The locks go into the user's local application data, as the shell knows it: one
+    // folder for all the user's sessions, as the account's lock must be, and never a shared
+    // one. Not the temporary folder: TMP may name a shared C:\Temp, where anyone could make
+    // the lock first, and a Remote Desktop host gives each session a temporary folder of its
+    // own, where the account's lock would not be seen from the user's other sessions.
+    PWSTR known = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &known);
+    const QString localData = SUCCEEDED(hr) && known ? QString::fromWCharArray(known) : QString();
+    CoTaskMemFree(known);
+    if (localData.isEmpty())
+        return Result<SingleInstanceNames>::failure(
+            QStringLiteral("no local application data folder for the panel's lock (%1)")
+                .arg(quint32(hr), 8, 16, QLatin1Char('0')));
+    QString folder = QDir::fromNativeSeparators(localData);
+    for (const QString &part : {QStringLiteral("Ardelo"), QStringLiteral("Validator")}) {
+        folder += u'/' + part;
+        const std::wstring name = QDir::toNativeSeparators(folder).toStdWString();
+        if (!CreateDirectoryW(name.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return Result<SingleInstanceNames>::failure(
+                QStringLiteral("cannot make the folder %1 for the panel's lock: error %2")
+                    .arg(folder)
+                    .arg(GetLastError()));
     }
-    const QString base = QStringLiteral("%1-%2-s%3").arg(application, user).arg(session);
-    return SingleInstanceNames{QDir::temp().filePath(base + QStringLiteral(".lock")), base};
+    const DWORD attributes =
+        GetFileAttributesW(QDir::toNativeSeparators(folder).toStdWString().c_str());
+    std::optional<QString> fault;
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        fault = QStringLiteral("%1 is not a folder").arg(folder);
+    else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        fault = QStringLiteral("%1 is a link or junction").arg(folder);
+    else
+        fault = foreignOwnerFault(folder);
+    if (fault)
+        return Result<SingleInstanceNames>::failure(
+            QStringLiteral("the folder for the panel's lock is not this user's alone: %1")
+                .arg(*fault));
+    const QString account = QStringLiteral("%1-%2").arg(application, user);
+    const QString sessionBase = QStringLiteral("%1-s%2").arg(account).arg(session);
+    return SingleInstanceNames{QStringLiteral("%1/%2.lock").arg(folder, account),
+                               QStringLiteral("%1/%2.lock").arg(folder, sessionBase), sessionBase};
 }
 
-bool isOwnedByThisUser(const QString &)
+bool isOwnedByThisUser(const QString &path)
 {
-    // The lock lives in the user's own temporary folder, which other users cannot write.
-    return true;
+    // Other users can make files in a folder that they may write to: the lock and the
+    // folder that holds it must both be this user's.
+    return !foreignOwnerFault(path) && !foreignOwnerFault(QFileInfo(path).absolutePath());
 }
 
 namespace {

@@ -3,13 +3,14 @@
 // in the maintenance window. The service double and real files; a test clock where the
 // window's hour matters.
 
-#include "utils/server/install/background_updater.h"
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/install/update.h"
+#include "install/background_updater.h"
+#include "install/installed_build.h"
+#include "install/signature.h"
+#include "install/update.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
+#include "support/planted.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 #include "support/update_service.h"
@@ -37,7 +38,7 @@ struct Fleet
     QTemporaryDir served;
     QByteArray newBuild;
     std::unique_ptr<ServiceDouble> service;
-    ServerSettings settings;
+    UpdateSettings settings;
     int swaps = 0;
     Result<void> installed = Result<void>::failure(u"not swapped"_qs);
     // What the swap tells the updater of the new build's start.
@@ -265,6 +266,76 @@ private Q_SLOTS:
         QCOMPARE(answers.size(), 2);
         QVERIFY2(answers[1].startsWith("206 /validator/KestavoWindows Range: bytes="),
                  answers[1].constData());
+    }
+
+    // Whatever stands at a name of the background pair in place of a file (a link, a FIFO,
+    // an empty folder) is removed with a record, and the fetch goes on: left there, it would
+    // fail the write of every fetch for ever. A link's target is not touched.
+    void clearsWhatStandsInThePairsPlace_data()
+    {
+        QTest::addColumn<bool>("signature"); // planted at the signature's name, else the build's
+        QTest::addColumn<Planted>("kind");
+        forEachPlanted([](const char *name, Planted kind) {
+            // /dev/null bound over a name cannot be removed while it is bound, unlike a
+            // device's own node, which only root can make.
+            if (kind == Planted::Device)
+                return;
+            QTest::addRow("build, %s", name) << false << kind;
+            QTest::addRow("signature, %s", name) << true << kind;
+        });
+    }
+    void clearsWhatStandsInThePairsPlace()
+    {
+        QFETCH(bool, signature);
+        QFETCH(Planted, kind);
+        Fleet fleet(nightWindow);
+        const InstallPaths paths = InstallPaths::beside(fleet.home.executable());
+        const QString planted = signature ? paths.backgroundSignature : paths.background;
+        PlantedFile plantedFile(kind, planted);
+        QString why;
+        if (!plantedFile.plant(why))
+            QSKIP(qPrintable(why));
+        AtNoon panel(fleet);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.updater.state(), BackgroundUpdater::State::Ready,
+                                  scaledTimeout(20000));
+
+        QVERIFY2(!plantedFile.hadToUnblock(), "the fetch waited on the FIFO for a reader");
+        QVERIFY(plantedFile.outsideUntouched());
+        const QFileInfo written(planted);
+        QVERIFY(written.isFile() && !written.isSymLink());
+        QCOMPARE(readAll(paths.background), fleet.newBuild);
+        QCOMPARE(readAll(paths.backgroundSignature),
+                 readAll(QDir(fleet.served.path()).filePath(u"KestavoWindows.minisig"_qs)));
+        const QStringList log = recordTexts(fleet.home.logFile(), u"Error updating: "_qs);
+        QCOMPARE(log, QStringList{plantedWord(kind) +
+                                  u" was in the place of the fetched build and was removed: "_qs +
+                                  QDir::toNativeSeparators(planted)});
+    }
+
+    // A folder that holds something is not the panel's to empty: it stays, with a record at
+    // each fetch that it is in the way, and what it holds is left alone.
+    void leavesAFolderThatHoldsSomething()
+    {
+        Fleet fleet(atOnce);
+        const InstallPaths paths = InstallPaths::beside(fleet.home.executable());
+        const QString kept = paths.background + u"/someone's file"_qs;
+        QVERIFY(writeFile(kept, "kept"));
+        BackgroundUpdater updater(fleet.settings, fleet.swap());
+        updater.setWatching(true);
+        QTRY_VERIFY_WITH_TIMEOUT(recordTexts(fleet.home.logFile(), u"Error updating: "_qs).size() >=
+                                     2,
+                                 scaledTimeout(20000));
+        updater.setWatching(false);
+
+        QCOMPARE(readAll(kept), QByteArray("kept"));
+        QCOMPARE(fleet.swaps, 0);
+        const QStringList log = recordTexts(fleet.home.logFile(), u"Error updating: "_qs);
+        const QString native = QDir::toNativeSeparators(paths.background);
+        QVERIFY2(log[0].startsWith(
+                     u"A folder is in the place of the fetched build and cannot be removed: "_qs),
+                 qPrintable(log[0]));
+        QVERIFY2(log[0].endsWith(native), qPrintable(log[0]));
+        QCOMPARE(log[1], u"A folder is in the file's place: "_qs + native);
     }
 
     void offWhenSwitchedOff()

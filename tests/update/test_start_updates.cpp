@@ -4,11 +4,11 @@
 // replaced by the one before it; an installed build that its signature does not vouch
 // for is installed anew.
 
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/server_process.h"
-#include "utils/server/start.h"
-#include "utils/server/stop.h"
+#include "install/installed_build.h"
+#include "install/signature.h"
+#include "server/server_process.h"
+#include "server/start.h"
+#include "validator/stop.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
@@ -83,9 +83,10 @@ class TestStartUpdates : public QObject
         return m_validator + "\n#kestavo-double " + switches + '\n';
     }
 
-    static ServerSettings startSettings(const ServiceDouble &service)
+    static StartSettings startSettings(const ServiceDouble &service)
     {
-        ServerSettings settings = settingsFor(service.baseUrl());
+        StartSettings settings;
+        settings.update = settingsFor(service.baseUrl());
         settings.settleWait = 300ms;
         settings.answerCheckTimeout = 5000ms;
         settings.startDeadline = 2500ms;
@@ -248,9 +249,9 @@ private Q_SLOTS:
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
         service.setFaults(faults);
-        ServerSettings settings = startSettings(service);
+        StartSettings settings = startSettings(service);
         if (QByteArrayView(QTest::currentDataTag()) == "too large")
-            settings.maxDownloadBytes = newer.size() - 1;
+            settings.update.maxDownloadBytes = newer.size() - 1;
         const auto attempts = [&service] {
             return service.requestsFor("/validator/KestavoWindows.minisig");
         };
@@ -285,19 +286,19 @@ private Q_SLOTS:
 
         // "Actualizar" always tries.
         NoticeRecorder asked;
-        QVERIFY(!QCoro::waitFor(updateApp(&asked, settings)));
+        QVERIFY(!QCoro::waitFor(updateApp(&asked, settings.update)));
         QCOMPARE(attempts(), 2);
 
         // Once the pause has passed, a start tries again.
-        ServerSettings paused = settings;
-        paused.failedPublicationPause = 0ms;
+        StartSettings paused = settings;
+        paused.update.failedPublicationPause = 0ms;
         NoticeRecorder later;
         QVERIFY(QCoro::waitFor(startServer(&later, paused)));
         QCOMPARE(attempts(), 3);
 
         // A later publication is fetched at once, and installed.
         service.setFaults({});
-        settings.maxDownloadBytes = ServerSettings().maxDownloadBytes;
+        settings.update.maxDownloadBytes = UpdateSettings().maxDownloadBytes;
         QVERIFY(publish(served.path(), newer, "2024-06-02T00:00:00Z", signedLater));
         NoticeRecorder fixed;
         QVERIFY(QCoro::waitFor(startServer(&fixed, settings)));

@@ -2,7 +2,7 @@
 // milliseconds, prints the fault (or "accepted") and leaves at once: for the suite that
 // shows that a check stuck on a share that does not answer keeps no program from ending.
 
-#include "utils/url/config_file.h"
+#include "web/config_file.h"
 
 #include <QCoreApplication>
 

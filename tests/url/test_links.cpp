@@ -4,7 +4,7 @@
 // must be able to open the link.
 
 #include "platform/platform.h"
-#include "utils/url.h"
+#include "web/web.h"
 
 #include "support/notices.h"
 #include "support/timeouts.h"

@@ -2,7 +2,7 @@
 // launcher that records what it is handed in place of the system's. The machine's address
 // is the sandbox's 192.0.2.10, so every request and link must name it, not localhost.
 
-#include "utils/url.h"
+#include "web/web.h"
 
 #include "support/files.h"
 #include "support/notices.h"
@@ -36,10 +36,12 @@ class RunningDouble final
     Q_DISABLE_COPY_MOVE(RunningDouble)
 public:
     explicit RunningDouble(const QString &mode, const QString &gymUrl = {},
-                           const QString &configPath = {})
+                           const QString &configPath = {}, const QString &redirectTo = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, mode);
+        if (!redirectTo.isEmpty())
+            environment.insert(u"KESTAVO_DOUBLE_REDIRECT_TO"_qs, redirectTo);
         if (!gymUrl.isEmpty())
             environment.insert(u"KESTAVO_DOUBLE_GYM_URL"_qs, gymUrl);
         if (!configPath.isEmpty())
@@ -476,6 +478,74 @@ private Q_SLOTS:
         QVERIFY2(fault && fault->contains(u"not connected"_qs),
                  qPrintable(fault.value_or(u"accepted"_qs)));
 #endif
+    }
+
+    // The answer names the file that is opened and the gym: a redirect is followed only
+    // as long as it stays on this machine. The double answers the redirected request
+    // itself (its query tells it apart), wherever it was sent on this machine.
+    void configRedirects_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("refusedHost"); // empty: followed
+
+        const QString path = u":5001/config?redirected"_qs;
+        QTest::newRow("config, to localhost")
+            << u"config"_qs << u"http://localhost"_qs + path << QString();
+        QTest::newRow("config, to another loopback address")
+            << u"config"_qs << u"http://127.0.0.2"_qs + path << QString();
+        QTest::newRow("config, to the machine's address")
+            << u"config"_qs << u"http://192.0.2.10"_qs + path << QString();
+        QTest::newRow("admin, to another loopback address")
+            << u"admin"_qs << u"http://127.0.0.2"_qs + path << QString();
+        // The unspecified address reaches this machine on Linux, but it is none of the
+        // machine's own addresses: as good as any other host.
+        QTest::newRow("config, to the unspecified address")
+            << u"config"_qs << u"http://0.0.0.0"_qs + path << u"0.0.0.0"_qs;
+        QTest::newRow("admin, to the unspecified address")
+            << u"admin"_qs << u"http://0.0.0.0"_qs + path << u"0.0.0.0"_qs;
+        QTest::newRow("config, to another host")
+            << u"config"_qs << u"http://gyms.example.invalid"_qs + path
+            << u"gyms.example.invalid"_qs;
+        QTest::newRow("clients, to another host")
+            << u"clients"_qs << u"https://gyms.example.invalid/config"_qs
+            << u"gyms.example.invalid"_qs;
+    }
+    void configRedirects()
+    {
+        QFETCH(QString, opener);
+        QFETCH(QString, target);
+        QFETCH(QString, refusedHost);
+
+        RunningDouble server(u"ok"_qs, {}, {}, target);
+        NoticeRecorder recorder;
+        RecordingLauncher launcher;
+        if (!refusedHost.isEmpty())
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                QRegularExpression(u"^cannot open .* redirected off this machine to "_qs +
+                                   QRegularExpression::escape(refusedHost) + u", refused: "_qs));
+        QCoro::waitFor(openerNamed(opener)(&recorder, true, {suffix, launcher.launcher()}));
+
+        const QStringList requests = server.requests();
+        QVERIFY2(requests.size() == (refusedHost.isEmpty() ? 2 : 1),
+                 qPrintable(requests.join(u'|')));
+        QCOMPARE(requests.first(), configRequest);
+        const Notice opening = info(u"Abriendo archivo de configuración..."_qs);
+        if (refusedHost.isEmpty()) {
+            QVERIFY(requests.last().endsWith(u" GET /config?redirected"_qs));
+            QCOMPARE(launcher.opened.size(), 1);
+            QCOMPARE(recorder.notices,
+                     opener == u"config" ? QList<Notice>{opening} : QList<Notice>());
+        } else {
+            QCOMPARE(launcher.opened, QStringList());
+            const Notice failed =
+                error(opener == u"config"  ? u"Error al abrir el archivo de configuración"_qs
+                      : opener == u"admin" ? u"Error al abrir la interfaz administrativa"_qs
+                                           : u"Error al abrir la interfaz de clientes"_qs);
+            QCOMPARE(recorder.notices, opener == u"config" ? (QList<Notice>{opening, failed})
+                                                           : QList<Notice>{failed});
+        }
     }
 
     void gymIdentifierFromTheServer_data()

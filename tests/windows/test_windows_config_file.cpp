@@ -4,7 +4,7 @@
 // opens, links followed, keeps the rules too.
 
 #include "platform/platform.h"
-#include "utils/url/config_file.h"
+#include "web/config_file.h"
 
 #include "support/files.h"
 #include "support/host_programs.h"
