@@ -625,7 +625,7 @@ private Q_SLOTS:
         QTemporaryDir served;
         QVERIFY(publish(served.path(), m_build, "2030-01-01T00:00:00Z", signedLater));
         ServiceDouble service(served.path());
-        ServerSettings settings = settingsFor(service.baseUrl());
+        UpdateSettings settings = settingsFor(service.baseUrl());
         if (step.isEmpty()) {
             plantedIt = plantedFile.plant(why);
             if (!plantedIt)
