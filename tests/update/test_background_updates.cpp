@@ -3,7 +3,9 @@
 // in the maintenance window. The service double and real files; a test clock where the
 // window's hour matters.
 
+#include "utils/server/install/background_fetch.h"
 #include "utils/server/install/background_updater.h"
+#include "utils/server/install/fetched_build.h"
 #include "utils/server/install/installed_build.h"
 #include "utils/server/install/signature.h"
 #include "utils/server/install/update.h"

@@ -3,6 +3,7 @@
 // proxy is a double that records each request it is asked to carry.
 
 #include "utils/server/answer_check.h"
+#include "utils/server/install/background_fetch.h"
 #include "utils/server/install/update.h"
 #include "utils/server/install/update_date_time.h"
 #include "utils/url.h"

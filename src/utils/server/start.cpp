@@ -3,6 +3,7 @@
 #include "base/notifier.h"
 #include "platform/platform.h"
 #include "utils/server/answer_check.h"
+#include "utils/server/install/fetched_build.h"
 #include "utils/server/install/installed_build.h"
 #include "utils/server/install/update.h"
 #include "utils/server/log/log_records.h"

@@ -1,7 +1,8 @@
 #include "utils/server/install/background_updater.h"
 
-#include "utils/server/install/update.h"
+#include "utils/server/install/background_fetch.h"
 #include "utils/server/install/update_schedule.h"
+#include "utils/server/install/update_service.h"
 #include "utils/server/server_log.h"
 
 #include <QPointer>

@@ -1,13 +1,17 @@
 #pragma once
 
+// The foreground update: "Actualizar", and a start's install and update, under the busy
+// overlay with their own notifications. The service's protocol is update_service.h, the
+// background fetch background_fetch.h, the swap's install fetched_build.h.
+
 #include "net/download.h"
 #include "utils/server/install/update_date_time.h"
+#include "utils/server/install/update_service.h"
 #include "utils/server/server_settings.h"
 
 #include <QCoroTask>
 
 #include <functional>
-#include <optional>
 
 class QObject;
 
@@ -29,40 +33,6 @@ struct UpdateProgressCallbacks
 // download goes.
 QCoro::Task<bool> updateApp(QObject *context, ServerSettings settings = ServerSettings::fromBuild(),
                             UpdateProgressCallbacks onProgress = {});
-
-// Whether the update service publishes a date-time strictly later than the installed
-// executable's modification time. False on every failure, silently.
-QCoro::Task<bool> isThereNewVersion(ServerSettings settings = ServerSettings::fromBuild());
-
-// A failed update: why, and whether the reason lies in the publication (its signature, its
-// size, the downgrade rule, a stall, a refused status) rather than in the connection or on
-// this machine.
-struct UpdateFailure
-{
-    QString description;
-    bool publicationAtFault = false;
-};
-
-// The service's publication when it is later than the installed executable; nothing when it
-// is not, and on every failure, which only the diagnostics hear of.
-QCoro::Task<std::optional<UpdateDateTime>> newerPublication(ServerSettings settings);
-
-// Whether the automatic updates leave `published` alone for now: its update failed by its own
-// fault less than `failedPublicationPause` ago. The log is told so once.
-QCoro::Task<bool> leftAlone(ServerSettings settings, UpdateDateTime published);
-
-// Fetches the build published at `published` beside the running validator, which it leaves
-// alone, into the background pair: the signature first, the downgrade rule, then the body
-// (resumable: a cut transfer keeps its partial file for the next call), and verifies it whole.
-// True when a verified pair waits for installFetchedBuild. A failure shows nothing: it is an
-// "Error updating: " record, and one that lies in the publication is remembered as for a
-// start's update. The body obeys the size cap and the speed limit as every update does.
-QCoro::Task<bool> fetchInBackground(ServerSettings settings, UpdateDateTime published,
-                                    DownloadProgressCallback onProgress = {});
-
-// Puts the fetched pair in place, as an update does, keeping the build it replaces; the
-// server must have been stopped. The pair is verified again first: hours may have passed.
-QCoro::Task<Result<void>> installFetchedBuild(ServerSettings settings);
 
 // What an automatic update (a start's, or one in the background) came to.
 enum class AutomaticUpdate

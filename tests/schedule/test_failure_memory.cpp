@@ -1,0 +1,158 @@
+// The memory of a publication that failed by its own fault: which offers it holds back, what
+// it keeps after each kind of attempt, and the record it keeps with the user's values.
+
+#include "utils/server/install/failure_memory.h"
+
+#include "support/files.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::optional<FailedPublication>)
+Q_DECLARE_METATYPE(UpdateDateTime)
+Q_DECLARE_METATYPE(AttemptOutcome)
+
+namespace {
+
+UpdateDateTime publishedAt(QStringView text)
+{
+    const auto published = parseUpdateDateTime(text);
+    if (!published)
+        qFatal("not a date-time");
+    return *published;
+}
+
+const UpdateDateTime broken = publishedAt(u"2024-05-01T10:00:00.123456Z");
+const UpdateDateTime later = publishedAt(u"2024-05-02T10:00:00Z");
+const QDateTime failedAt(QDate(2024, 5, 1), QTime(11, 0), Qt::UTC);
+const QString reason = QStringLiteral("The download could not be verified: bad signature");
+
+std::optional<FailedPublication> failed(bool announced = false)
+{
+    return FailedPublication{broken, reason, failedAt, announced};
+}
+
+} // namespace
+
+class TestFailureMemory : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void holdsBackTheSamePublicationForThePause_data()
+    {
+        QTest::addColumn<std::optional<FailedPublication>>("stored");
+        QTest::addColumn<UpdateDateTime>("offered");
+        QTest::addColumn<QDateTime>("now");
+        QTest::addColumn<bool>("heldBack");
+        QTest::addColumn<bool>("announce");
+
+        const QDateTime soon = failedAt.addSecs(60);
+        QTest::newRow("nothing remembered")
+            << std::optional<FailedPublication>() << broken << soon << false << false;
+        QTest::newRow("the same, a minute later") << failed() << broken << soon << true << true;
+        QTest::newRow("the same, already announced")
+            << failed(true) << broken << soon << true << false;
+        QTest::newRow("the same, a second before the pause ends")
+            << failed(true) << broken << failedAt.addSecs(6 * 3600 - 1) << true << false;
+        QTest::newRow("the same, the pause over")
+            << failed(true) << broken << failedAt.addSecs(6 * 3600) << false << false;
+        QTest::newRow("a later publication") << failed() << later << soon << false << false;
+        QTest::newRow("the same, the clock set back before the failure")
+            << failed() << broken << failedAt.addDays(-1) << true << true;
+    }
+    void holdsBackTheSamePublicationForThePause()
+    {
+        QFETCH(std::optional<FailedPublication>, stored);
+        QFETCH(UpdateDateTime, offered);
+        QFETCH(QDateTime, now);
+        QFETCH(bool, heldBack);
+        QFETCH(bool, announce);
+
+        const Recollection recollection = recall(stored, offered, now, 6h);
+        QCOMPARE(recollection.heldBack, heldBack);
+        QCOMPARE(recollection.announce, announce);
+        if (heldBack)
+            QCOMPARE(recollection.retryAt, failedAt.addSecs(6 * 3600));
+    }
+
+    void keepsWhatTheAttemptSays_data()
+    {
+        QTest::addColumn<std::optional<FailedPublication>>("stored");
+        QTest::addColumn<UpdateDateTime>("offered");
+        QTest::addColumn<AttemptOutcome>("outcome");
+        QTest::addColumn<std::optional<FailedPublication>>("kept");
+
+        const QDateTime now = failedAt.addSecs(600);
+        const QString laterReason =
+            QStringLiteral("Bad response: GET x answered status 404 Not Found");
+        QTest::newRow("a success forgets")
+            << failed() << later << AttemptOutcome::Succeeded << std::optional<FailedPublication>();
+        QTest::newRow("a fault of the publication is remembered")
+            << failed() << later << AttemptOutcome::PublicationFault
+            << std::optional<FailedPublication>(FailedPublication{later, laterReason, now, false});
+        QTest::newRow("the first fault is remembered")
+            << std::optional<FailedPublication>() << later << AttemptOutcome::PublicationFault
+            << std::optional<FailedPublication>(FailedPublication{later, laterReason, now, false});
+        QTest::newRow("another fault changes nothing")
+            << failed() << later << AttemptOutcome::OtherFault << failed();
+        QTest::newRow("another fault remembers nothing")
+            << std::optional<FailedPublication>() << later << AttemptOutcome::OtherFault
+            << std::optional<FailedPublication>();
+        QTest::newRow("held back, it is announced")
+            << failed() << broken << AttemptOutcome::HeldBack << failed(true);
+    }
+    void keepsWhatTheAttemptSays()
+    {
+        QFETCH(std::optional<FailedPublication>, stored);
+        QFETCH(UpdateDateTime, offered);
+        QFETCH(AttemptOutcome, outcome);
+        QFETCH(std::optional<FailedPublication>, kept);
+
+        const QString laterReason =
+            QStringLiteral("Bad response: GET x answered status 404 Not Found");
+        const auto after =
+            rememberAfter(stored, offered, outcome, laterReason, failedAt.addSecs(600));
+        QCOMPARE(after.has_value(), kept.has_value());
+        if (kept)
+            QVERIFY(*after == *kept);
+    }
+
+    // Kept with the user's values, beside them, and read back the same.
+    void keepsTheRecordWithTheUsersValues()
+    {
+        QTemporaryDir folder;
+        const UpdateSettingsLocations locations{
+            {folder.filePath(QStringLiteral("user/Ardelo/Validator.conf")), QSettings::IniFormat},
+            {folder.filePath(QStringLiteral("etc/xdg/Ardelo/Validator.conf")),
+             QSettings::IniFormat}};
+        QVERIFY(fixture::writeFile(locations.user.path, "[General]\ncheckHours=3\n"));
+        QVERIFY(!loadFailedPublication(locations));
+
+        FailedPublication failure{broken, reason,
+                                  QDateTime(QDate(2024, 5, 1), QTime(11, 0, 0, 5), Qt::UTC), false};
+        keepFailedPublication(locations, std::nullopt, failure);
+        const auto kept = loadFailedPublication(locations);
+        QVERIFY(kept);
+        QCOMPARE(kept->published, failure.published);
+        QCOMPARE(kept->reason, failure.reason);
+        QCOMPARE(kept->failedAt, failure.failedAt);
+        QCOMPARE(kept->announced, false);
+        // The user's own value is still there beside it.
+        QCOMPARE(readUpdatePreferences(locations).checkInterval, 3h);
+
+        failure.announced = true;
+        keepFailedPublication(locations, kept, failure);
+        QCOMPARE(loadFailedPublication(locations)->announced, true);
+
+        keepFailedPublication(locations, failure, std::nullopt);
+        QVERIFY(!loadFailedPublication(locations));
+        QCOMPARE(readUpdatePreferences(locations).checkInterval, 3h);
+        QVERIFY(!fixture::readAll(locations.policy.path).contains("failedUpdate"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFailureMemory)
+#include "test_failure_memory.moc"
