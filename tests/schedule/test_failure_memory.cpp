@@ -12,7 +12,7 @@
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::optional<FailedPublication>)
-Q_DECLARE_METATYPE(UpdateDateTime)
+Q_DECLARE_METATYPE(PublicationId)
 Q_DECLARE_METATYPE(AttemptOutcome)
 
 namespace {
@@ -25,14 +25,28 @@ UpdateDateTime publishedAt(QStringView text)
     return *published;
 }
 
-const UpdateDateTime broken = publishedAt(u"2024-05-01T10:00:00.123456Z");
-const UpdateDateTime later = publishedAt(u"2024-05-02T10:00:00Z");
+const QByteArray signature = "untrusted comment: signature from minisign secret key\nRUQ...\n";
+const QByteArray newSignature = "untrusted comment: signature from minisign secret key\nRUR...\n";
+const PublicationId broken =
+    PublicationId::of(publishedAt(u"2024-05-01T10:00:00.123456Z"), signature);
+const PublicationId later = PublicationId::of(publishedAt(u"2024-05-02T10:00:00Z"), newSignature);
+// Fixed in place: the same date-time, signed anew.
+const PublicationId resigned =
+    PublicationId::of(publishedAt(u"2024-05-01T10:00:00.123456Z"), newSignature);
+const PublicationId sameSignatureLater =
+    PublicationId::of(publishedAt(u"2024-05-02T10:00:00Z"), signature);
+// The service refused to send the signature.
+const PublicationId refused =
+    PublicationId::of(publishedAt(u"2024-05-01T10:00:00.123456Z"), std::nullopt);
+// The service gave no date-time.
+const PublicationId undated = PublicationId::of(std::nullopt, signature);
 const QDateTime failedAt(QDate(2024, 5, 1), QTime(11, 0), Qt::UTC);
 const QString reason = QStringLiteral("The download could not be verified: bad signature");
 
-std::optional<FailedPublication> failed(bool announced = false)
+std::optional<FailedPublication> failed(bool announced = false,
+                                        const PublicationId &publication = broken)
 {
-    return FailedPublication{broken, reason, failedAt, announced};
+    return FailedPublication{publication, reason, failedAt, announced};
 }
 
 } // namespace
@@ -44,7 +58,7 @@ private Q_SLOTS:
     void holdsBackTheSamePublicationForThePause_data()
     {
         QTest::addColumn<std::optional<FailedPublication>>("stored");
-        QTest::addColumn<UpdateDateTime>("offered");
+        QTest::addColumn<PublicationId>("offered");
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<bool>("heldBack");
         QTest::addColumn<bool>("announce");
@@ -60,13 +74,25 @@ private Q_SLOTS:
         QTest::newRow("the same, the pause over")
             << failed(true) << broken << failedAt.addSecs(6 * 3600) << false << false;
         QTest::newRow("a later publication") << failed() << later << soon << false << false;
+        QTest::newRow("fixed in place: the same date-time, a new signature")
+            << failed() << resigned << soon << false << false;
+        QTest::newRow("the same signature, another date-time")
+            << failed() << sameSignatureLater << soon << false << false;
+        QTest::newRow("its signature refused again")
+            << failed(false, refused) << refused << soon << true << true;
+        QTest::newRow("a signature where it was refused")
+            << failed(false, refused) << broken << soon << false << false;
+        QTest::newRow("without a date-time, the same signature")
+            << failed(false, undated) << undated << soon << true << true;
+        QTest::newRow("without a date-time where it had one")
+            << failed() << undated << soon << false << false;
         QTest::newRow("the same, the clock set back before the failure")
             << failed() << broken << failedAt.addDays(-1) << true << true;
     }
     void holdsBackTheSamePublicationForThePause()
     {
         QFETCH(std::optional<FailedPublication>, stored);
-        QFETCH(UpdateDateTime, offered);
+        QFETCH(PublicationId, offered);
         QFETCH(QDateTime, now);
         QFETCH(bool, heldBack);
         QFETCH(bool, announce);
@@ -81,7 +107,7 @@ private Q_SLOTS:
     void keepsWhatTheAttemptSays_data()
     {
         QTest::addColumn<std::optional<FailedPublication>>("stored");
-        QTest::addColumn<UpdateDateTime>("offered");
+        QTest::addColumn<PublicationId>("offered");
         QTest::addColumn<AttemptOutcome>("outcome");
         QTest::addColumn<std::optional<FailedPublication>>("kept");
 
@@ -107,7 +133,7 @@ private Q_SLOTS:
     void keepsWhatTheAttemptSays()
     {
         QFETCH(std::optional<FailedPublication>, stored);
-        QFETCH(UpdateDateTime, offered);
+        QFETCH(PublicationId, offered);
         QFETCH(AttemptOutcome, outcome);
         QFETCH(std::optional<FailedPublication>, kept);
 
@@ -136,7 +162,7 @@ private Q_SLOTS:
         keepFailedPublication(locations, std::nullopt, failure);
         const auto kept = loadFailedPublication(locations);
         QVERIFY(kept);
-        QCOMPARE(kept->published, failure.published);
+        QVERIFY(kept->publication == failure.publication);
         QCOMPARE(kept->reason, failure.reason);
         QCOMPARE(kept->failedAt, failure.failedAt);
         QCOMPARE(kept->announced, false);
@@ -151,6 +177,21 @@ private Q_SLOTS:
         QVERIFY(!loadFailedPublication(locations));
         QCOMPARE(readUpdatePreferences(locations).checkInterval, 3h);
         QVERIFY(!fixture::readAll(locations.policy.path).contains("failedUpdate"));
+
+        // Without a date-time, and with a refused signature, it reads back the same.
+        for (const PublicationId &publication : {undated, refused}) {
+            const FailedPublication other{publication, reason, failure.failedAt, false};
+            keepFailedPublication(locations, std::nullopt, other);
+            const auto read = loadFailedPublication(locations);
+            QVERIFY(read);
+            QVERIFY(read->publication == publication);
+        }
+
+        // A record from before the signature was kept is no record.
+        QVERIFY(fixture::writeFile(locations.user.path,
+                                   "[failedUpdate]\npublication=1714557600123456\n"
+                                   "reason=bad\nat=2024-05-01T11:00:00.005Z\n"));
+        QVERIFY(!loadFailedPublication(locations));
     }
 };
 

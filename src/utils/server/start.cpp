@@ -156,8 +156,11 @@ QCoro::Task<bool> startServer(QObject *givenContext, ServerSettings settings,
     const auto installed = co_await checkInstalledBuild(paths, settings.updatePublicKey);
     if (installed.state == InstalledState::Broken)
         co_await recordFailureInLog(logUpdateErrorPrefix, installed.reason, settings.logLimits);
+    // A publication that failed by its own fault not long ago is not fetched again for it: the
+    // start fails, and its record says why.
     if ((installed.state == InstalledState::Missing || installed.state == InstalledState::Broken) &&
-        !co_await updateApp(context(), settings, onUpdateProgress)) {
+        co_await installForAStart(context(), settings, onUpdateProgress) !=
+            AutomaticUpdate::Updated) {
         showErrorToast(context(), installFailedText);
         co_return false;
     }

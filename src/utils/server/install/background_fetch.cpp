@@ -5,7 +5,6 @@
 #include "utils/server/install/published_build.h"
 #include "utils/server/log/log_records.h"
 
-#include <QDateTime>
 #include <QFile>
 
 #include <optional>
@@ -31,17 +30,16 @@ Result<void> keepSignature(const InstallPaths &paths, const QByteArray &signatur
 // The signature first, with the same refusals as an update's, then the body resumed where an
 // earlier attempt was cut, verified whole. Nothing when the verified pair waits beside the
 // executable.
-QCoro::Task<std::optional<UpdateFailure>> fetchBesideTheServer(ServerSettings settings,
+QCoro::Task<std::optional<UpdateFailure>> fetchBesideTheServer(BuildFetch &fetch,
+                                                               ServerSettings settings,
                                                                DownloadProgressCallback onProgress)
 {
-    auto opened = co_await openBuildFetch(settings);
-    if (auto *failure = std::get_if<UpdateFailure>(&opened))
-        co_return std::move(*failure);
-    BuildFetch &fetch = std::get<BuildFetch>(opened);
+    if (auto refused = acceptSignature(fetch, settings))
+        co_return refused;
     if (auto failed = co_await fetchVerifiedBody(fetch, settings, fetch.paths.background,
                                                  BodyTransfer::Resumable, std::move(onProgress)))
         co_return failed;
-    if (const auto kept = keepSignature(fetch.paths, fetch.signature); !kept) {
+    if (const auto kept = keepSignature(fetch.paths, *fetch.signature); !kept) {
         QString description = kept.error();
         discardResumableDownload(fetch.paths.background, description);
         co_return UpdateFailure{description};
@@ -51,39 +49,30 @@ QCoro::Task<std::optional<UpdateFailure>> fetchBesideTheServer(ServerSettings se
 
 } // namespace
 
-QCoro::Task<bool> leftAlone(ServerSettings settings, UpdateDateTime published)
-{
-    const UpdateSettingsLocations locations = settings.updateLocations();
-    const auto stored = loadFailedPublication(locations);
-    const Recollection recollection =
-        recall(stored, published, QDateTime::currentDateTimeUtc(), settings.failedPublicationPause);
-    if (!recollection.heldBack)
-        co_return false;
-    if (recollection.announce) {
-        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): only a stored record holds back
-        co_await recordFailureInLog(logUpdateErrorPrefix,
-                                    heldBackRecord(*stored, recollection.retryAt),
-                                    settings.logLimits);
-        keepFailedPublication(locations, stored,
-                              rememberAfter(stored, published, AttemptOutcome::HeldBack, {},
-                                            QDateTime::currentDateTimeUtc()));
-    }
-    co_return true;
-}
-
 QCoro::Task<bool> fetchInBackground(ServerSettings settings, UpdateDateTime published,
                                     DownloadProgressCallback onProgress)
 {
-    const auto failed = co_await fetchBesideTheServer(settings, std::move(onProgress));
-    if (!failed)
-        co_return true;
-    co_await recordFailureInLog(logUpdateErrorPrefix, failed->description, settings.logLimits);
-    if (failed->publicationAtFault) {
-        const UpdateSettingsLocations locations = settings.updateLocations();
-        const auto stored = loadFailedPublication(locations);
-        keepFailedPublication(locations, stored,
-                              rememberAfter(stored, published, AttemptOutcome::PublicationFault,
-                                            failed->description, QDateTime::currentDateTimeUtc()));
+    FailureMemory memory(settings);
+    auto begun = co_await beginBuildFetch(settings);
+    std::optional<UpdateFailure> failed;
+    if (auto *fetch = std::get_if<BuildFetch>(&begun)) {
+        if (const auto publication = publicationOf(published, *fetch)) {
+            if (const Recollection recollection = memory.recall(*publication);
+                recollection.heldBack) {
+                if (recollection.announce)
+                    co_await recordFailureInLog(logUpdateErrorPrefix,
+                                                memory.heldBackRecord(recollection),
+                                                settings.logLimits);
+                memory.settle(AttemptOutcome::HeldBack);
+                co_return false;
+            }
+        }
+        failed = co_await fetchBesideTheServer(*fetch, settings, std::move(onProgress));
+    } else {
+        failed = std::get<UpdateFailure>(std::move(begun));
     }
-    co_return false;
+    if (failed)
+        co_await recordFailureInLog(logUpdateErrorPrefix, failed->description, settings.logLimits);
+    memory.settle(outcomeOf(failed), failed ? failed->description : QString());
+    co_return !failed;
 }

@@ -1,7 +1,9 @@
 #include "utils/server/install/failure_memory.h"
 
 #include "utils/server/server_log.h"
+#include "utils/server/server_settings.h"
 
+#include <QCryptographicHash>
 #include <QSettings>
 
 #include <memory>
@@ -23,17 +25,28 @@ std::unique_ptr<QSettings> openUserSettings(const UpdateSettingsLocations &locat
     return settings;
 }
 
-QString describePublication(const UpdateDateTime &published)
+QString describePublication(const PublicationId &publication)
 {
-    return published.toDateTime().toString(Qt::ISODateWithMs);
+    if (!publication.published)
+        return QStringLiteral("The build published without a date-time");
+    return QStringLiteral("The build published at %1")
+        .arg(publication.published->toDateTime().toString(Qt::ISODateWithMs));
 }
 
 } // namespace
 
-Recollection recall(const std::optional<FailedPublication> &stored, const UpdateDateTime &offered,
+PublicationId PublicationId::of(std::optional<UpdateDateTime> published,
+                                std::optional<QByteArrayView> signature)
+{
+    return {published,
+            signature ? QCryptographicHash::hash(*signature, QCryptographicHash::Sha256).toHex()
+                      : refusedSignature.toByteArray()};
+}
+
+Recollection recall(const std::optional<FailedPublication> &stored, const PublicationId &offered,
                     const QDateTime &now, std::chrono::milliseconds pause)
 {
-    if (!stored || stored->published != offered)
+    if (!stored || stored->publication != offered)
         return {};
     const QDateTime retryAt = stored->failedAt.addMSecs(pause.count());
     if (now >= retryAt)
@@ -42,9 +55,8 @@ Recollection recall(const std::optional<FailedPublication> &stored, const Update
 }
 
 std::optional<FailedPublication> rememberAfter(const std::optional<FailedPublication> &stored,
-                                               const UpdateDateTime &offered,
-                                               AttemptOutcome outcome, const QString &reason,
-                                               const QDateTime &now)
+                                               const PublicationId &offered, AttemptOutcome outcome,
+                                               const QString &reason, const QDateTime &now)
 {
     switch (outcome) {
     case AttemptOutcome::Succeeded:
@@ -66,23 +78,27 @@ std::optional<FailedPublication> rememberAfter(const std::optional<FailedPublica
 
 QString heldBackRecord(const FailedPublication &failed, const QDateTime &retryAt)
 {
-    return QStringLiteral("The build published at %1 is not downloaded again before %2: "
-                          "its update failed at %3: %4")
-        .arg(describePublication(failed.published), retryAt.toLocalTime().toString(Qt::ISODate),
+    return QStringLiteral("%1 is not downloaded again before %2: its update failed at %3: %4")
+        .arg(describePublication(failed.publication), retryAt.toLocalTime().toString(Qt::ISODate),
              failed.failedAt.toLocalTime().toString(Qt::ISODate), failed.reason);
 }
 
 std::optional<FailedPublication> loadFailedPublication(const UpdateSettingsLocations &locations)
 {
     const auto user = openUserSettings(locations);
-    bool ok = false;
-    const qint64 published = user->value(key(u"publication")).toString().toLongLong(&ok);
+    // A record from before the signature was kept names no publication that can be offered.
+    const QString published = user->value(key(u"publication")).toString();
+    const QByteArray signature = user->value(key(u"signature")).toString().toLatin1();
     const QDateTime at =
         QDateTime::fromString(user->value(key(u"at")).toString(), Qt::ISODateWithMs);
-    if (!ok || !at.isValid())
+    bool ok = true;
+    const qint64 microseconds = published.isEmpty() ? 0 : published.toLongLong(&ok);
+    if (!ok || signature.isEmpty() || !at.isValid())
         return std::nullopt;
     FailedPublication failure;
-    failure.published.microsecondsSinceEpoch = published;
+    if (!published.isEmpty())
+        failure.publication.published = UpdateDateTime{microseconds};
+    failure.publication.signatureDigest = signature;
     failure.reason = user->value(key(u"reason")).toString();
     failure.failedAt = at;
     const QString announced = user->value(key(u"announced")).toString().trimmed().toLower();
@@ -100,8 +116,10 @@ void keepFailedPublication(const UpdateSettingsLocations &locations,
     if (!after) {
         user->remove(groupKey);
     } else {
+        const auto &published = after->publication.published;
         user->setValue(key(u"publication"),
-                       QString::number(after->published.microsecondsSinceEpoch));
+                       published ? QString::number(published->microsecondsSinceEpoch) : QString());
+        user->setValue(key(u"signature"), QString::fromLatin1(after->publication.signatureDigest));
         user->setValue(key(u"reason"), after->reason);
         user->setValue(key(u"at"), after->failedAt.toUTC().toString(Qt::ISODateWithMs));
         user->setValue(key(u"announced"),
@@ -111,4 +129,31 @@ void keepFailedPublication(const UpdateSettingsLocations &locations,
     if (user->status() != QSettings::NoError)
         qCWarning(lcUpdate).noquote()
             << "the failed publication could not be kept in" << locations.user.path;
+}
+
+FailureMemory::FailureMemory(const ServerSettings &settings)
+    : m_locations(settings.updateLocations()), m_pause(settings.failedPublicationPause),
+      m_stored(loadFailedPublication(m_locations)), m_now(QDateTime::currentDateTimeUtc())
+{
+}
+
+Recollection FailureMemory::recall(const PublicationId &offered)
+{
+    m_offered = offered;
+    return ::recall(m_stored, offered, m_now, m_pause);
+}
+
+QString FailureMemory::heldBackRecord(const Recollection &recollection) const
+{
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): only a stored record holds back
+    return ::heldBackRecord(*m_stored, recollection.retryAt);
+}
+
+void FailureMemory::settle(AttemptOutcome outcome, const QString &reason)
+{
+    if (!m_offered)
+        return;
+    keepFailedPublication(
+        m_locations, m_stored,
+        rememberAfter(m_stored, *m_offered, outcome, reason, QDateTime::currentDateTimeUtc()));
 }

@@ -18,7 +18,15 @@ QString verificationFailure(const QString &reason)
     return QStringLiteral("The download could not be verified: %1").arg(reason);
 }
 
-QCoro::Task<std::variant<BuildFetch, UpdateFailure>> openBuildFetch(ServerSettings settings)
+AttemptOutcome outcomeOf(const std::optional<UpdateFailure> &failure)
+{
+    if (!failure)
+        return AttemptOutcome::Succeeded;
+    return failure->publicationAtFault ? AttemptOutcome::PublicationFault
+                                       : AttemptOutcome::OtherFault;
+}
+
+QCoro::Task<std::variant<BuildFetch, UpdateFailure>> beginBuildFetch(ServerSettings settings)
 {
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
@@ -28,19 +36,35 @@ QCoro::Task<std::variant<BuildFetch, UpdateFailure>> openBuildFetch(ServerSettin
     // Through the system's proxy, as every request to the update service.
     auto network = std::make_unique<QNetworkAccessManager>();
     setProxyRoute(*network, ProxyRoute::System);
+    auto signature = co_await fetchPublishedSignature(network.get(), settings);
+    co_return BuildFetch{std::move(paths), std::move(network), std::move(signature),
+                         Failure(QStringLiteral("The signature has not been accepted"))};
+}
 
-    const auto signature = co_await fetchPublishedSignature(network.get(), settings);
-    if (!signature)
-        co_return requestFailure(signature.error());
-    auto verifier =
-        SignatureVerifier::create(settings.updatePublicKey, *signature, validator::signedFileName);
-    if (!verifier)
-        co_return UpdateFailure{verificationFailure(verifier.error()), true};
-    if (const auto allowed = allowsReplacing(installedTimestamp(paths, settings.updatePublicKey),
-                                             signedTimestamp((*verifier)->trustedComment()));
+std::optional<PublicationId> publicationOf(const std::optional<UpdateDateTime> &published,
+                                           const BuildFetch &fetch)
+{
+    if (fetch.signature)
+        return PublicationId::of(published, QByteArrayView(*fetch.signature));
+    if (isPublicationsFault(fetch.signature.error()))
+        return PublicationId::of(published, std::nullopt);
+    return std::nullopt;
+}
+
+std::optional<UpdateFailure> acceptSignature(BuildFetch &fetch, const ServerSettings &settings)
+{
+    if (!fetch.signature)
+        return requestFailure(fetch.signature.error());
+    fetch.verifier = SignatureVerifier::create(settings.updatePublicKey, *fetch.signature,
+                                               validator::signedFileName);
+    if (!fetch.verifier)
+        return UpdateFailure{verificationFailure(fetch.verifier.error()), true};
+    if (const auto allowed =
+            allowsReplacing(installedTimestamp(fetch.paths, settings.updatePublicKey),
+                            signedTimestamp((*fetch.verifier)->trustedComment()));
         !allowed)
-        co_return UpdateFailure{allowed.error(), true};
-    co_return BuildFetch{std::move(paths), std::move(network), *signature, std::move(verifier)};
+        return UpdateFailure{allowed.error(), true};
+    return std::nullopt;
 }
 
 QCoro::Task<std::optional<UpdateFailure>> fetchVerifiedBody(BuildFetch &fetch,

@@ -3,9 +3,11 @@
 // The build that the update service publishes, fetched for either of its uses: a start's
 // update or "Actualizar", whose download the install then moves into place, and the
 // background fetch beside a running validator. Both open the same way: the signature
-// first, refused before any byte of the build when it cannot prove the build genuine or
-// offers one signed before the installed build.
+// first, which names the publication for the failure memory, and is refused before any
+// byte of the build when it cannot prove the build genuine or offers one signed before the
+// installed build.
 
+#include "utils/server/install/failure_memory.h"
 #include "utils/server/install/installed_build.h"
 #include "utils/server/install/signature.h"
 #include "utils/server/install/update_service.h"
@@ -21,30 +23,42 @@
 #include <variant>
 
 // A failed fetch or update: why, and whether the reason lies in the publication (its
-// signature, its size, the downgrade rule, a stall, a refused status) rather than in the
-// connection or on this machine.
+// signature, its body, its size, the downgrade rule, a refused request for the build or its
+// signature) rather than in the way to it (a timeout, a reset, a cut transfer, a server's
+// or a proxy's error, TLS, a name that does not resolve) or on this machine.
 struct UpdateFailure
 {
     QString description;
     bool publicationAtFault = false;
 };
 
-// A fetch whose signature has been accepted: the executable's place, the connection to the
-// service and the signature, whose verifier then takes the body as it streams.
+// A fetch begun: the executable's place, the connection to the service, the service's
+// answer for the signature, and once acceptSignature has taken it, the verifier that then
+// takes the body as it streams.
 struct BuildFetch
 {
     InstallPaths paths;
     std::unique_ptr<QNetworkAccessManager> network;
-    QByteArray signature;
-    Result<std::unique_ptr<SignatureVerifier>> verifier; // always a verifier
+    Result<QByteArray> signature;
+    Result<std::unique_ptr<SignatureVerifier>> verifier;
 };
 
-// The executable's place, the signature fetched, and the refusals that it decides alone.
-QCoro::Task<std::variant<BuildFetch, UpdateFailure>> openBuildFetch(ServerSettings settings);
+// The executable's place, and the signature asked for; fails only without the place.
+QCoro::Task<std::variant<BuildFetch, UpdateFailure>> beginBuildFetch(ServerSettings settings);
+
+// What the failure memory knows the publication dated `published` by, once its signature
+// has been asked for: nothing when the request failed on its way.
+std::optional<PublicationId> publicationOf(const std::optional<UpdateDateTime> &published,
+                                           const BuildFetch &fetch);
+
+// The refusals that the signature decides alone: none came, it does not prove the build,
+// or it offers a build signed before the installed one.
+std::optional<UpdateFailure> acceptSignature(BuildFetch &fetch, const ServerSettings &settings);
 
 // The body into `filePath`, hashed as it streams to disk so that it is never read back, then
-// verified whole. Nothing when it is the build that the signature was made for. A file that
-// fails verification is deleted; a cut resumable transfer keeps its part for the next one.
+// verified whole; the signature must have been accepted. Nothing when it is the build that
+// the signature was made for. A file that fails verification is deleted; a cut resumable
+// transfer keeps its part for the next one.
 QCoro::Task<std::optional<UpdateFailure>> fetchVerifiedBody(BuildFetch &fetch,
                                                             ServerSettings settings,
                                                             QString filePath, BodyTransfer transfer,
@@ -52,3 +66,6 @@ QCoro::Task<std::optional<UpdateFailure>> fetchVerifiedBody(BuildFetch &fetch,
 
 // The description of a download that did not verify.
 QString verificationFailure(const QString &reason);
+
+// How an attempt that came to `failure` (nothing: it succeeded) is remembered.
+AttemptOutcome outcomeOf(const std::optional<UpdateFailure> &failure);

@@ -43,11 +43,24 @@ enum class AutomaticUpdate
     HeldBack,  // the published build failed by its own fault not long ago: left alone
 };
 
-// isThereNewVersion, then updateApp when it is true, for the updates that nobody asked for.
-// A publication whose update fails for a reason that lies in it (its signature, its size,
-// the downgrade rule, a stall, a refused status) is remembered with the user's values and
-// not downloaded again for `failedPublicationPause`, which the log is told once; a later
-// publication is fetched at once. "Actualizar" goes through updateApp and always tries.
+// The updates that nobody asked for go under the failure memory (failure_memory.h): a
+// publication whose fetch failed by its own fault (its signature, its body, its size, the
+// downgrade rule, a refused request for the build or its signature) is not fetched again
+// for `failedPublicationPause`, known by its date-time and its signature, so that a later
+// publication, or one fixed in place with a new signature, is fetched at once. Only the
+// signature is asked for before the memory decides. "Actualizar" goes through updateApp
+// and always tries.
+
+// isThereNewVersion, then updateApp's steps when it is true. A held-back publication shows
+// nothing; the log is told once.
 QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context,
                                              ServerSettings settings = ServerSettings::fromBuild(),
                                              UpdateProgressCallbacks onProgress = {});
+
+// A start's install of a missing executable, or of one that no longer matches its
+// signature: updateApp's steps. A held-back publication is not fetched: the result is
+// HeldBack, and an "Error updating: " record says that nothing can be started and why, at
+// every such start.
+QCoro::Task<AutomaticUpdate> installForAStart(QObject *context,
+                                              ServerSettings settings = ServerSettings::fromBuild(),
+                                              UpdateProgressCallbacks onProgress = {});

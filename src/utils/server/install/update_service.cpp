@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimeZone>
 
@@ -103,10 +104,20 @@ QCoro::Task<Result<qint64>> fetchPublishedBody(QNetworkAccessManager *network,
 
 bool isPublicationsFault(const QString &requestFailure)
 {
-    // A refused status, a body too large or a transfer that made no progress say something
-    // of the publication; a connection that failed or broke off says nothing of it.
-    return requestFailure.startsWith(u"Bad response: ") ||
-           requestFailure.startsWith(u"Connection timeout: ");
+    // The forms in which openHttpGet and the download describe a request that the service
+    // refused with a 4xx status, and a body past the size limit. 407 (a proxy's), 408 and
+    // 429 speak of the way or of the moment, not of the file. Everything else (a timeout, a
+    // reset, a cut transfer, a 5xx, TLS, a name that does not resolve, a redirect that goes
+    // wrong) lies on the way to the service, and the next check or start tries again.
+    static const QRegularExpression refused(
+        QStringLiteral("^Bad response: GET \\S+ answered status (4\\d\\d)\\b"));
+    static const QRegularExpression tooLarge(QStringLiteral(
+        "^Bad response: GET \\S+ (answered more than \\d+ bytes|announced \\d+ bytes, more than)"));
+    if (const auto match = refused.match(requestFailure); match.hasMatch()) {
+        const int status = match.capturedView(1).toInt();
+        return status != 407 && status != 408 && status != 429;
+    }
+    return tooLarge.match(requestFailure).hasMatch();
 }
 
 QCoro::Task<std::optional<UpdateDateTime>> newerPublication(ServerSettings settings)

@@ -47,7 +47,7 @@ QCoro::Task<Result<qint64>> fetchPublishedBody(QNetworkAccessManager *network,
                                                DownloadProgressCallback onProgress);
 
 // Whether a failed request for the build or its signature says something of the
-// publication itself rather than of the way to it.
+// publication itself (a 4xx status, a body past the size limit) rather than of the way to it.
 bool isPublicationsFault(const QString &requestFailure);
 
 // The service's publication when it is later than the installed executable; nothing when it
