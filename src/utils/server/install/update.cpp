@@ -64,13 +64,18 @@ QCoro::Task<std::optional<UpdateFailure>> runUpdate(QObject *context, ServerSett
     // A running server holds its executable; it stays stopped afterwards, the caller decides.
     co_await stopServer();
 
-    if (!begun)
-        begun = co_await beginBuildFetch(settings);
-    auto failure = std::get_if<UpdateFailure>(&*begun) ? std::get<UpdateFailure>(*begun)
-                                                       : std::optional<UpdateFailure>();
-    if (!failure)
-        failure = co_await installVerifiedExecutable(std::get<BuildFetch>(*begun), settings,
-                                                     onProgress.progressed);
+    if (!begun) {
+        BegunFetch fresh = co_await beginBuildFetch(settings);
+        begun.emplace(std::move(fresh));
+    }
+    std::optional<UpdateFailure> failure;
+    if (const auto *refused = std::get_if<UpdateFailure>(&*begun)) {
+        failure = *refused;
+    } else {
+        auto installed = co_await installVerifiedExecutable(std::get<BuildFetch>(*begun), settings,
+                                                            onProgress.progressed);
+        failure = std::move(installed);
+    }
     if (failure) {
         showErrorToast(screen.data(), QStringLiteral("Error al actualizar el validador"));
         co_await recordFailureInLog(logUpdateErrorPrefix, failure->description, settings.logLimits);
@@ -116,8 +121,9 @@ QCoro::Task<AutomaticUpdate> updateUnderTheMemory(QObject *context, ServerSettin
             }
         }
     }
+    std::optional<BegunFetch> pending(std::move(begun));
     const auto failure =
-        co_await runUpdate(context, settings, std::move(begun), std::move(onProgress));
+        co_await runUpdate(context, settings, std::move(pending), std::move(onProgress));
     memory.settle(outcomeOf(failure), failure ? failure->description : QString());
     co_return failure ? AutomaticUpdate::Failed : AutomaticUpdate::Updated;
 }
