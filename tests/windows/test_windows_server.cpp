@@ -5,6 +5,7 @@
 // the Windows validator double from the folder ARDELO_TEST_SERVED.
 
 #include "install/signature.h"
+#include "install/background_fetch.h"
 #include "install/update.h"
 #include "log/log_file.h"
 #include "log/log_records.h"
