@@ -1,7 +1,8 @@
 #include "install/background_updater.h"
 
-#include "install/update.h"
+#include "install/background_fetch.h"
 #include "install/update_schedule.h"
+#include "install/update_service.h"
 #include "validator/server_log.h"
 
 #include <QPointer>
@@ -19,24 +20,6 @@ DownloadProgressCallback progressTo(const QPointer<BackgroundUpdater> &updater)
         if (updater)
             Q_EMIT updater->progressed(progress);
     };
-}
-
-// What a look at the service found: a publication later than the installed build, if any,
-// and whether the memory of its failed fetch holds it back for now.
-struct Look
-{
-    std::optional<UpdateDateTime> published;
-    bool heldBack = false;
-};
-
-// Asks the service for a later publication; one other than `known` (the one held or fetched
-// already) is then looked up in the failure memory.
-QCoro::Task<Look> lookAtService(UpdateSettings settings, std::optional<UpdateDateTime> known)
-{
-    Look look{co_await newerPublication(settings)};
-    if (look.published && look.published != known)
-        look.heldBack = co_await leftAlone(settings, *look.published);
-    co_return look;
 }
 
 // Whether `state` waits for a step of its own while the checks go on.
@@ -157,33 +140,33 @@ void BackgroundUpdater::check()
     // What a check made while a publication is held, or its build waits, comes back to.
     const State plan = m_state;
     const QDateTime planAt = m_nextAt;
-    const std::optional<UpdateDateTime> known =
-        checksMeanwhile(plan) ? m_published : std::optional<UpdateDateTime>();
     m_nextAt = {};
     setState(State::Checking);
     m_lastCheck = m_time->localNow();
     planCheck();
-    QCoro::connect(
-        lookAtService(m_settings, known), this, [this, plan, planAt, known](const Look &look) {
-            // While a publication is held, or its build waits, only a later one changes the plan:
-            // a service that cannot be reached meanwhile does not undo a fetch.
-            if (checksMeanwhile(plan) && (!look.published || look.published == known)) {
-                settleAfterWork(plan, planAt);
-                return;
-            }
-            if (!look.published || look.heldBack) {
-                m_published.reset();
-                settleAfterWork(State::Waiting, {});
-                return;
-            }
-            // A publication later still than the one held or fetched takes its place, with its own
-            // rollout moment.
-            m_published = look.published;
-            settleAfterWork(State::Holding, update_schedule::fetchAt(
-                                                look.published->toDateTime(), rolloutPlace(),
-                                                m_preferences.rolloutSpread, m_time->localNow(),
-                                                m_draw(), m_preferences.checkInterval));
-        });
+    QCoro::connect(newerPublication(m_settings), this,
+                   [this, plan, planAt](const std::optional<UpdateDateTime> &published) {
+                       // While a publication is held, or its build waits, only a later one
+                       // changes the plan: a service that cannot be reached meanwhile does not
+                       // undo a fetch.
+                       if (checksMeanwhile(plan) && (!published || published == m_published)) {
+                           settleAfterWork(plan, planAt);
+                           return;
+                       }
+                       if (!published) {
+                           m_published.reset();
+                           settleAfterWork(State::Waiting, {});
+                           return;
+                       }
+                       // A publication later still than the one held or fetched takes its
+                       // place, with its own rollout moment.
+                       m_published = published;
+                       settleAfterWork(
+                           State::Holding,
+                           update_schedule::fetchAt(published->toDateTime(), rolloutPlace(),
+                                                    m_preferences.rolloutSpread, m_time->localNow(),
+                                                    m_draw(), m_preferences.checkInterval));
+                   });
 }
 
 void BackgroundUpdater::fetch()

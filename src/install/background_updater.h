@@ -36,13 +36,15 @@
 //   Waiting, Holding, Ready       no longer watched             Off
 //   Checking, Fetching            no longer watched             Off once they end
 //   Waiting, Holding, Ready       the next check is due         Checking
-//   Checking                      nothing later, or left alone  Waiting
+//   Checking                      nothing later                 Waiting
 //   Checking (from Holding,       no other later publication    Holding, or Ready, as it was
 //     Ready)                        (or no answer)
 //   Checking                      another later publication     Holding
 //   Holding                       nextAt reached                Fetching
 //   Fetching                      verified                      Ready
-//   Fetching                      failed (recorded in the log)  Waiting
+//   Fetching                      failed (recorded in the log), Waiting
+//                                   or held back by the failure
+//                                   memory
 //   Ready                         nextAt reached                Swapping
 //   Swapping                      the swap has ended            Waiting, or Off
 class BackgroundUpdater final : public QObject

@@ -155,7 +155,9 @@ QCoro::Task<void> launchConfigURL(QObject *givenContext, bool running, OpenerSet
     }
     // Whatever holds the port wrote this path, and the desktop's opener runs programs and
     // reaches network shares: only a plain local configuration file is handed over.
-    if (const auto fault = configFileFault(path.toString())) {
+    const auto fault =
+        co_await configFileFaultWithin(path.toString(), settings.configFileCheckTimeout);
+    if (fault) {
         qCWarning(lcUrl).noquote()
             << "not opening the configuration file" << path.toString() << "-" << *fault;
         showErrorToast(context.data(), urlText::openFailed(QStringLiteral("la configuración")));
