@@ -6,7 +6,6 @@
 #include "server/server.h"
 #include "validator/server_log.h"
 
-#include <QFuture>
 #include <QPromise>
 #include <QTimer>
 
@@ -197,18 +196,25 @@ void ServerController::endStart(const Result<bool> &outcome)
 
 // The swap of a build fetched in the background, in the maintenance window: the start's own
 // sequence under the overlay, which moves the fetched pair into place while the server is
-// down instead of asking the service. The window may close during the swap, and this
-// controller with it: the start's end then reaches nobody, and the promise it would have
-// kept goes unkept, which ends the swap's wait all the same.
+// down instead of asking the service.
 QCoro::Task<bool> ServerController::swapInFetchedBuild()
 {
     if (m_busy || !m_running)
         co_return false;
+    const QFuture<bool> answered = beginSwap();
+    co_await QFuture<void>(answered);
+    co_return answered.resultCount() > 0 && answered.result();
+}
+
+// The window may close during the swap, and this controller with it: the start's end then
+// reaches nobody, and the promise it would have kept goes unkept, which ends the swap's wait
+// all the same.
+QFuture<bool> ServerController::beginSwap()
+{
     // Nobody asked for this start: its end is the swap's, not a loss to recover from, and one
     // that fails is tried again as any other of the panel's.
     beginStart(ServerSupervisor::StartBy::Panel);
     auto answered = std::make_shared<QPromise<bool>>();
-    const QFuture<bool> answer = answered->future();
     answered->start();
     QCoro::connect(caught(startCall(StartBuild::SwapInFetched)), this,
                    [this, answered](const Result<bool> &outcome) {
@@ -216,8 +222,7 @@ QCoro::Task<bool> ServerController::swapInFetchedBuild()
                        answered->addResult(m_running);
                        answered->finish();
                    });
-    co_await QFuture<void>(answer);
-    co_return answer.resultCount() > 0 && answer.result();
+    return answered->future();
 }
 
 void ServerController::stop()

@@ -13,6 +13,7 @@
 #include "server/supervisor.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 
@@ -109,6 +110,8 @@ private:
     QCoro::Task<bool> startCall(StartBuild build = StartBuild::UpdateWhenNewer);
     void endStart(const Result<bool> &outcome);
     QCoro::Task<bool> swapInFetchedBuild();
+    // Whether the new build answers once the swap's start has ended.
+    QFuture<bool> beginSwap();
     void stop();
     void reportUnexpected(const QString &what);
 
