@@ -26,6 +26,7 @@ public:
         return std::shared_ptr<TestClock>(new TestClock(local));
     }
 
+    // Far from zero, as the system's steady clock is: a run's start is never mistaken for none.
     std::chrono::milliseconds steadyNow() const override
     {
         return m_elapsed + std::chrono::hours(1000);
