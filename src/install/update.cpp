@@ -8,8 +8,8 @@
 #include "net/download.h"
 #include "net/http_get.h"
 #include "platform/platform.h"
+#include "validator/server_debug.h"
 #include "validator/server_files.h"
-#include "validator/server_log.h"
 #include "validator/stop.h"
 #include "validator/validator.h"
 
@@ -20,7 +20,6 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
 #include <QStringDecoder>
 #include <QTimeZone>
 
@@ -191,12 +190,10 @@ QCoro::Task<Result<UpdateDateTime>> publishedDateTime(UpdateSettings settings)
 }
 
 // updateApp's steps; on failure, why, and whether the publication is to blame.
-QCoro::Task<std::optional<UpdateFailure>> runUpdate(QObject *context, UpdateSettings settings,
+QCoro::Task<std::optional<UpdateFailure>> runUpdate(Notifier notifier, UpdateSettings settings,
                                                     UpdateProgressCallbacks onProgress)
 {
-    // The screen may go away while the update runs; its notifications then only announce.
-    const QPointer<QObject> screen(context);
-    showToast(screen.data(), QStringLiteral("Actualizando validador..."));
+    notifier.showInformation(QStringLiteral("Actualizando validador..."));
     if (onProgress.began)
         onProgress.began();
 
@@ -205,12 +202,12 @@ QCoro::Task<std::optional<UpdateFailure>> runUpdate(QObject *context, UpdateSett
 
     const auto installed = co_await installVerifiedExecutable(settings, onProgress.progressed);
     if (const auto *failure = std::get_if<UpdateFailure>(&installed)) {
-        showErrorToast(screen.data(), QStringLiteral("Error al actualizar el validador"));
+        notifier.showError(QStringLiteral("Error al actualizar el validador"));
         co_await recordFailureInLog(logUpdateErrorPrefix, failure->description, settings.logLimits);
         co_return *failure;
     }
 
-    showToast(screen.data(), QStringLiteral("Validador actualizado"));
+    notifier.showInformation(QStringLiteral("Validador actualizado"));
     co_return std::nullopt;
 }
 
@@ -285,10 +282,10 @@ QString describePublication(const UpdateDateTime &published)
 
 } // namespace
 
-QCoro::Task<bool> updateApp(QObject *context, UpdateSettings settings,
+QCoro::Task<bool> updateApp(Notifier notifier, UpdateSettings settings,
                             UpdateProgressCallbacks onProgress)
 {
-    co_return !co_await runUpdate(context, std::move(settings), std::move(onProgress));
+    co_return !co_await runUpdate(std::move(notifier), std::move(settings), std::move(onProgress));
 }
 
 QCoro::Task<std::optional<UpdateDateTime>> newerPublication(UpdateSettings settings)
@@ -318,18 +315,18 @@ QCoro::Task<bool> isThereNewVersion(UpdateSettings settings)
     co_return (co_await newerPublication(std::move(settings))).has_value();
 }
 
-QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context, UpdateSettings settings,
+QCoro::Task<AutomaticUpdate> updateWhenNewer(Notifier notifier, UpdateSettings settings,
                                              UpdateProgressCallbacks onProgress)
 {
     const auto published = co_await newerPublication(settings);
     if (!published)
         co_return AutomaticUpdate::NoneNewer;
 
-    if (co_await leftAlone(settings, *published))
+    if (co_await isHeldBack(settings, *published))
         co_return AutomaticUpdate::HeldBack;
 
     const UpdateSettingsLocations locations = settings.updateLocations();
-    const auto failure = co_await runUpdate(context, settings, std::move(onProgress));
+    const auto failure = co_await runUpdate(std::move(notifier), settings, std::move(onProgress));
     if (!failure) {
         forgetFailure(locations);
         co_return AutomaticUpdate::Updated;
@@ -340,7 +337,7 @@ QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context, UpdateSettings se
     co_return AutomaticUpdate::Failed;
 }
 
-QCoro::Task<bool> leftAlone(UpdateSettings settings, UpdateDateTime published)
+QCoro::Task<bool> isHeldBack(UpdateSettings settings, UpdateDateTime published)
 {
     // The same broken publication would fail the same way: fetching it again and again only
     // costs the service and the line its whole size each time.

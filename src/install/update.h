@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/notifier.h"
 #include "install/update_date_time.h"
 #include "install/update_settings.h"
 #include "net/download.h"
@@ -8,8 +9,6 @@
 
 #include <functional>
 #include <optional>
-
-class QObject;
 
 // How the download of an update is coming along, for whoever shows it: server control only
 // reports and draws nothing. `began` comes as the update begins, before anything has been
@@ -24,10 +23,11 @@ struct UpdateProgressCallbacks
 
 // Downloads the validator server from the update service, verifies the maker's signature
 // and only then puts it in the executable's place. True when a verified download has
-// replaced (or installed) the executable. Shows its own notifications on `context`, and
+// replaced (or installed) the executable. Tells the operator through `notifier`, and
 // appends an "Error updating: " record to the log on failure. `onProgress` hears how its
 // download goes.
-QCoro::Task<bool> updateApp(QObject *context, UpdateSettings settings = UpdateSettings::fromBuild(),
+QCoro::Task<bool> updateApp(Notifier notifier,
+                            UpdateSettings settings = UpdateSettings::fromBuild(),
                             UpdateProgressCallbacks onProgress = {});
 
 // Whether the update service publishes a date-time strictly later than the installed
@@ -49,7 +49,7 @@ QCoro::Task<std::optional<UpdateDateTime>> newerPublication(UpdateSettings setti
 
 // Whether the automatic updates leave `published` alone for now: its update failed by its own
 // fault less than `failedPublicationPause` ago. The log is told so once.
-QCoro::Task<bool> leftAlone(UpdateSettings settings, UpdateDateTime published);
+QCoro::Task<bool> isHeldBack(UpdateSettings settings, UpdateDateTime published);
 
 // Fetches the build published at `published` beside the running validator, which it leaves
 // alone, into the background pair: the signature first, the downgrade rule, then the body
@@ -78,6 +78,6 @@ enum class AutomaticUpdate
 // the downgrade rule, a stall, a refused status) is remembered with the user's values and
 // not downloaded again for `failedPublicationPause`, which the log is told once; a later
 // publication is fetched at once. "Actualizar" goes through updateApp and always tries.
-QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context,
+QCoro::Task<AutomaticUpdate> updateWhenNewer(Notifier notifier,
                                              UpdateSettings settings = UpdateSettings::fromBuild(),
                                              UpdateProgressCallbacks onProgress = {});

@@ -97,8 +97,8 @@ class TestStartUpdates : public QObject
                const LaunchedCallback &onLaunched = {},
                UpdateProgressCallbacks onUpdateProgress = {})
     {
-        return QCoro::waitFor(
-            startServer(&toasts, startSettings(service), onLaunched, std::move(onUpdateProgress)));
+        return QCoro::waitFor(startServer(toasts.notifier(), startSettings(service), onLaunched,
+                                          std::move(onUpdateProgress)));
     }
 
     // A start that installed the published double, fetched once, before launching it, and
@@ -260,14 +260,14 @@ private Q_SLOTS:
         };
 
         NoticeRecorder toasts;
-        QVERIFY(QCoro::waitFor(startServer(&toasts, settings)));
+        QVERIFY(QCoro::waitFor(startServer(toasts.notifier(), settings)));
         QCOMPARE(attempts(), 1);
         QCOMPARE(updateRecords().size(), 1);
 
         // Two more starts: the first says once why it leaves the publication alone.
         for (int i = 0; i < 2; ++i) {
             NoticeRecorder again;
-            QVERIFY(QCoro::waitFor(startServer(&again, settings)));
+            QVERIFY(QCoro::waitFor(startServer(again.notifier(), settings)));
             const QStringList expected = publicationAtFault
                                              ? QStringList{starting, started}
                                              : QStringList{starting, updating, started};
@@ -286,14 +286,14 @@ private Q_SLOTS:
 
         // "Actualizar" always tries.
         NoticeRecorder asked;
-        QVERIFY(!QCoro::waitFor(updateApp(&asked, settings.update)));
+        QVERIFY(!QCoro::waitFor(updateApp(asked.notifier(), settings.update)));
         QCOMPARE(attempts(), 2);
 
         // Once the pause has passed, a start tries again.
         StartSettings paused = settings;
         paused.update.failedPublicationPause = 0ms;
         NoticeRecorder later;
-        QVERIFY(QCoro::waitFor(startServer(&later, paused)));
+        QVERIFY(QCoro::waitFor(startServer(later.notifier(), paused)));
         QCOMPARE(attempts(), 3);
 
         // A later publication is fetched at once, and installed.
@@ -301,7 +301,7 @@ private Q_SLOTS:
         settings.update.maxDownloadBytes = UpdateSettings().maxDownloadBytes;
         QVERIFY(publish(served.path(), newer, "2024-06-02T00:00:00Z", signedLater));
         NoticeRecorder fixed;
-        QVERIFY(QCoro::waitFor(startServer(&fixed, settings)));
+        QVERIFY(QCoro::waitFor(startServer(fixed.notifier(), settings)));
         QCOMPARE(fixed.information(), (QStringList{starting, updating, updated, started}));
         QCOMPARE(attempts(), 4);
         QCOMPARE(readAll(home.executable()), newer);
