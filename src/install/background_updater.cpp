@@ -1,7 +1,8 @@
 #include "install/background_updater.h"
 
-#include "install/update.h"
+#include "install/background_fetch.h"
 #include "install/update_schedule.h"
+#include "install/update_service.h"
 #include "validator/server_debug.h"
 
 #include <QPointer>
@@ -156,15 +157,11 @@ QCoro::Task<void> BackgroundUpdater::check()
         settleAfterWork(plan, planAt);
         co_return;
     }
-    if (!published || co_await isHeldBack(m_settings, *published)) {
-        if (self) {
-            m_published.reset();
-            settleAfterWork(State::Waiting, {});
-        }
+    if (!published) {
+        m_published.reset();
+        settleAfterWork(State::Waiting, {});
         co_return;
     }
-    if (!self)
-        co_return;
     // A publication later still than the one held or fetched takes its place, with its own
     // rollout moment.
     m_published = published;

@@ -39,13 +39,15 @@
 //   Checking, Fetching            no longer watched             Off once they end
 //   Waiting, AwaitingRollout,     the next check is due         Checking
 //     Ready
-//   Checking                      nothing later, or held back   Waiting
+//   Checking                      nothing later                 Waiting
 //   Checking (from                no other later publication    AwaitingRollout, or Ready,
 //     AwaitingRollout, Ready)       (or no answer)                as it was
 //   Checking                      another later publication     AwaitingRollout
 //   AwaitingRollout               nextAt reached                Fetching
 //   Fetching                      verified                      Ready
-//   Fetching                      failed (recorded in the log)  Waiting
+//   Fetching                      failed (recorded in the log), Waiting
+//                                   or held back by the failure
+//                                   memory
 //   Ready                         nextAt reached                Swapping
 //   Swapping                      the swap has ended            Waiting, or Off
 class BackgroundUpdater final : public QObject

@@ -1,14 +1,18 @@
 #pragma once
 
+// The foreground update: "Actualizar", and a start's install and update, under the busy
+// overlay with their own notifications. The service's protocol is update_service.h, the
+// background fetch background_fetch.h, the swap's install fetched_build.h.
+
 #include "base/notifier.h"
 #include "install/update_date_time.h"
+#include "install/update_service.h"
 #include "install/update_settings.h"
 #include "net/download.h"
 
 #include <QCoroTask>
 
 #include <functional>
-#include <optional>
 
 // How the download of an update is coming along, for whoever shows it: server control only
 // reports and draws nothing. `began` comes as the update begins, before anything has been
@@ -30,40 +34,6 @@ QCoro::Task<bool> updateApp(Notifier notifier,
                             UpdateSettings settings = UpdateSettings::fromBuild(),
                             UpdateProgressCallbacks onProgress = {});
 
-// Whether the update service publishes a date-time strictly later than the installed
-// executable's modification time. False on every failure, silently.
-QCoro::Task<bool> isThereNewVersion(UpdateSettings settings = UpdateSettings::fromBuild());
-
-// A failed update: why, and whether the reason lies in the publication (its signature, its
-// size, the downgrade rule, a stall, a refused status) rather than in the connection or on
-// this machine.
-struct UpdateFailure
-{
-    QString description;
-    bool publicationAtFault = false;
-};
-
-// The service's publication when it is later than the installed executable; nothing when it
-// is not, and on every failure, which only the diagnostics hear of.
-QCoro::Task<std::optional<UpdateDateTime>> newerPublication(UpdateSettings settings);
-
-// Whether the automatic updates leave `published` alone for now: its update failed by its own
-// fault less than `failedPublicationPause` ago. The log is told so once.
-QCoro::Task<bool> isHeldBack(UpdateSettings settings, UpdateDateTime published);
-
-// Fetches the build published at `published` beside the running validator, which it leaves
-// alone, into the background pair: the signature first, the downgrade rule, then the body
-// (resumable: a cut transfer keeps its partial file for the next call), and verifies it whole.
-// True when a verified pair waits for installFetchedBuild. A failure shows nothing: it is an
-// "Error updating: " record, and one that lies in the publication is remembered as for a
-// start's update. The body obeys the size cap and the speed limit as every update does.
-QCoro::Task<bool> fetchInBackground(UpdateSettings settings, UpdateDateTime published,
-                                    DownloadProgressCallback onProgress = {});
-
-// Puts the fetched pair in place, as an update does, keeping the build it replaces; the
-// server must have been stopped. The pair is verified again first: hours may have passed.
-QCoro::Task<Result<void>> installFetchedBuild(UpdateSettings settings);
-
 // What an automatic update (a start's, or one in the background) came to.
 enum class AutomaticUpdate
 {
@@ -73,11 +43,24 @@ enum class AutomaticUpdate
     HeldBack,  // the published build failed by its own fault not long ago: left alone
 };
 
-// isThereNewVersion, then updateApp when it is true, for the updates that nobody asked for.
-// A publication whose update fails for a reason that lies in it (its signature, its size,
-// the downgrade rule, a stall, a refused status) is remembered with the user's values and
-// not downloaded again for `failedPublicationPause`, which the log is told once; a later
-// publication is fetched at once. "Actualizar" goes through updateApp and always tries.
+// The updates that nobody asked for go under the failure memory (failure_memory.h): a
+// publication whose fetch failed by its own fault (its signature, its body, its size, the
+// downgrade rule, a refused request for the build or its signature) is not fetched again
+// for `failedPublicationPause`, known by its date-time and its signature, so that a later
+// publication, or one fixed in place with a new signature, is fetched at once. Only the
+// signature is asked for before the memory decides. "Actualizar" goes through updateApp
+// and always tries.
+
+// isThereNewVersion, then updateApp's steps when it is true. A held-back publication shows
+// nothing; the log is told once.
 QCoro::Task<AutomaticUpdate> updateWhenNewer(Notifier notifier,
                                              UpdateSettings settings = UpdateSettings::fromBuild(),
                                              UpdateProgressCallbacks onProgress = {});
+
+// A start's install of a missing executable, or of one that no longer matches its
+// signature: updateApp's steps. A held-back publication is not fetched: the result is
+// HeldBack, and an "Error updating: " record says that nothing can be started and why, at
+// every such start.
+QCoro::Task<AutomaticUpdate> installForAStart(Notifier notifier,
+                                              UpdateSettings settings = UpdateSettings::fromBuild(),
+                                              UpdateProgressCallbacks onProgress = {});

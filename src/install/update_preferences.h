@@ -41,16 +41,6 @@ struct UpdatePreferences
     friend bool operator==(const UpdatePreferences &, const UpdatePreferences &) = default;
 };
 
-// A publication whose update failed for a reason that lies in the publication itself.
-struct FailedPublication
-{
-    UpdateDateTime published;
-    QString reason;
-    QDateTime failedAt;
-    // Whether the log has been told already that it is being left alone.
-    bool announced = false;
-};
-
 // Where the update settings are read and the panel's own update state is kept. The product
 // uses forThisMachine(); tests hand in files of their own.
 struct UpdateSettingsLocations
@@ -68,10 +58,6 @@ inline constexpr QStringView window = u"window";
 inline constexpr QStringView rolloutHours = u"rolloutHours";
 inline constexpr QStringView automatic = u"automatic";
 inline constexpr QStringView rolloutDraw = u"rolloutDraw";
-inline constexpr QStringView failedPublication = u"failedUpdate/publication";
-inline constexpr QStringView failedReason = u"failedUpdate/reason";
-inline constexpr QStringView failedAt = u"failedUpdate/at";
-inline constexpr QStringView failedAnnounced = u"failedUpdate/announced";
 } // namespace update_keys
 
 // The shortest interval between two checks that checkHours may set: the build's floor,
@@ -91,8 +77,3 @@ UpdatePreferences readUpdatePreferences(
 // This panel's place in a phased rollout, in [0, 1): drawn at the first call and kept with
 // the user's values, so that the panel keeps its place across runs.
 double rolloutDraw(const UpdateSettingsLocations &locations);
-
-// The failed publication remembered with the user's values, if any.
-std::optional<FailedPublication> rememberedFailure(const UpdateSettingsLocations &locations);
-void rememberFailure(const UpdateSettingsLocations &locations, const FailedPublication &failure);
-void forgetFailure(const UpdateSettingsLocations &locations);

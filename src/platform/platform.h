@@ -160,6 +160,25 @@ bool canOpenLink(const QUrl &link);
 // into), or is marked as a program (on Unix, an execute bit). The final name is not followed.
 std::optional<QString> plainFileFault(const QString &path);
 
+// The path under which the system really finds `path` (absolute): every folder link,
+// junction or substituted drive on the way resolved, the final name itself not followed (a
+// link there stays a link, for plainFileFault to refuse). On Windows the system's final
+// name, with its "\\?\" prefix ("\\?\C:\...", "\\?\UNC\host\share\..."). Fails when
+// the path cannot be resolved (a folder on the way is missing). Waits as long as the file
+// system does, a network share that does not answer included: call it off the GUI thread.
+Result<QString> finalPathOf(const QString &path);
+
+// Why `path` is not on a volume of this machine, or nothing: it lies on a network share (a
+// UNC path or a remote drive on Windows; NFS, SMB, FUSE and the other network file systems
+// of networkFileSystemName on Linux) or the volume cannot be asked. Asks the file system,
+// so it too may wait on a share: call it off the GUI thread.
+std::optional<QString> networkVolumeFault(const QString &path);
+
+// The network file system that Linux's statfs reports as the type `type`, or nothing for a
+// local one. FUSE counts as one: gvfs, sshfs and rclone reach other hosts through it, and
+// what a FUSE server answers cannot be told apart.
+std::optional<QString> networkFileSystemName(quint64 type);
+
 // Hands `link` to that program and returns without waiting for it: the browser or editor
 // lives on its own. Fails when the system refused the link.
 Result<void> openLink(const QUrl &link);

@@ -12,11 +12,14 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -345,6 +348,36 @@ std::optional<QString> plainFileFault(const QString &path)
     // xdg-open may run a file that may be run, whatever its name says.
     if (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
         return QStringLiteral("an executable file");
+    return std::nullopt;
+}
+
+Result<QString> finalPathOf(const QString &path)
+{
+    // The folder is resolved, not the final name: a link there is the file's own fault.
+    const QFileInfo given(path);
+    const QByteArray folder = QFile::encodeName(given.path());
+    char resolved[PATH_MAX];
+    if (!::realpath(folder.constData(), resolved))
+        return Result<QString>::failure(
+            QStringLiteral("the folder %1 cannot be resolved: %2")
+                .arg(given.path(), QString::fromLocal8Bit(std::strerror(errno))));
+    QString real = QFile::decodeName(resolved);
+    if (!real.endsWith(u'/'))
+        real += u'/';
+    return real + given.fileName();
+}
+
+std::optional<QString> networkVolumeFault(const QString &path)
+{
+    struct statfs volume
+    {
+    };
+    if (::statfs(QFile::encodeName(path).constData(), &volume) != 0)
+        return QStringLiteral("its file system cannot be asked: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    // f_type is signed on some architectures: CIFS's 0xFF534D42 reads as negative there.
+    if (const auto name = networkFileSystemName(quint32(volume.f_type)))
+        return QStringLiteral("on a network file system (%1)").arg(*name);
     return std::nullopt;
 }
 

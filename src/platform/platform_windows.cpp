@@ -425,6 +425,21 @@ std::wstring shellTarget(const QUrl &link)
     return link.toString(QUrl::FullyEncoded).toStdWString();
 }
 
+// Why the drive of `name` ("C:\..." or "\\?\C:\...") is remote, or nothing. A drive
+// mapped to a share is as remote as the share: asked, the file system would hand the
+// user's credentials to its host and could keep the window waiting.
+std::optional<QString> remoteDriveFault(const std::wstring &name)
+{
+    const std::wstring rawPrefix = L"\\\\?\\";
+    const std::wstring local = name.rfind(rawPrefix, 0) == 0 ? name.substr(rawPrefix.size()) : name;
+    if (local.size() >= 3 && local[1] == L':') {
+        const std::wstring root = local.substr(0, 3);
+        if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE)
+            return QStringLiteral("on a network drive");
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> plainFileFault(const QString &path)
@@ -432,13 +447,8 @@ std::optional<QString> plainFileFault(const QString &path)
     // The attributes of the name itself: a symbolic link or a junction is a reparse point,
     // which this call reports without following it.
     const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-    // A drive mapped to a share is as remote as the share: asked, the file system would
-    // hand the user's credentials to its host and could keep the window waiting.
-    if (name.size() >= 3 && name[1] == L':') {
-        const std::wstring root = name.substr(0, 3);
-        if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE)
-            return QStringLiteral("on a network drive");
-    }
+    if (auto fault = remoteDriveFault(name))
+        return fault;
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data))
         return QStringLiteral("cannot be read: error %1").arg(GetLastError());
@@ -451,6 +461,45 @@ std::optional<QString> plainFileFault(const QString &path)
     if (QFileInfo(path).isShortcut())
         return QStringLiteral("a shortcut");
     return std::nullopt;
+}
+
+Result<QString> finalPathOf(const QString &path)
+{
+    // The name itself is opened, not what a reparse point there names, and only to ask for
+    // its name: every junction, folder link and substituted drive before it is resolved.
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE handle = CreateFileW(
+        name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Result<QString>::failure(
+            QStringLiteral("cannot be opened to resolve it: error %1").arg(GetLastError()));
+    constexpr DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()), flags);
+    if (length >= buffer.size()) {
+        // Too short: the answer is the size wanted, its terminating null included.
+        buffer.resize(length);
+        length = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()), flags);
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    // A volume without a drive letter has no DOS name: the call fails.
+    if (length == 0 || length >= buffer.size())
+        return Result<QString>::failure(
+            QStringLiteral("its final name cannot be had: error %1").arg(error));
+    buffer.resize(length);
+    return QString::fromStdWString(buffer);
+}
+
+std::optional<QString> networkVolumeFault(const QString &path)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const std::wstring uncPrefix = L"\\\\?\\UNC\\";
+    const bool raw = name.rfind(L"\\\\?\\", 0) == 0;
+    if (name.rfind(uncPrefix, 0) == 0 || (!raw && name.rfind(L"\\\\", 0) == 0))
+        return QStringLiteral("on a network share (UNC)");
+    return remoteDriveFault(name);
 }
 
 bool canOpenLink(const QUrl &link)

@@ -1,5 +1,6 @@
 #include "server/start.h"
 
+#include "install/fetched_build.h"
 #include "install/installed_build.h"
 #include "install/update.h"
 #include "log/log_records.h"
@@ -149,8 +150,11 @@ QCoro::Task<bool> startServer(Notifier notifier, StartSettings settings,
     const auto installed = co_await checkInstalledBuild(paths, settings.update.updatePublicKey);
     if (installed.state == InstalledState::Broken)
         co_await recordFailureInLog(logUpdateErrorPrefix, installed.reason, settings.logLimits);
+    // A publication that failed by its own fault not long ago is not fetched again for it: the
+    // start fails, and its record says why.
     if ((installed.state == InstalledState::Missing || installed.state == InstalledState::Broken) &&
-        !co_await updateApp(notifier, settings.update, onUpdateProgress)) {
+        co_await installForAStart(notifier, settings.update, onUpdateProgress) !=
+            AutomaticUpdate::Updated) {
         notifier.showError(installFailedText);
         co_return false;
     }

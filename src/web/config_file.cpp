@@ -2,7 +2,13 @@
 
 #include "platform/platform.h"
 
+#include <QCoroSignal>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace {
 
@@ -47,6 +53,23 @@ std::optional<QString> windowsPathFault(const QString &path)
     return std::nullopt;
 }
 
+// The threads that the checks run on. Each lives as long as the process, idle between
+// checks: a thread that ends can be cut off on its way out by the process's end, holding a
+// lock that the end then waits for (Windows' loader lock), and the exit never comes. The
+// pool is never deleted, so nothing waits for it either: a check stuck on a share keeps
+// no one from leaving, the panel's exit included. Its bound keeps checks stuck on a share
+// from piling up threads; once all are stuck, a new check waits, and is given up in turn.
+QThreadPool &checkThreads()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setExpiryTimeout(-1);
+        made->setMaxThreadCount(8);
+        return made;
+    }();
+    return *pool;
+}
+
 } // namespace
 
 PathStyle nativePathStyle()
@@ -83,9 +106,14 @@ std::optional<QString> configPathTextFault(const QString &path, PathStyle style)
     } else if (!path.startsWith(u'/')) {
         return QStringLiteral("not an absolute path");
     }
-    const QString separators =
-        style == PathStyle::Windows ? QStringLiteral("[\\\\/]") : QStringLiteral("/");
-    const QString fileName = path.section(QRegularExpression(separators), -1);
+    const QRegularExpression separators(style == PathStyle::Windows ? QStringLiteral("[\\\\/]")
+                                                                    : QStringLiteral("/"));
+    // The system reads ".." after a folder link as the link's target's parent, a desktop's
+    // opener as the folder before the link: the two would name different files.
+    for (const QString &name : path.split(separators))
+        if (name == u"." || name == u"..")
+            return QStringLiteral("a . or .. in the path");
+    const QString fileName = path.section(separators, -1);
     // Windows drops the dots and blanks that end a name: "x.exe." is x.exe.
     QString opened = fileName;
     if (style == PathStyle::Windows)
@@ -98,9 +126,61 @@ std::optional<QString> configPathTextFault(const QString &path, PathStyle style)
     return std::nullopt;
 }
 
+QString ordinaryFinalPath(const QString &finalPath, PathStyle style)
+{
+    if (style != PathStyle::Windows)
+        return finalPath;
+    static const QRegularExpression rawDrivePath(QStringLiteral("^\\\\\\\\\\?\\\\[A-Za-z]:\\\\"));
+    if (rawDrivePath.match(finalPath).hasMatch())
+        return finalPath.mid(4);
+    const QString rawSharePrefix = QStringLiteral("\\\\?\\UNC\\");
+    if (finalPath.startsWith(rawSharePrefix, Qt::CaseInsensitive))
+        return QStringLiteral("\\\\") + finalPath.mid(rawSharePrefix.size());
+    return finalPath;
+}
+
 std::optional<QString> configFileFault(const QString &path)
 {
-    if (auto fault = configPathTextFault(path, nativePathStyle()))
+    const PathStyle style = nativePathStyle();
+    if (auto fault = configPathTextFault(path, style))
         return fault;
-    return platform::plainFileFault(path);
+    if (auto fault = platform::plainFileFault(path))
+        return fault;
+    // A folder link or a junction on the way can lead anywhere: to a share, to the devices,
+    // to a program under another name. The file that is really opened keeps the rules too.
+    const auto real = platform::finalPathOf(path);
+    if (!real)
+        return real.error();
+    const QString ordinary = ordinaryFinalPath(*real, style);
+    auto fault = configPathTextFault(ordinary, style);
+    if (!fault)
+        fault = platform::plainFileFault(ordinary);
+    if (!fault)
+        fault = platform::networkVolumeFault(ordinary);
+    if (fault)
+        return QStringLiteral("resolves to %1, %2").arg(*real, *fault);
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> configFileFaultWithin(QString path,
+                                                          std::chrono::milliseconds bound)
+{
+    using Answer = std::optional<QString>;
+    // The promise's state is shared with the future and outlives both: a check that comes
+    // back after the wait has ended hands its answer to nobody, and touches nothing freed.
+    const auto promise = std::make_shared<QPromise<Answer>>();
+    const QFuture<Answer> answer = promise->future();
+    promise->start();
+    checkThreads().start([promise, path] {
+        promise->addResult(configFileFault(path));
+        promise->finish();
+    });
+    QFutureWatcher<Answer> watcher;
+    watcher.setFuture(answer);
+    if (!answer.isFinished() &&
+        !(co_await qCoro(&watcher, &QFutureWatcherBase::finished, bound)).has_value())
+        co_return QStringLiteral("its checks did not end within %1 ms (a file system that "
+                                 "does not answer, such as a network share that is gone)")
+            .arg(bound.count());
+    co_return answer.result();
 }

@@ -5,9 +5,11 @@
 // a program, a script or a shortcut, or reaches out to another host for a network path: so
 // only a plain local file of a configuration type is opened.
 
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 // How a system spells paths: a Windows path has drives, backslashes, network and device
@@ -25,11 +27,27 @@ PathStyle nativePathStyle();
 const QStringList &configFileTypes();
 
 // The rule that the text of `path` breaks, read in `style`, or nothing when it may name a
-// configuration file: absolute, local (no network or device path, no URL), of one of the
-// configuration types. Looks at the text alone, so it never waits on a network share.
+// configuration file: absolute, local (no network or device path, no URL), without "." or
+// ".." among its names, of one of the configuration types. Looks at the text alone, so it
+// never waits on a network share.
 std::optional<QString> configPathTextFault(const QString &path, PathStyle style);
+
+// The system's final name of a file (platform::finalPathOf) as a path the text rules read:
+// Windows' "\\?\C:\x" is C:\x and "\\?\UNC\host\share\x" is \\host\share\x; any other raw
+// name stays as it is, a device path.
+QString ordinaryFinalPath(const QString &finalPath, PathStyle style);
 
 // The rule that `path` breaks as a configuration file to be opened, or nothing: first the
 // text's rules, then, only when they hold, that the file exists, is a regular file and is
-// neither a link nor a program (the platform's file kinds).
+// neither a link nor a program (the platform's file kinds); then the same rules again for
+// the path that the system resolves it to, every folder link and junction on the way
+// followed, and that this lies on a volume of this machine, not a network share. May wait
+// as long as the file system does (a share that does not answer): see configFileFaultWithin.
 std::optional<QString> configFileFault(const QString &path);
+
+// configFileFault on one of the checks' own threads, so that a file system that does not
+// answer never holds up the caller's event loop, and bounded: a check that has not ended
+// after `bound` is a fault of its own. The check left running then ends by itself whenever
+// the system lets it, and its answer is dropped.
+QCoro::Task<std::optional<QString>> configFileFaultWithin(QString path,
+                                                          std::chrono::milliseconds bound);

@@ -149,7 +149,9 @@ QCoro::Task<void> launchConfigURL(Notifier notifier, bool running, OpenerSetting
     }
     // Whatever holds the port wrote this path, and the desktop's opener runs programs and
     // reaches network shares: only a plain local configuration file is handed over.
-    if (const auto fault = configFileFault(path.toString())) {
+    const auto fault =
+        co_await configFileFaultWithin(path.toString(), settings.configFileCheckTimeout);
+    if (fault) {
         qCWarning(lcUrl).noquote()
             << "not opening the configuration file" << path.toString() << "-" << *fault;
         notifier.showError(urlText::openFailed(QStringLiteral("la configuración")));

@@ -20,6 +20,9 @@ struct OpenerSettings
     // A configuration request that makes no progress for this long has failed, so that a
     // server that accepts and never answers still gets the operator an answer.
     std::chrono::milliseconds configStallTimeout{30000};
+    // The checks of the configuration file ask the file system, which a network share that
+    // is gone can keep waiting for a long time: past this, the file is not opened.
+    std::chrono::milliseconds configFileCheckTimeout{3000};
 
     static OpenerSettings fromBuild();
 };

@@ -93,8 +93,13 @@ struct Services
     {
         return sha256Of(QDir(published.path()).filePath(u"KestavoWindows"_qs));
     }
-    // Each automatic start asks once whether there is a newer version.
-    int starts() const { return updateService->requestsFor("/validator/lastUpdate.txt"); }
+    // Each automatic start asks once whether there is a newer version; one that installs the
+    // missing validator asks once more before, for the date-time that names the publication
+    // to the failure memory. Here every download is such an install.
+    int starts() const
+    {
+        return updateService->requestsFor("/validator/lastUpdate.txt") - downloads();
+    }
     int downloads() const { return updateService->requestsFor("/validator/KestavoWindows"); }
 };
 

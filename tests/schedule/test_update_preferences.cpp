@@ -337,29 +337,6 @@ private Q_SLOTS:
         QVERIFY(redrawn >= 0 && redrawn < 1);
         QCOMPARE(rolloutDraw(layers.locations), redrawn);
     }
-
-    void keepsTheFailedPublication()
-    {
-        const Layers layers(QByteArray("checkHours=3\n"), QByteArray());
-        QVERIFY(!rememberedFailure(layers.locations));
-        FailedPublication failure;
-        failure.published = *parseUpdateDateTime(u"2024-05-01T10:00:00.123456Z");
-        failure.reason = QStringLiteral("The download could not be verified: bad signature");
-        failure.failedAt = QDateTime(QDate(2024, 5, 1), QTime(11, 0, 0, 5), Qt::UTC);
-        rememberFailure(layers.locations, failure);
-
-        const auto kept = rememberedFailure(layers.locations);
-        QVERIFY(kept);
-        QCOMPARE(kept->published, failure.published);
-        QCOMPARE(kept->reason, failure.reason);
-        QCOMPARE(kept->failedAt, failure.failedAt);
-        QCOMPARE(kept->announced, false);
-        // The user's own value is still there beside it.
-        QCOMPARE(readUpdatePreferences(layers.locations).checkInterval, 3h);
-
-        forgetFailure(layers.locations);
-        QVERIFY(!rememberedFailure(layers.locations));
-    }
 };
 
 QTEST_GUILESS_MAIN(TestUpdatePreferences)

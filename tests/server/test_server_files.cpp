@@ -1,5 +1,5 @@
-#include "platform/platform.h"
 #include "log/log_records.h"
+#include "platform/platform.h"
 #include "server/server_process.h"
 #include "validator/server_files.h"
 

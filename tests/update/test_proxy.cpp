@@ -2,6 +2,7 @@
 // settings say (here https_proxy), and never the validator's, whatever the settings. The
 // proxy is a double that records each request it is asked to carry.
 
+#include "install/background_fetch.h"
 #include "install/update.h"
 #include "install/update_date_time.h"
 #include "server/answer_check.h"

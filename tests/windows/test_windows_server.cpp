@@ -4,6 +4,7 @@
 // service is the double that scripts/windows.sh serves on the build's address, publishing
 // the Windows validator double from the folder ARDELO_TEST_SERVED.
 
+#include "install/background_fetch.h"
 #include "install/signature.h"
 #include "install/update.h"
 #include "log/log_file.h"
@@ -331,7 +332,7 @@ private Q_SLOTS:
         PlantedFile planted(kind, executable() + suffix);
         QString why;
         bool plantedIt = false;
-        ServerSettings settings = ServerSettings::fromBuild();
+        UpdateSettings settings = UpdateSettings::fromBuild();
         if (step.isEmpty()) {
             plantedIt = planted.plant(why);
             if (!plantedIt)
@@ -387,7 +388,7 @@ private Q_SLOTS:
         QVERIFY2(planted.plant(why), qPrintable(why));
         const auto published = parseUpdateDateTime(u"2030-01-01T00:00:00Z");
         QVERIFY(published);
-        QVERIFY(QCoro::waitFor(fetchInBackground(ServerSettings::fromBuild(), *published)));
+        QVERIFY(QCoro::waitFor(fetchInBackground(UpdateSettings::fromBuild(), *published)));
         QCOMPARE(sha256Of(executable() + u".background"_qs),
                  sha256Of(served(u"KestavoWindows"_qs)));
         QCOMPARE(readAll(executable() + u".minisig.background"_qs),
