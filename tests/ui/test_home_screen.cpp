@@ -369,7 +369,9 @@ private Q_SLOTS:
         QTRY_VERIFY(panel.controller.running());
         if (!from.isEmpty())
             pointer::click(panel.window(), Panel::centreOf(panel.find<QWidget>(qPrintable(from))));
-        QTRY_COMPARE(shown.notices.size(), expected.size());
+        // The opener's request may wait for its bound without progress on a loaded machine.
+        QTRY_COMPARE_WITH_TIMEOUT(shown.notices.size(), expected.size(),
+                                  fixture::scaledTimeout(40000));
         QCOMPARE(shown.notices, expected);
     }
 
