@@ -3,7 +3,7 @@
 #include "install/background_fetch.h"
 #include "install/update_schedule.h"
 #include "install/update_service.h"
-#include "validator/server_log.h"
+#include "validator/server_debug.h"
 
 #include <QPointer>
 
@@ -25,7 +25,8 @@ DownloadProgressCallback progressTo(const QPointer<BackgroundUpdater> &updater)
 // Whether `state` waits for a step of its own while the checks go on.
 bool checksMeanwhile(BackgroundUpdater::State state)
 {
-    return state == BackgroundUpdater::State::Holding || state == BackgroundUpdater::State::Ready;
+    return state == BackgroundUpdater::State::AwaitingRollout ||
+           state == BackgroundUpdater::State::Ready;
 }
 
 } // namespace
@@ -124,7 +125,7 @@ void BackgroundUpdater::due()
     case State::Waiting:
         check();
         break;
-    case State::Holding:
+    case State::AwaitingRollout:
         fetch();
         break;
     case State::Ready:
@@ -162,7 +163,7 @@ void BackgroundUpdater::check()
                        // place, with its own rollout moment.
                        m_published = published;
                        settleAfterWork(
-                           State::Holding,
+                           State::AwaitingRollout,
                            update_schedule::fetchAt(published->toDateTime(), rolloutPlace(),
                                                     m_preferences.rolloutSpread, m_time->localNow(),
                                                     m_draw(), m_preferences.checkInterval));
@@ -173,7 +174,7 @@ void BackgroundUpdater::fetch()
 {
     m_nextAt = {};
     setState(State::Fetching);
-    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): only Holding leads here, with it
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): only AwaitingRollout leads here, with it
     const UpdateDateTime published = *m_published;
     QCoro::connect(fetchInBackground(m_settings, published, progressTo(this)), this,
                    [this, published](bool fetched) {

@@ -1,9 +1,8 @@
 #include "server/supervisor.h"
 
-#include "base/notifier.h"
 #include "log/log_records.h"
+#include "validator/server_debug.h"
 #include "validator/server_files.h"
-#include "validator/server_log.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -23,10 +22,11 @@ QString waitText(std::chrono::milliseconds wait)
 
 } // namespace
 
-ServerSupervisor::ServerSupervisor(QObject *context, const SupervisionSettings &settings, Stop stop,
-                                   Check check, QObject *parent, std::shared_ptr<TimeSource> time)
-    : QObject(parent), m_context(context), m_settings(settings), m_stop(std::move(stop)),
-      m_check(std::move(check)), m_time(std::move(time)),
+ServerSupervisor::ServerSupervisor(Notifier notifier, const SupervisionSettings &settings,
+                                   Stop stop, Check check, QObject *parent,
+                                   std::shared_ptr<TimeSource> time)
+    : QObject(parent), m_notifier(std::move(notifier)), m_settings(settings),
+      m_stop(std::move(stop)), m_check(std::move(check)), m_time(std::move(time)),
       // A coarse timer is right for both: a check or a restart a little late costs nothing,
       // and it lets the system bundle the panel's wake-ups while it sits idle for hours.
       m_healthTimer(m_time->timer(this, Qt::CoarseTimer, true)),
@@ -147,7 +147,7 @@ void ServerSupervisor::onServerEnded(const QString &howItEnded)
         return;
     unwatch();
     Q_EMIT serverLost();
-    showErrorToast(m_context.data(), endedText);
+    m_notifier.showError(endedText);
     waitToRestart();
     // The record goes on even if the supervisor has gone meanwhile: it is the log's.
     recordFailureInLog(
@@ -165,11 +165,11 @@ void ServerSupervisor::checkHealth()
     QCoro::connect(m_check(m_settings.healthCheckTimeout), this,
                    [this, number = m_watchNumber](const Result<void> &answered) {
                        if (number == m_watchNumber)
-                           heard(answered);
+                           onHealthAnswer(answered);
                    });
 }
 
-void ServerSupervisor::heard(const Result<void> &answered)
+void ServerSupervisor::onHealthAnswer(const Result<void> &answered)
 {
     m_checking = false;
     if (answered) {
@@ -190,7 +190,7 @@ void ServerSupervisor::recover(const QString &lastMiss)
     unwatch();
     setState(State::Recovering);
     Q_EMIT serverLost();
-    showErrorToast(m_context.data(), notAnsweringText);
+    m_notifier.showError(notAnsweringText);
     // Recorded first, then ended, then waited for; each step only while the supervisor is
     // there, and the wait only if the operator has not started or stopped it meanwhile.
     QCoro::connect(
@@ -221,6 +221,6 @@ void ServerSupervisor::waitToRestart()
     m_waitTimer->start(wait);
     setState(State::Waiting);
     if (wait.count() > 0)
-        showToast(m_context.data(), waitText(wait));
+        m_notifier.showInformation(waitText(wait));
     Q_EMIT restartWaitBegun(wait);
 }

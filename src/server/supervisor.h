@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/notifier.h"
 #include "base/result.h"
 #include "base/time_source.h"
 #include "server/server_process.h"
@@ -7,7 +8,6 @@
 
 #include <QCoroTask>
 #include <QObject>
-#include <QPointer>
 
 #include <chrono>
 #include <functional>
@@ -66,10 +66,10 @@ public:
     // Asks the server whether it answers, within the given time.
     using Check = std::function<QCoro::Task<Result<void>>(std::chrono::milliseconds)>;
 
-    // `context` is where the operator is told of losses and waits (the screen). A run's
-    // length is told by `time`'s steady clock, and its two timers, made by `time`, are its
-    // children, "healthCheckTimer" and "restartTimer": the system's, or a test's clock.
-    ServerSupervisor(QObject *context, const SupervisionSettings &settings, Stop stop, Check check,
+    // `notifier` tells the operator of losses and waits. A run's length is told by `time`'s
+    // steady clock, and its two timers, made by `time`, are its children, "healthCheckTimer"
+    // and "restartTimer": the system's, or a test's clock.
+    ServerSupervisor(Notifier notifier, const SupervisionSettings &settings, Stop stop, Check check,
                      QObject *parent = nullptr,
                      std::shared_ptr<TimeSource> time = TimeSource::system());
 
@@ -110,11 +110,11 @@ private:
     void unwatch();
     void onServerEnded(const QString &howItEnded);
     void checkHealth();
-    void heard(const Result<void> &answered);
+    void onHealthAnswer(const Result<void> &answered);
     void recover(const QString &lastMiss);
     void waitToRestart();
 
-    QPointer<QObject> m_context;
+    Notifier m_notifier;
     SupervisionSettings m_settings;
     Stop m_stop;
     Check m_check;

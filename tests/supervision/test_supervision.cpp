@@ -12,6 +12,7 @@
 #include "support/log_records.h"
 #include "support/notices.h"
 #include "support/pointer.h"
+#include "support/shown_notices.h"
 #include "support/temp_home.h"
 #include "support/test_clock.h"
 #include "support/timeouts.h"
@@ -32,30 +33,6 @@ const QString ended = u"El validador se detuvo inesperadamente"_qs;
 const QString notAnswering = u"El validador no responde"_qs;
 const QString installFailed = u"Error al actualizar el validador, intente nuevamente"_qs;
 
-// The bars raised over a window, in order, as the operator saw them come.
-class ShownNotices final : public QObject
-{
-public:
-    explicit ShownNotices(QWidget *window) { window->installEventFilter(this); }
-    QList<Notice> notices;
-
-    bool saw(const Notice &notice) const { return notices.contains(notice); }
-    qsizetype count(const Notice &notice) const { return notices.count(notice); }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::ChildPolished) {
-            auto *child = static_cast<QChildEvent *>(event)->child();
-            if (auto *bar = qobject_cast<ToastBar *>(child))
-                notices.append(
-                    {bar->kind() == ToastKind::Error ? Notice::Error : Notice::Information,
-                     bar->text()});
-        }
-        return false;
-    }
-};
-
 int kestavoCount()
 {
     return processesNamed(u"Kestavo.exe"_qs);
@@ -68,7 +45,7 @@ struct TimedControl
     QElapsedTimer clock;
     QList<qint64> starts;
     QList<qint64> losses; // when the running flag fell without the operator
-    ServerControl control;
+    ServerOperations control;
 
     explicit TimedControl(RestartSchedule schedule, std::shared_ptr<TimeSource> time)
     {
@@ -84,14 +61,15 @@ struct TimedControl
         supervision.healthCheckInterval = 300ms;
         supervision.healthCheckTimeout = 300ms;
         supervision.restartSchedule = schedule;
-        control = ServerControl::real(settings, supervision);
+        control = ServerOperations::real(settings, supervision);
         control.time = std::move(time);
         auto realStart = control.start;
-        control.start = [this, realStart](QObject *context, StartBuild build,
+        control.start = [this, realStart](Notifier notifier, StartBuild build,
                                           LaunchedCallback onLaunched,
                                           UpdateProgressCallbacks onUpdateProgress) {
             starts << clock.elapsed();
-            return realStart(context, build, std::move(onLaunched), std::move(onUpdateProgress));
+            return realStart(std::move(notifier), build, std::move(onLaunched),
+                             std::move(onUpdateProgress));
         };
     }
 };
@@ -100,14 +78,15 @@ struct Panel
 {
     TempHome home;
     TimedControl timed;
-    HomeScreen screen;
+    ServerController controller{timed.control};
+    HomeScreen screen{controller};
     ShownNotices shown{&screen};
     bool operatorStopped = false;
     bool wasRunning = false;
 
     explicit Panel(const QByteArray &conf, RestartSchedule schedule = {1000ms, 2000ms},
                    std::shared_ptr<TimeSource> time = TimeSource::system())
-        : timed(schedule, std::move(time)), screen(nullptr, timed.control)
+        : timed(schedule, std::move(time))
     {
         QVERIFY(installDouble(home, conf));
         QObject::connect(screen.controller(), &ServerController::flagsChanged, &screen,
@@ -124,20 +103,18 @@ struct Panel
     ~Panel() { QCoro::waitFor(stopServer()); }
     Q_DISABLE_COPY_MOVE(Panel)
 
-    ServerController *controller() const { return screen.controller(); }
-
     // Waits for the next wait before a restart, and checks that it is `wait` long: on
     // `clock`, the restart does not come a moment before, and comes at its end.
     void restartAfter(TestClock &clock, std::chrono::milliseconds wait)
     {
         const qsizetype before = timed.starts.size();
-        QTRY_VERIFY_WITH_TIMEOUT(controller()->supervision() == ServerSupervisor::State::Waiting,
+        QTRY_VERIFY_WITH_TIMEOUT(controller.supervision() == ServerSupervisor::State::Waiting,
                                  fixture::scaledTimeout(30000));
-        QCOMPARE(controller()->restartWait(), std::optional(wait));
+        QCOMPARE(controller.restartWait(), std::optional(wait));
         if (wait.count() > 0) {
             clock.advance(wait - 1ms);
             QCOMPARE(timed.starts.size(), before);
-            QCOMPARE(controller()->supervision(), ServerSupervisor::State::Waiting);
+            QCOMPARE(controller.supervision(), ServerSupervisor::State::Waiting);
         }
         clock.advance(wait.count() > 0 ? 1ms : 0ms);
         QCOMPARE(timed.starts.size(), before + 1);
@@ -278,8 +255,8 @@ private Q_SLOTS:
             if (QTest::currentTestFailed())
                 return;
         }
-        QTRY_COMPARE_WITH_TIMEOUT(panel.controller()->supervision(),
-                                  ServerSupervisor::State::Waiting, fixture::scaledTimeout(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(panel.controller.supervision(), ServerSupervisor::State::Waiting,
+                                  fixture::scaledTimeout(30000));
         QVERIFY(!panel.screen.controller()->running());
         QCOMPARE(panel.shown.count(info(u"Nuevo intento en 1 s"_qs)), 1);
         QCOMPARE(panel.shown.count(info(u"Nuevo intento en 2 s"_qs)), 2);
@@ -307,8 +284,8 @@ private Q_SLOTS:
                                   fixture::scaledTimeout(15000));
         QTRY_VERIFY(!panel.screen.controller()->busy());
         // Nothing is due, however long the panel waits.
-        QCOMPARE(panel.controller()->supervision(), ServerSupervisor::State::Idle);
-        QVERIFY(!panel.controller()->restartWait());
+        QCOMPARE(panel.controller.supervision(), ServerSupervisor::State::Idle);
+        QVERIFY(!panel.controller.restartWait());
         clock->advance(1h);
         QCOMPARE(panel.timed.starts.size(), starts + 1);
         QVERIFY(!panel.screen.controller()->running());
@@ -325,7 +302,7 @@ private Q_SLOTS:
             return;
         QTRY_VERIFY_WITH_TIMEOUT(panel.shown.saw(info(u"Nuevo intento en 60 s"_qs)),
                                  fixture::scaledTimeout(30000));
-        QCOMPARE(panel.controller()->restartWait(), std::optional(60000ms));
+        QCOMPARE(panel.controller.restartWait(), std::optional(60000ms));
         clock->advance(59s);
         QCOMPARE(panel.timed.starts.size(), 2);
         QVERIFY(!panel.screen.controller()->busy());

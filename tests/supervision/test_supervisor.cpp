@@ -45,7 +45,7 @@ struct Walk
     explicit Walk(const SupervisionSettings &settings)
         : settings(settings),
           supervisor(
-              &notices, settings,
+              notices.notifier(), settings,
               [this]() -> QCoro::Task<void> {
                   ++stops;
                   co_return;
@@ -319,7 +319,7 @@ private Q_SLOTS:
         fixture::HeldCall stop;
         const auto clock = TestClock::make();
         auto supervisor = std::make_unique<ServerSupervisor>(
-            &notices, walkSettings(), [&stop] { return stop.held(); },
+            notices.notifier(), walkSettings(), [&stop] { return stop.held(); },
             [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> {
                 co_return Result<void>::failure(u"Connection timeout: no answer"_qs);
             },

@@ -96,11 +96,12 @@ private Q_SLOTS:
         const TempHome &home = panel.home;
         const ServiceDouble &service = *panel.service;
 
-        HomeScreen screen(nullptr, ServerControl::real(panel.settings));
+        ServerController controller(ServerOperations::real(panel.settings));
+        HomeScreen screen(controller);
         // The service's requests as the swap begins and as it ends: it asks for nothing.
         QList<qsizetype> aroundTheSwap;
-        QObject::connect(screen.controller()->backgroundUpdater(), &BackgroundUpdater::stateChanged,
-                         &screen, [&](BackgroundUpdater::State state) {
+        QObject::connect(&controller, &ServerController::backgroundUpdateChanged, &screen,
+                         [&](BackgroundUpdater::State state) {
                              if (state == BackgroundUpdater::State::Swapping ||
                                  aroundTheSwap.size() == 1)
                                  aroundTheSwap << service.requests().size();
@@ -142,7 +143,7 @@ private Q_SLOTS:
         QCOMPARE(aroundTheSwap[1], aroundTheSwap[0]);
     }
 
-    // The window closes, and its controller with it, while the swap's start is under way: the
+    // The panel ends, its window and controller with it, while the swap's start is under way: the
     // start goes on to the new build, and what it ends in touches neither the controller nor
     // its updater (the sanitizer runs of this suite would catch it). The background updates
     // run on a test clock, moved from step to step.
@@ -152,22 +153,23 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         const auto clock = TestClock::make(QDateTime::currentDateTime());
-        ServerControl control = ServerControl::real(panel.settings);
-        control.time = clock;
-        auto screen = std::make_unique<HomeScreen>(nullptr, control);
-        ServerController *controller = screen->controller();
+        ServerOperations operations = ServerOperations::real(panel.settings);
+        operations.time = clock;
+        auto controller = std::make_unique<ServerController>(operations);
+        auto screen = std::make_unique<HomeScreen>(*controller);
         QTRY_VERIFY_WITH_TIMEOUT(controller->running() && !controller->busy(),
                                  scaledTimeout(20000));
         QVERIFY(panel.publishNewer());
 
         // Each step at its moment, until the swap has begun; the checks of the running
         // validator's answer go on meanwhile.
-        const BackgroundUpdater *updater = controller->backgroundUpdater();
         QTRY_VERIFY_WITH_TIMEOUT(
-            (clock->advanceToNextDue(), updater->state() == BackgroundUpdater::State::Swapping),
+            (clock->advanceToNextDue(),
+             controller->backgroundUpdate() == BackgroundUpdater::State::Swapping),
             scaledTimeout(30000));
         QVERIFY(controller->busy());
         screen.reset();
+        controller.reset();
 
         QNetworkAccessManager network;
         QTRY_COMPARE_WITH_TIMEOUT(QCoro::waitFor(answeredGym(&network, 500ms)), newerGym,

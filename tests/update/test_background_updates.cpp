@@ -64,7 +64,8 @@ struct Fleet
             writeFile(settings.updateSettingsLocations->user.path, "[General]\n" + userSettings));
     }
 
-    // A swap as the controller makes it, but without a validator: the fetched pair into place.
+    // A swap as the controller makes it, but without a validator to stop or start: only the
+    // fetched pair moved into place.
     BackgroundUpdater::Swap swap()
     {
         return [this]() -> QCoro::Task<bool> {
@@ -168,8 +169,9 @@ private Q_SLOTS:
         QList<State> walked;
         for (const QList<QVariant> &change : states)
             walked.append(change.first().value<State>());
-        QCOMPARE(walked.mid(0, 6), (QList<State>{State::Waiting, State::Checking, State::Holding,
-                                                 State::Fetching, State::Ready, State::Swapping}));
+        QCOMPARE(walked.mid(0, 6),
+                 (QList<State>{State::Waiting, State::Checking, State::AwaitingRollout,
+                               State::Fetching, State::Ready, State::Swapping}));
         QVERIFY(!progress.isEmpty());
         QVERIFY(progress.last().first().value<DownloadProgress>().complete);
         QCOMPARE(fleet.answersFor("/validator/KestavoWindows").size(), 1);
@@ -304,7 +306,7 @@ private Q_SLOTS:
         // Half of 50,000 hours after the publication: 2027-04-08 16:00 UTC.
         Fleet fleet("checkHours=0.0003\nrolloutHours=50000\nrolloutDraw=0.5\nwindow=\n");
         AtNoon panel(fleet);
-        panel.runUntil(BackgroundUpdater::State::Holding);
+        panel.runUntil(BackgroundUpdater::State::AwaitingRollout);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(panel.updater->nextAt().toUTC(),
@@ -427,7 +429,7 @@ private Q_SLOTS:
         Fleet fleet(atOnce, 1024 * 1024);
         HeldCall held;
         AtNoon panel(fleet, [&held] { return answeredOnceEnded(held); });
-        panel.runUntil(awaiting == State::Fetching ? State::Holding : State::Ready);
+        panel.runUntil(awaiting == State::Fetching ? State::AwaitingRollout : State::Ready);
         if (QTest::currentTestFailed())
             return;
         // Some sixteen pieces, 20 ms apart: the fetch is under way when the updater goes.
