@@ -3,6 +3,7 @@
 #include "components/material_icon.h"
 #include "platform/platform.h"
 #include "utils/server/install/signature.h"
+#include "utils/server/log/crash_trace.h"
 #include "window/window_log.h"
 #ifdef ARDELO_FIRST_FRAME_PROBE
 #include "window/first_frame_probe.h"
@@ -70,6 +71,8 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // From here on a fault that ends the panel leaves a trace for the next start to tell of.
+    traceFatalFaults();
     // Before anything else, and above all before the automatic start: a second panel would
     // end the first one's server to start its own.
     SingleInstance instance;
@@ -85,6 +88,8 @@ int main(int argc, char *argv[])
         instance.bringFirstToFront();
         return 0;
     }
+    // Told by the panel of the session alone, before its own start adds its records.
+    QCoro::waitFor(recordEarlierCrashes());
     // Without working crypto no download could be verified; better not to run at all.
     if (!initCrypto()) {
         qCritical("the signature library could not be initialised");
