@@ -83,10 +83,11 @@ QString toldMark(const platform::CrashTraceFiles &files)
 // Ends the panel from outside the way a row asks.
 enum class End
 {
-    Normal,   // it exits by itself, at its first frame
-    Fault,    // a fault of the panel's own, raised from outside
-    Signal,   // a signal sent with kill
-    Terminate // forced, as taskkill /F does
+    Normal,      // it exits by itself, at its first frame
+    Fault,       // a fault of the panel's own, raised from outside
+    Signal,      // a signal sent with kill
+    Terminate,   // forced, as taskkill /F does
+    DisplayGone, // the session's end takes the X server away
 };
 
 #ifdef Q_OS_WIN
@@ -141,9 +142,14 @@ class Panel final
 {
     Q_DISABLE_COPY_MOVE(Panel)
 public:
-    Panel(const QString &runtime, bool exitAtFirstFrame)
+    // On the X server `display` where one is given.
+    Panel(const QString &runtime, bool exitAtFirstFrame, const QString &display = QString())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!display.isEmpty()) {
+            environment.insert(u"DISPLAY"_qs, display);
+            environment.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
+        }
         environment.insert(u"XDG_RUNTIME_DIR"_qs, runtime);
         environment.remove(u"XDG_SESSION_ID"_qs);
         // On Windows, too, where a program without a console logs to the debugger.
@@ -341,7 +347,7 @@ private Q_SLOTS:
     void panelEnd_data()
     {
         QTest::addColumn<End>("end");
-        QTest::addColumn<int>("signal");    // for End::Signal; the status the end leaves on Unix
+        QTest::addColumn<int>("signal");    // for End::Signal; the status a signal's end leaves
         QTest::addColumn<QString>("trace"); // the trace's first line as a pattern; empty: none
         QTest::addColumn<bool>("frames");   // whether the trace holds a backtrace
 
@@ -377,6 +383,9 @@ private Q_SLOTS:
 #endif
         QTest::newRow("SIGTERM") << End::Signal << SIGTERM << QString() << false;
         QTest::newRow("SIGKILL") << End::Signal << SIGKILL << QString() << false;
+        // What the end of a session does to the programs left in it.
+        QTest::newRow("SIGHUP") << End::Signal << SIGHUP << QString() << false;
+        QTest::newRow("display gone") << End::DisplayGone << 0 << QString() << false;
 #endif
     }
     void panelEnd()
@@ -388,9 +397,19 @@ private Q_SLOTS:
         TempHome home;
         QTemporaryDir runtime;
         const QString crashFolder = QDir(home.dataFolder()).filePath(validator::crashFolderName);
+        // The session's X server, of the suite's own: a number no other suite's server has.
+        const QString display = u":72"_qs;
+        QProcess xServer;
+        if (end == End::DisplayGone) {
+            xServer.start(u"Xvfb"_qs,
+                          {display, u"-nolock"_qs, u"-screen"_qs, u"0"_qs, u"640x480x24"_qs});
+            QVERIFY2(xServer.waitForStarted(), "Xvfb is installed by scripts/install-deps.sh");
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X72"_qs), scaledTimeout(10000));
+        }
         qint64 pid = 0;
         {
-            Panel panel(runtime.path(), end == End::Normal);
+            Panel panel(runtime.path(), end == End::Normal,
+                        end == End::DisplayGone ? display : QString());
             QVERIFY2(panel.waitUntilTraced(), panel.standardError().constData());
             pid = panel.process().processId();
             QProcess &process = panel.process();
@@ -404,6 +423,10 @@ private Q_SLOTS:
             case End::Terminate:
                 process.kill();
                 break;
+            case End::DisplayGone:
+                xServer.kill();
+                QVERIFY(waitForEnd(xServer, scaledTimeout(30000)));
+                break;
             case End::Signal:
 #ifdef Q_OS_UNIX
                 QCOMPARE(::kill(pid_t(pid), signal), 0);
@@ -415,7 +438,9 @@ private Q_SLOTS:
             if (end == End::Fault)
                 QCOMPARE(quint32(process.exitCode()), quint32(EXCEPTION_ACCESS_VIOLATION));
 #else
-            if (end != End::Normal) {
+            if (end == End::DisplayGone) {
+                QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            } else if (end != End::Normal) {
                 // The default action after the handler: the same status as without it.
                 QCOMPARE(process.exitStatus(), QProcess::CrashExit);
                 QCOMPARE(process.exitCode(), signal);
