@@ -9,12 +9,14 @@
 #include "support/files.h"
 #include "support/log_records.h"
 #include "support/process_end.h"
+#include "support/processes.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -217,7 +219,35 @@ Q_DECLARE_METATYPE(End)
 class TestCrashTrace : public QObject
 {
     Q_OBJECT
+#ifdef Q_OS_WIN
+    // Wine's answer to an exception that nothing handled: its debugger, which prints a
+    // backtrace and ends the process, and shows a dialog first unless told not to. A dialog
+    // that nobody closes would keep the faulted panel from ending.
+    static constexpr const wchar_t *wineDebugger = L"Software\\Wine\\WineDbg";
+    static bool underWine()
+    {
+        return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
+    }
+#endif
+
 private Q_SLOTS:
+#ifdef Q_OS_WIN
+    void initTestCase()
+    {
+        if (!underWine())
+            return;
+        const DWORD no = 0;
+        QCOMPARE(RegSetKeyValueW(HKEY_CURRENT_USER, wineDebugger, L"ShowCrashDialog", REG_DWORD,
+                                 &no, sizeof no),
+                 LONG(ERROR_SUCCESS));
+    }
+    void cleanupTestCase()
+    {
+        if (underWine())
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, wineDebugger, L"ShowCrashDialog");
+    }
+#endif
+
     // Each trace not yet told of gets one record, oldest first, with the first line of its
     // text and the path a maintainer opens (the minidump where there is one); then the
     // newest five are kept. A second start tells of nothing again.
@@ -296,7 +326,7 @@ private Q_SLOTS:
                 QVERIFY(writeFile(toldMark(files), QByteArray()));
         }
 
-        recordCrashTraces(folder, log, LogLimits{});
+        recordCrashTraces(folder, log, QString(), LogLimits{});
         QStringList expected;
         for (qsizetype i = 0; i < told.size(); ++i) {
             const Trace &trace = *std::find_if(traces.cbegin(), traces.cend(),
@@ -316,8 +346,31 @@ private Q_SLOTS:
         }
         QVERIFY(QFile::exists(QDir(folder).filePath(u"notes.txt"_qs)));
 
-        recordCrashTraces(folder, log, LogLimits{});
+        recordCrashTraces(folder, log, QString(), LogLimits{});
         QCOMPARE(abnormalEndRecords(log), expected);
+    }
+
+    // This run's own trace may be written while the panel starts (on Windows a fault of
+    // another thread leaves the main thread running on while the dump is written): it is
+    // neither told of as the previous panel's nor deleted as an old one.
+    void runningTraceIsLeftAlone()
+    {
+        QTemporaryDir root;
+        const QString folder = root.filePath(u"crash"_qs);
+        const QString log = root.filePath(u"Kestavo.log"_qs);
+        QVERIFY(writeFile(log, QByteArray()));
+        for (int minute = 1; minute <= keptCrashTraces + 1; ++minute)
+            QVERIFY(writeFile(filesOf(folder, {minute, std::nullopt}).text, "earlier\n"));
+        const auto running = filesOf(folder, {0, std::nullopt});
+        QVERIFY(writeFile(running.text, "this run's\n"));
+
+        recordCrashTraces(folder, log, QFileInfo(running.text).completeBaseName(), LogLimits{});
+        QCOMPARE(abnormalEndRecords(log).size(), keptCrashTraces + 1);
+        QVERIFY(!abnormalEndRecords(log).join(u'\n').contains(u"this run's"_qs));
+        QVERIFY(QFile::exists(running.text));
+        QVERIFY(!QFile::exists(toldMark(running)));
+        QVERIFY(!QFile::exists(filesOf(folder, {1, std::nullopt}).text));
+        QVERIFY(QFile::exists(filesOf(folder, {2, std::nullopt}).text));
     }
 
     // A record that cannot be written leaves its trace untold, for a later start.
@@ -329,12 +382,12 @@ private Q_SLOTS:
         QVERIFY(writeFile(files.text, "Signal 6 (SIGABRT, aborted)\n"));
 
         const QString unwritable = root.filePath(u"gone/Kestavo.log"_qs);
-        recordCrashTraces(folder, unwritable, LogLimits{});
+        recordCrashTraces(folder, unwritable, QString(), LogLimits{});
         QVERIFY(!QFile::exists(toldMark(files)));
 
         const QString log = root.filePath(u"Kestavo.log"_qs);
         QVERIFY(writeFile(log, QByteArray()));
-        recordCrashTraces(folder, log, LogLimits{});
+        recordCrashTraces(folder, log, QString(), LogLimits{});
         QCOMPARE(abnormalEndRecords(log),
                  QStringList{abnormalEnd + u"Signal 6 (SIGABRT, aborted) (%1)"_qs.arg(files.text)});
         QVERIFY(QFile::exists(toldMark(files)));
@@ -354,7 +407,8 @@ private Q_SLOTS:
         const QString sent = u", sent by process %1"_qs.arg(QCoreApplication::applicationPid());
         QTest::newRow("normal exit") << End::Normal << 0 << QString() << false;
 #ifdef Q_OS_WIN
-        QTest::newRow("access violation")
+        // Named without the words of a fault, which the Windows run takes for the suite's own.
+        QTest::newRow("fault raised from outside")
             << End::Fault << 0
             << uR"(^Exception 0xc0000005 \(access violation\) \w+ address 0x10 at 0x10 in thread \d+$)"_qs
             << false;
@@ -395,6 +449,12 @@ private Q_SLOTS:
         QFETCH(QString, trace);
         QFETCH(bool, frames);
         TempHome home;
+        // Before the home goes: a validator that the panel's automatic start installed (under
+        // Wine the update service is served) outlives the panel, as it does at a desk.
+        const auto endValidators = qScopeGuard([] {
+            endFromOutside(validator::executableName);
+            QTRY_COMPARE(processesNamed(validator::executableName), 0);
+        });
         QTemporaryDir runtime;
         const QString crashFolder = QDir(home.dataFolder()).filePath(validator::crashFolderName);
         // The session's X server, of the suite's own: a number no other suite's server has.
@@ -433,8 +493,10 @@ private Q_SLOTS:
 #endif
                 break;
             }
-            QVERIFY(waitForEnd(process, scaledTimeout(30000)));
+            // Wine's minidump of the panel takes half a minute.
+            QVERIFY(waitForEnd(process, scaledTimeout(end == End::Fault ? 120000 : 30000)));
 #ifdef Q_OS_WIN
+            Q_UNUSED(signal);
             if (end == End::Fault)
                 QCOMPARE(quint32(process.exitCode()), quint32(EXCEPTION_ACCESS_VIOLATION));
 #else

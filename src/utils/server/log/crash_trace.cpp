@@ -63,13 +63,21 @@ Result<void> recordAbnormalEnd(const QString &logFile, const QString &what, cons
                            abnormalEnd + what + QStringLiteral(" (%1)").arg(path), limits);
 }
 
-// Each trace in `crashFolder` by its name, with the suffixes of its files.
-QMap<QString, QStringList> tracesIn(const QString &crashFolder)
+// The name of this run's own trace, once the handler that writes it is installed.
+QString &runningTraceName()
+{
+    static QString name;
+    return name;
+}
+
+// Each trace in `crashFolder` by its name, with the suffixes of its files; this run's own,
+// `runningTrace`, left out.
+QMap<QString, QStringList> tracesIn(const QString &crashFolder, const QString &runningTrace)
 {
     QMap<QString, QStringList> traces;
     for (const QString &entry : QDir(crashFolder).entryList(QDir::Files)) {
         const auto match = traceName().match(entry);
-        if (match.hasMatch())
+        if (match.hasMatch() && match.captured(1) != runningTrace)
             traces[match.captured(1)].append(match.captured(2));
     }
     return traces;
@@ -117,12 +125,14 @@ void traceFatalFaults()
         qCWarning(lcServer).noquote() << "no trace of a crash can be kept:" << installed.error();
         return;
     }
+    runningTraceName() = QFileInfo(files.text).completeBaseName();
     qCInfo(lcServer).noquote() << "a crash leaves its trace in" << files.text;
 }
 
-void recordCrashTraces(const QString &crashFolder, const QString &logFile, const LogLimits &limits)
+void recordCrashTraces(const QString &crashFolder, const QString &logFile,
+                       const QString &runningTrace, const LogLimits &limits)
 {
-    const QMap<QString, QStringList> traces = tracesIn(crashFolder);
+    const QMap<QString, QStringList> traces = tracesIn(crashFolder, runningTrace);
     const QDir folder(crashFolder);
     // Oldest first: QMap sorts by name, and the names by start.
     for (auto trace = traces.cbegin(); trace != traces.cend(); ++trace) {
@@ -160,7 +170,7 @@ QCoro::Task<void> recordEarlierCrashes()
     const QString crashFolder = QDir(*dataFolder).filePath(validator::crashFolderName);
     // Without a trace to tell of the log is left as it is, not even made. Traces only
     // come by crashes, so no record also means nothing more to delete.
-    const auto traces = tracesIn(crashFolder);
+    const auto traces = tracesIn(crashFolder, runningTraceName());
     if (std::all_of(traces.cbegin(), traces.cend(),
                     [](const QStringList &suffixes) { return suffixes.contains(toldSuffix); }))
         co_return;
@@ -169,5 +179,5 @@ QCoro::Task<void> recordEarlierCrashes()
         qCWarning(lcServer).noquote() << "earlier crashes cannot be recorded:" << logFile.error();
         co_return;
     }
-    recordCrashTraces(crashFolder, *logFile);
+    recordCrashTraces(crashFolder, *logFile, runningTraceName());
 }

@@ -27,9 +27,12 @@ void traceFatalFaults();
 // that none told of yet, "The previous panel ended abnormally: " with the trace's first
 // line and its path (the minidump's where there is one), and marks the trace told
 // (<name>.reported) once its record is written. Then deletes all but the newest
-// keptCrashTraces traces. Failures go to the "ardelo.server" category; a trace whose record
-// could not be written is told at a later start.
+// keptCrashTraces traces. `runningTrace`, the name (without suffix) of this run's own, is
+// left alone: on Windows a fault of another thread leaves the main thread running while the
+// dump is written. Failures go to the "ardelo.server" category; a trace whose record could
+// not be written is told at a later start.
 void recordCrashTraces(const QString &crashFolder, const QString &logFile,
+                       const QString &runningTrace,
                        const LogLimits &limits = LogLimits::fromBuild());
 
 // The same for the data folder's crash folder and log.
