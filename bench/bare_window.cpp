@@ -2,7 +2,7 @@
 // With --label it also shows one line of text, which brings in the font machinery that any
 // window with text pays for.
 
-#include "window/first_frame_probe.h"
+#include "desktop/first_frame_probe.h"
 
 #include <QApplication>
 #include <QLabel>

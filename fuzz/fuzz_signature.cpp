@@ -1,7 +1,7 @@
 // Feeds arbitrary signature files (and bodies) to the minisign verifier: the signature file
 // comes from the network, so no input may crash it, and nothing may verify without the key's
 // genuine signature, which a fuzzer cannot forge.
-#include "utils/server/install/signature.h"
+#include "install/signature.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 // Feeds arbitrary UTF-8 text to the update date-time reader and checks what must hold for
 // every answer: no crash or undefined behaviour, the result stays within its range, the
 // format's grammar decides acceptance, and a UTC instant written back out reads the same.
-#include "utils/server/install/update_date_time.h"
+#include "install/update_date_time.h"
 
 #include <QRegularExpression>
 #include <QString>

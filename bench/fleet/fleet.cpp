@@ -14,8 +14,8 @@
 // Prints the service's peak requests per minute against the mean, the share of the fleet on
 // the new build hour by hour after the publication, and whether the fleet's targets hold.
 
-#include "utils/server/install/update_preferences.h"
-#include "utils/server/install/update_schedule.h"
+#include "install/update_preferences.h"
+#include "install/update_schedule.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -8,7 +8,7 @@
 //   bench_health_check [N] [--client-per-check]
 // Prints figures and exits 0 when it could measure.
 
-#include "utils/server/answer_check.h"
+#include "server/answer_check.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

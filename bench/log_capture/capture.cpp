@@ -3,7 +3,7 @@
 // routed into LOG as the panel routes the validator's, and exits once it has ended.
 //   bench_capture PROGRAM WORKDIR LOG
 
-#include "utils/server/server_process.h"
+#include "server/server_process.h"
 
 #include <QCoreApplication>
 

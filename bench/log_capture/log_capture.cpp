@@ -16,13 +16,13 @@
 //                                                      (200000, 20000 and 3 by default)
 // Prints figures and always exits 0 when it could measure.
 
-#include "utils/server/server_files.h"
-#include "utils/server/server_process.h"
-#include "utils/server/start.h"
-#include "utils/server/stop.h"
-#include "utils/server/validator.h"
+#include "server/server_process.h"
+#include "server/start.h"
+#include "validator/server_files.h"
+#include "validator/stop.h"
+#include "validator/validator.h"
 
-#include "utils/server/log/log_file.h"
+#include "log/log_file.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -290,8 +290,8 @@ QCoro::Task<int> run(qint64 stdoutBytes, qint64 stderrBytes)
         std::printf("cannot install the validator double\n");
         co_return 1;
     }
-    ServerSettings settings = ServerSettings::fromBuild();
-    settings.updateBaseUrl = QUrl(u"https://127.0.0.1:9"_qs); // nothing newer, at once
+    StartSettings settings = StartSettings::fromBuild();
+    settings.update.updateBaseUrl = QUrl(u"https://127.0.0.1:9"_qs); // nothing newer, at once
     // The product's rotation, with backups enough to keep every byte for the count.
     settings.logLimits.backups = 1000;
 

@@ -4,7 +4,7 @@
 //
 //   bench_update [SIZE_MIB [ROUNDS]]     (default 1024 and 5; run inside the sandbox)
 
-#include "utils/server/install/update.h"
+#include "install/update.h"
 
 #include "support/files.h"
 
@@ -125,7 +125,7 @@ int main(int argc, char **argv)
 
     QFile keyFile(QStringLiteral(ARDELO_TEST_KEY_DIR "/minisign.pub"));
     keyFile.open(QIODevice::ReadOnly);
-    ServerSettings settings;
+    UpdateSettings settings;
     settings.updateBaseUrl = QUrl(base);
     settings.updatePublicKey = keyFile.readAll().split('\n').value(1).trimmed();
 

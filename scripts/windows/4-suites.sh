@@ -23,7 +23,7 @@ ARDELO_TEST_SERVED=$(winpath "$served")
 # The Linux programs that the suites need, run on this side at their request.
 ARDELO_TEST_HOST_PROGRAMS=18444
 "$root/scripts/windows/host-programs.py" "$ARDELO_TEST_HOST_PROGRAMS" \
-  "$dev/tests/doubles/update_service/update_service_double" minisign openssl \
+  "$dev/tests/doubles/update_service/update_service_double" minisign openssl chown ln \
   >"$state/host-programs.log" 2>&1 &
 pids+=($!)
 within 10 listens "$ARDELO_TEST_HOST_PROGRAMS" || { cat "$state/host-programs.log" >&2; exit 1; }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs for the Windows suites under Wine the Linux programs that they cannot start and wait
-for themselves (the update-service double, minisign), on this side of Wine, at their
-request over loopback (tests/support/host_programs.h is the other end).
+for themselves (the update-service double, minisign, and chown, which gives a file to
+another user: Wine shows it with an owner SID that is not the user's), on this side of
+Wine, at their request over loopback (tests/support/host_programs.h is the other end).
 
 A request is one connection: a JSON line {"program": PATH, "arguments": [...], "folder":
 PATH, "wait": BOOL}, with Unix paths. With "wait", the program runs to its end and the

@@ -1,12 +1,12 @@
 #include "app/my_app.h"
 #include "app/single_instance.h"
-#include "components/material_icon.h"
+#include "desktop/window_log.h"
+#include "install/signature.h"
+#include "log/crash_trace.h"
 #include "platform/platform.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/log/crash_trace.h"
-#include "window/window_log.h"
+#include "screen/material_icon.h"
 #ifdef ARDELO_FIRST_FRAME_PROBE
-#include "window/first_frame_probe.h"
+#include "desktop/first_frame_probe.h"
 #endif
 
 #include <QApplication>
@@ -80,6 +80,17 @@ int main(int argc, char *argv[])
         // Unable to tell whether another panel runs, this one must not: it would end the
         // other's server to start its own.
         std::fprintf(stderr, "ardelo-validator: not started, %s\n", qPrintable(*failure));
+        return 1;
+    }
+    if (instance.isOpenInAnotherSession()) {
+        // That panel's window is out of this session's reach, and a second panel here would
+        // end its validator at every start.
+        std::fprintf(stderr, "%s\n", qPrintable(openInAnotherSessionText()));
+        // The offscreen and minimal platforms draw for no one: a box there could never be
+        // closed and the launch would never end.
+        const QString platformName = QGuiApplication::platformName();
+        if (platformName != u"offscreen" && platformName != u"minimal")
+            showOpenInAnotherSession();
         return 1;
     }
     if (!instance.isFirst()) {

@@ -1,11 +1,11 @@
 #include "app/my_app.h"
 
 #include "app/status_tray_icon.h"
-#include "components/app_icon.h"
-#include "components/color_scheme.h"
-#include "home_screen.h"
-#include "window/window_log.h"
-#include "window/window_size_service.h"
+#include "desktop/window_log.h"
+#include "desktop/window_size_service.h"
+#include "screen/app_icon.h"
+#include "screen/color_scheme.h"
+#include "screen/home_screen.h"
 
 #include <QApplication>
 #include <QCloseEvent>

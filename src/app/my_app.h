@@ -5,8 +5,8 @@
 // the window-size service; the window is centred when the shell answers.
 
 #include "base/result.h"
-#include "home_screen.h"
-#include "window/window_info.h"
+#include "desktop/window_info.h"
+#include "screen/home_screen.h"
 
 #include <QWidget>
 

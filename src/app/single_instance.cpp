@@ -6,6 +6,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QThread>
 #include <QWidget>
 
@@ -35,6 +36,18 @@ const QString applicationName = QStringLiteral("ardelo-validator");
 
 } // namespace
 
+QString openInAnotherSessionText()
+{
+    return QStringLiteral("Ardelo Validator ya está abierto en otra sesión de este usuario.");
+}
+
+void showOpenInAnotherSession()
+{
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Ardelo Validator"),
+                    openInAnotherSessionText(), QMessageBox::Ok);
+    box.exec();
+}
+
 SingleInstance::SingleInstance()
 {
     const auto names = platform::singleInstanceNames(applicationName);
@@ -42,36 +55,25 @@ SingleInstance::SingleInstance()
         m_failure = names.error();
         return;
     }
-    m_serverName = names->serverName;
-    takeLock(m_lock.emplace(names->lockFile));
+    takeLocks(*names);
 }
 
-SingleInstance::SingleInstance(const QString &lockFile, const QString &serverName)
-    : m_serverName(serverName)
+SingleInstance::SingleInstance(const platform::SingleInstanceNames &names)
 {
-    takeLock(m_lock.emplace(lockFile));
+    takeLocks(names);
 }
 
-void SingleInstance::takeLock(QLockFile &lock)
+void SingleInstance::takeLocks(const platform::SingleInstanceNames &names)
 {
-    // A panel runs for weeks: the lock must never count as stale by its age, only when its
-    // owner is gone or its process id has passed to another program, which QLockFile
-    // checks by the process id and program name it holds.
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        const QString lockFile = lock.fileName();
-        if (lock.error() == QLockFile::LockFailedError) {
-            // Held by a live panel, which must be this user's: another user's lock here
-            // could only be a trap.
-            if (!platform::isOwnedByThisUser(lockFile))
-                m_failure =
-                    QStringLiteral("the lock file %1 belongs to another user").arg(lockFile);
-            return;
-        }
-        m_failure = QStringLiteral("cannot take the lock file %1 (%2)")
-                        .arg(lockFile, lock.error() == QLockFile::PermissionError
-                                           ? QStringLiteral("no permission")
-                                           : QStringLiteral("an unknown error"));
+    m_serverName = names.serverName;
+    // The session's lock first: a launch that finds it held has the panel of its own
+    // session to bring forward, whose window it can reach.
+    if (!takeLock(m_sessionLock.emplace(names.sessionLockFile)))
+        return;
+    if (!takeLock(m_accountLock.emplace(names.accountLockFile))) {
+        m_inAnotherSession = !m_failure;
+        // This launch ends at once: the next one of its session is to find no panel here.
+        m_sessionLock->unlock();
         return;
     }
     auto server = std::make_unique<QLocalServer>();
@@ -84,6 +86,29 @@ void SingleInstance::takeLock(QLockFile &lock)
     QObject::connect(server.get(), &QLocalServer::newConnection, server.get(),
                      [this] { onRequest(); });
     m_server = std::move(server);
+}
+
+bool SingleInstance::takeLock(QLockFile &lock)
+{
+    // A panel runs for weeks: the lock must never count as stale by its age, only when its
+    // owner is gone or its process id has passed to another program, which QLockFile
+    // checks by the process id and program name it holds.
+    lock.setStaleLockTime(0);
+    if (lock.tryLock(0))
+        return true;
+    const QString lockFile = lock.fileName();
+    if (lock.error() == QLockFile::LockFailedError) {
+        // Held by a live panel, which must be this user's: another user's lock here could
+        // only be a trap.
+        if (!platform::isOwnedByThisUser(lockFile))
+            m_failure = QStringLiteral("the lock file %1 belongs to another user").arg(lockFile);
+        return false;
+    }
+    m_failure = QStringLiteral("cannot take the lock file %1 (%2)")
+                    .arg(lockFile, lock.error() == QLockFile::PermissionError
+                                       ? QStringLiteral("no permission")
+                                       : QStringLiteral("an unknown error"));
+    return false;
 }
 
 SingleInstance::~SingleInstance() = default;
@@ -112,7 +137,7 @@ bool SingleInstance::bringFirstToFront()
     qint64 pid = 0;
     QString host;
     QString application;
-    if (m_lock && m_lock->getLockInfo(&pid, &host, &application))
+    if (m_sessionLock && m_sessionLock->getLockInfo(&pid, &host, &application))
         platform::allowToComeToFront(pid);
 
     const QDeadlineTimer deadline(reachFirstMs);

@@ -1,13 +1,13 @@
 #include "app/status_tray_icon.h"
 
 #include "app/single_instance.h"
-#include "components/app_icon.h"
-#include "components/busy_overlay.h"
-#include "components/color_scheme.h"
-#include "home_screen.h"
+#include "install/background_updater.h"
 #include "platform/platform.h"
-#include "utils/server/install/background_updater.h"
-#include "utils/server/server_controller.h"
+#include "screen/app_icon.h"
+#include "screen/busy_overlay.h"
+#include "screen/color_scheme.h"
+#include "screen/home_screen.h"
+#include "server/server_controller.h"
 
 #include <QApplication>
 #include <QHelpEvent>

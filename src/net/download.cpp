@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <memory>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -66,19 +68,27 @@ QString validatorPath(const QString &filePath)
     return filePath + QStringLiteral(".validator");
 }
 
+// Read without following a link at its name, and never from a FIFO that would hold the
+// panel until someone writes into it.
 QByteArray readValidator(const QString &filePath)
 {
     QFile file(validatorPath(filePath));
-    if (!file.open(QIODevice::ReadOnly))
+    if (!platform::openWithoutFollowing(file, QIODevice::ReadOnly))
         return {};
     return file.read(4096).trimmed();
 }
 
-bool writeValidator(const QString &filePath, const QByteArray &validator)
+// Written as the partial file is, never through a link, and synced with it.
+Result<void> writeValidator(const QString &filePath, const QByteArray &validator)
 {
     QFile file(validatorPath(filePath));
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(validator) == validator.size() && file.flush();
+    if (auto opened =
+            platform::openWithoutFollowing(file, QIODevice::WriteOnly | QIODevice::Truncate);
+        !opened)
+        return opened;
+    if (file.write(validator) != validator.size())
+        return Result<void>::failure(fileFailure(file));
+    return platform::syncFileToDisk(file);
 }
 
 // Whether an answer to "Range: bytes=`from`-" with If-Range `validator` is the rest of the
@@ -115,7 +125,143 @@ enum class Keep
     Partial
 };
 
-// The download itself, resumable or not; see downloadToFile and downloadResumably.
+// The answer that a download's body comes from: where in the file the body begins (past a
+// partial file that it continues), and the whole file's size, -1 when the answer gives none.
+struct Negotiated
+{
+    std::shared_ptr<HttpBodyStream> stream;
+    qint64 resumeFrom = 0;
+    qint64 total = -1;
+};
+
+// Asks for the body: a resumable download that has a partial file and its validator asks
+// for the rest, with Range and If-Range; anything else for the whole. A request that fails
+// keeps the partial file for the next attempt; one asked for anew, because the answer was
+// neither the rest nor the whole, does not.
+QCoro::Task<Result<Negotiated>> negotiate(QNetworkAccessManager *network, QUrl url,
+                                          QString filePath, HttpGetOptions options, bool resumable)
+{
+    const QByteArray validator = resumable ? readValidator(filePath) : QByteArray();
+    const qint64 partial = validator.isEmpty() ? 0 : QFileInfo(filePath).size();
+    if (partial <= 0) {
+        const auto opened = co_await openHttpGet(network, url, options);
+        if (!opened)
+            co_return Failure(opened.error());
+        co_return Negotiated{*opened, 0, (*opened)->bodyLength()};
+    }
+
+    {
+        HttpGetOptions request = options;
+        request.headers.emplaceBack("Range", "bytes=" + QByteArray::number(partial) + '-');
+        request.headers.emplaceBack("If-Range", validator);
+        request.rangeNotSatisfiableIsAnAnswer = true;
+        const auto opened = co_await openHttpGet(network, url, request);
+        if (!opened)
+            co_return Failure(opened.error());
+        const std::shared_ptr<HttpBodyStream> &stream = *opened;
+        if (const auto whole = continuesAt(*stream, partial, validator))
+            co_return Negotiated{stream, partial, *whole};
+        // 200 is the whole file anew.
+        if (stream->status() == 200)
+            co_return Negotiated{stream, 0, stream->bodyLength()};
+        qCInfo(lcNet).noquote() << "the partial download" << filePath << "cannot be resumed (status"
+                                << stream->status() << "); it starts over";
+    }
+    // 416, or a part of another file: the whole is asked for anew.
+    const auto opened = co_await openHttpGet(network, url, options);
+    if (!opened) {
+        QString description = opened.error();
+        discardResumableDownload(filePath, description);
+        co_return Result<Negotiated>::failure(description);
+    }
+    co_return Negotiated{*opened, 0, (*opened)->bodyLength()};
+}
+
+// What a cut in the transfer leaves of a download written to `filePath` from the start: a
+// fresh answer's validator is what the next attempt resumes with, and without one nothing
+// can be resumed.
+Keep keepFromFreshAnswer(const HttpBodyStream &body, const QString &filePath)
+{
+    const QByteArray fresh = answerValidator(body);
+    const auto kept = fresh.isEmpty() ? Result<void>() : writeValidator(filePath, fresh);
+    if (!fresh.isEmpty() && kept)
+        return Keep::Partial;
+    if (!kept)
+        qCWarning(lcNet).noquote()
+            << "the download cannot be resumed if it is cut:" << kept.error();
+    QFile::remove(validatorPath(filePath));
+    return Keep::Nothing;
+}
+
+// Hands what an earlier attempt stored, its first `length` bytes, to `onPiece` first, as if
+// it had just come, so that a digest still covers the whole file.
+Result<void> replayPart(const QString &filePath, qint64 length, QByteArray &buffer,
+                        const DownloadPieceCallback &onPiece)
+{
+    QFile stored(filePath);
+    if (!stored.open(QIODevice::ReadOnly))
+        return Result<void>::failure(fileFailure(stored));
+    for (qint64 replayed = 0; replayed < length;) {
+        const qint64 read = stored.read(buffer.data(), qMin(buffer.size(), length - replayed));
+        if (read <= 0)
+            return Result<void>::failure(fileFailure(stored));
+        replayed += read;
+        if (onPiece)
+            onPiece(QByteArrayView(buffer.constData(), read));
+    }
+    return {};
+}
+
+// Why streaming a body stopped short: a cut in the transfer, or anything else (the disk,
+// the size limit), which leaves nothing to resume.
+struct StreamFailure
+{
+    QString description;
+    bool cut = false;
+};
+
+// Streams `body` into `file` after the `written` bytes already there, each piece written
+// before the next is read. The result is the file's size once the body has ended.
+QCoro::Task<std::variant<qint64, StreamFailure>>
+streamBody(HttpBodyStream &body, QFile &file, qint64 written, qint64 total, qint64 maxBodySize,
+           QByteArray &piece, const DownloadPieceCallback &onPiece,
+           const DownloadProgressCallback &onProgress)
+{
+    DownloadProgress progress{written, total, false};
+    qint64 writebackFrom = written;
+    while (true) {
+        const auto read = co_await body.readPiece(piece.data(), piece.size());
+        if (!read)
+            co_return StreamFailure{read.error(), true};
+        if (*read == 0)
+            break;
+        if (maxBodySize >= 0 && written + *read > maxBodySize)
+            co_return StreamFailure{tooLarge(body.url(), maxBodySize)};
+        if (file.write(piece.constData(), *read) != *read)
+            co_return StreamFailure{writeFailure(file)};
+        written += *read;
+        if (written - writebackFrom >= writebackStep) {
+            platform::startWritingToDisk(file, writebackFrom, written - writebackFrom);
+            writebackFrom = written;
+        }
+        if (onPiece)
+            onPiece(QByteArrayView(piece.constData(), *read));
+        if (onProgress) {
+            progress.received = written;
+            onProgress(progress);
+        }
+    }
+    if (onProgress) {
+        progress.received = written;
+        progress.complete = true;
+        onProgress(progress);
+    }
+    co_return written;
+}
+
+// The download itself, resumable or not, in its steps: the answer negotiated, the file
+// opened once it is a 2xx, the stored part replayed, the body streamed, the file synced.
+// See downloadToFile and downloadResumably.
 QCoro::Task<Result<qint64>> download(QNetworkAccessManager *network, QUrl url, QString filePath,
                                      HttpGetOptions options, DownloadPieceCallback onPiece,
                                      DownloadProgressCallback onProgress, bool resumable)
@@ -125,47 +271,13 @@ QCoro::Task<Result<qint64>> download(QNetworkAccessManager *network, QUrl url, Q
     if (resumable)
         options.headers.emplaceBack("Accept-Encoding", "identity");
 
-    qint64 resumeFrom = 0;
-    const QByteArray validator = resumable ? readValidator(filePath) : QByteArray();
-    if (!validator.isEmpty() && QFileInfo(filePath).size() > 0)
-        resumeFrom = QFileInfo(filePath).size();
-    HttpGetOptions request = options;
-    if (resumeFrom > 0) {
-        request.headers.emplaceBack("Range", "bytes=" + QByteArray::number(resumeFrom) + '-');
-        request.headers.emplaceBack("If-Range", validator);
-        request.rangeNotSatisfiableIsAnAnswer = true;
-    }
-    auto opened = co_await openHttpGet(network, url, request);
-    // A request that fails keeps the partial file for the next attempt.
-    if (!opened)
-        co_return Failure(opened.error());
-    std::shared_ptr<HttpBodyStream> stream = *opened;
-    qint64 total = stream->bodyLength();
-    if (resumeFrom > 0) {
-        if (const auto whole = continuesAt(*stream, resumeFrom, validator)) {
-            total = *whole;
-        } else {
-            // 200 is the whole file anew; 416, or a part of another file, is asked for anew.
-            if (stream->status() != 200) {
-                qCInfo(lcNet).noquote()
-                    << "the partial download" << filePath << "cannot be resumed (status"
-                    << stream->status() << "); it starts over";
-                stream.reset();
-                opened = co_await openHttpGet(network, url, options);
-                if (!opened) {
-                    QString description = opened.error();
-                    discardResumableDownload(filePath, description);
-                    co_return Result<qint64>::failure(description);
-                }
-                stream = *opened;
-            }
-            resumeFrom = 0;
-            total = stream->bodyLength();
-        }
-    }
-    HttpBodyStream &body = *stream;
-    if (options.maxBodySize >= 0 && total > options.maxBodySize) {
-        QString description = announcedTooLarge(body.url(), total, options.maxBodySize);
+    const auto negotiated = co_await negotiate(network, url, filePath, options, resumable);
+    if (!negotiated)
+        co_return Failure(negotiated.error());
+    HttpBodyStream &body = *negotiated->stream;
+    const qint64 resumeFrom = negotiated->resumeFrom;
+    if (options.maxBodySize >= 0 && negotiated->total > options.maxBodySize) {
+        QString description = announcedTooLarge(body.url(), negotiated->total, options.maxBodySize);
         if (resumable)
             discardResumableDownload(filePath, description);
         co_return Result<qint64>::failure(description);
@@ -186,17 +298,8 @@ QCoro::Task<Result<qint64>> download(QNetworkAccessManager *network, QUrl url, Q
         co_return Failure(created.error());
 
     Keep onCut = Keep::Nothing;
-    if (resumable && resumeFrom == 0) {
-        // A fresh answer: its validator is what the next attempt resumes with.
-        const QByteArray fresh = answerValidator(body);
-        if (!fresh.isEmpty() && writeValidator(filePath, fresh))
-            onCut = Keep::Partial;
-        else
-            QFile::remove(validatorPath(filePath));
-    } else if (resumable) {
-        onCut = Keep::Partial;
-    }
-
+    if (resumable)
+        onCut = resumeFrom > 0 ? Keep::Partial : keepFromFreshAnswer(body, filePath);
     const auto fail = [&](QString description, Keep keep) {
         file.close();
         if (keep == Keep::Partial)
@@ -210,50 +313,14 @@ QCoro::Task<Result<qint64>> download(QNetworkAccessManager *network, QUrl url, Q
 
     // One buffer for every piece: no allocation per piece, and memory stays flat.
     QByteArray piece(readBufferSize, Qt::Uninitialized);
-    qint64 written = 0;
-    // What an earlier attempt stored goes to the listener first, as if it had just come.
     if (resumeFrom > 0) {
-        QFile stored(filePath);
-        if (!stored.open(QIODevice::ReadOnly))
-            co_return fail(fileFailure(stored), Keep::Nothing);
-        while (written < resumeFrom) {
-            const qint64 read = stored.read(piece.data(), qMin(piece.size(), resumeFrom - written));
-            if (read <= 0)
-                co_return fail(fileFailure(stored), Keep::Nothing);
-            written += read;
-            if (onPiece)
-                onPiece(QByteArrayView(piece.constData(), read));
-        }
+        if (const auto replayed = replayPart(filePath, resumeFrom, piece, onPiece); !replayed)
+            co_return fail(replayed.error(), Keep::Nothing);
     }
-    DownloadProgress progress{written, total, false};
-    qint64 writebackFrom = written;
-    while (true) {
-        const auto read = co_await body.readPiece(piece.data(), piece.size());
-        if (!read)
-            co_return fail(read.error(), onCut);
-        if (*read == 0)
-            break;
-        if (options.maxBodySize >= 0 && written + *read > options.maxBodySize)
-            co_return fail(tooLarge(body.url(), options.maxBodySize), Keep::Nothing);
-        if (file.write(piece.constData(), *read) != *read)
-            co_return fail(writeFailure(file), Keep::Nothing);
-        written += *read;
-        if (written - writebackFrom >= writebackStep) {
-            platform::startWritingToDisk(file, writebackFrom, written - writebackFrom);
-            writebackFrom = written;
-        }
-        if (onPiece)
-            onPiece(QByteArrayView(piece.constData(), *read));
-        if (onProgress) {
-            progress.received = written;
-            onProgress(progress);
-        }
-    }
-    if (onProgress) {
-        progress.received = written;
-        progress.complete = true;
-        onProgress(progress);
-    }
+    const auto streamed = co_await streamBody(body, file, resumeFrom, negotiated->total,
+                                              options.maxBodySize, piece, onPiece, onProgress);
+    if (const auto *failure = std::get_if<StreamFailure>(&streamed))
+        co_return fail(failure->description, failure->cut ? onCut : Keep::Nothing);
 
     if (const auto synced = platform::syncFileToDisk(file); !synced)
         co_return fail(synced.error(), Keep::Nothing);
@@ -263,7 +330,7 @@ QCoro::Task<Result<qint64>> download(QNetworkAccessManager *network, QUrl url, Q
     // Complete: whatever the verification finds, there is nothing left to resume.
     if (resumable)
         QFile::remove(validatorPath(filePath));
-    co_return written;
+    co_return std::get<qint64>(streamed);
 }
 
 } // namespace

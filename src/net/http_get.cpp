@@ -1,9 +1,11 @@
 #include "net/http_get.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QJsonParseError>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
+#include <QNetworkInterface>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -150,6 +152,24 @@ QUrl normalized(const QUrl &url)
     if (result.port() == (result.scheme() == u"https" ? 443 : 80))
         result.setPort(-1);
     return result;
+}
+
+// A name is taken for this machine only when it is "localhost": another name's answer
+// could change between the check and the connection, so names are not looked up here.
+bool isThisMachine(const QUrl &url)
+{
+    const QString host = url.host();
+    if (host == u"localhost")
+        return true;
+    const QHostAddress address(host);
+    if (address.isNull())
+        return false;
+    if (address.isLoopback())
+        return true;
+    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+    return std::any_of(own.begin(), own.end(), [&address](const QHostAddress &ownAddress) {
+        return ownAddress.isEqual(address, QHostAddress::TolerantConversion);
+    });
 }
 
 // Only kept for the description: the certificate is never accepted here.
@@ -353,6 +373,10 @@ QCoro::Task<Result<std::shared_ptr<HttpBodyStream>>> openHttpGet(QNetworkAccessM
                     current, QStringLiteral("redirected to an unsupported address, refused: %1")
                                  .arg(target.toDisplayString())));
             }
+            if (options.redirectReach == RedirectReach::ThisMachine && !isThisMachine(target))
+                co_return Opened::failure(badResponse(
+                    current, QStringLiteral("redirected off this machine to %1, refused: %2")
+                                 .arg(target.host(), target.toDisplayString())));
             if (visited.contains(normalized(target)))
                 co_return Opened::failure(
                     badResponse(current, QStringLiteral("redirected in a loop, back to %1")

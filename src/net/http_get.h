@@ -20,7 +20,19 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
-// How a GET to the update service behaves beyond its address.
+// Where the redirects of a GET may lead.
+enum class RedirectReach
+{
+    // Any host: the update service may hand a download on to a CDN.
+    AnyHost,
+    // Only this machine: "localhost", a loopback address or an address of one of its
+    // network interfaces (the server base address's host among them). The validator's
+    // answer is trusted as the validator's own, the configuration file it names is opened:
+    // a redirect to another host fails the request, as a refused status does.
+    ThisMachine
+};
+
+// How a GET behaves beyond its address.
 struct HttpGetOptions
 {
     // A transfer that makes no progress for this long fails.
@@ -37,6 +49,7 @@ struct HttpGetOptions
     QList<std::pair<QByteArray, QByteArray>> headers;
     // Whether 416 (the asked range lies past the end) is an answer rather than a failure.
     bool rangeNotSatisfiableIsAnAnswer = false;
+    RedirectReach redirectReach = RedirectReach::AnyHost;
 };
 
 // An answered GET whose final status was 2xx, its body still to come. Read it piece by
@@ -103,7 +116,8 @@ enum class ProxyRoute
 void setProxyRoute(QNetworkAccessManager &network, ProxyRoute route);
 
 // Sends a plain GET for `url` and follows redirects (301, 302, 303, 307, 308) by hand: at
-// most 5, never back to an address already visited, never from https to http. Completes
+// most 5, never back to an address already visited, never from https to http, and never
+// off this machine where the options say so (named by its host in the failure). Completes
 // when the headers of the final response have arrived; a final status outside 200-299 is a
 // failure, and so is every transfer error. Every GET of the panel goes through here, so a
 // failure always reads the same in the log: "Connection error: ", "Connection timeout: "

@@ -1,5 +1,7 @@
 #include "platform/append_file.h"
 
+#include "platform/regular_file.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -33,14 +35,12 @@ Result<void> AppendFile::open(const NativePath &path, const QString &shownPath)
 {
     close();
     m_shownPath = shownPath;
-    int fd;
-    do
-        // Never through a link planted at the log's name, which would send it elsewhere.
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return Result<void>::failure(failureText(errno, shownPath));
-    m_handle = fd;
+    // Never through a link planted at the log's name, which would send it elsewhere, and
+    // never into a FIFO that would hold the record, and the panel, until someone reads it.
+    const auto opened = detail::openRegularFile(path, shownPath, {.append = true});
+    if (!opened)
+        return Failure(opened.error());
+    m_handle = *opened;
     return {};
 }
 

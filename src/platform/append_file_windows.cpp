@@ -1,5 +1,7 @@
 #include "platform/append_file.h"
 
+#include "platform/regular_file.h"
+
 #include <QByteArray>
 #include <QDir>
 
@@ -27,21 +29,12 @@ Result<void> AppendFile::open(const NativePath &path, const QString &shownPath)
     close();
     m_shownPath = shownPath;
     // Shared for deleting and renaming too, so that another program may rotate or remove
-    // the log while a record is being written.
-    // A link planted at the log's name is opened itself, not followed, and refused.
-    const HANDLE handle = CreateFileW(
-        path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return Result<void>::failure(failureText(GetLastError(), shownPath));
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(handle, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        CloseHandle(handle);
-        return Result<void>::failure(QStringLiteral("A link is in the file's place: %1")
-                                         .arg(QDir::toNativeSeparators(shownPath)));
-    }
-    m_handle = reinterpret_cast<qintptr>(handle);
+    // the log while a record is being written. A link planted at the log's name is opened
+    // itself, not followed, and refused, as is a folder or a device there.
+    const auto opened = detail::openRegularFile(path, shownPath, {.shareDeleting = true});
+    if (!opened)
+        return Failure(opened.error());
+    m_handle = *opened;
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "base/result.h"
 
 #include <QCoroTask>
+#include <QFileDevice>
 #include <QIODevice>
 #include <QSettings>
 #include <QString>
@@ -13,7 +14,6 @@
 #include <optional>
 
 class QFile;
-class QFileDevice;
 class QProcess;
 class QUrl;
 
@@ -74,11 +74,29 @@ SettingsLocation policySettingsLocation();
 // failed write only says "Unknown error". Call it right after the failure.
 QString lastSystemErrorText();
 
-// Opens `file` (closed, its name set) to write in `mode` (WriteOnly, with Truncate, Append
-// or Unbuffered as wanted), making it when missing, but never through a symbolic link (or,
-// on Windows, any reparse point) found at its name: a link planted there would send the
-// writes to whatever it names, so it fails the open and is left as it is.
+// Opens `file` (closed, its name set) in `mode`: to write (WriteOnly, with Truncate, Append
+// or Unbuffered as wanted), making it when missing, or with ReadOnly alone only to read it.
+// Only a regular file of that very name is opened: a symbolic link (on Windows, any reparse
+// point) found there is not followed, since it would send the writes to whatever it names,
+// and a folder, a FIFO, a device or another special file fails the open at once, never
+// waiting for a FIFO's other end. What was found is left as it is, and the failure says
+// what it is ("A FIFO is in the file's place: PATH").
 Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode);
+
+// Gives `file` (open, by openWithoutFollowing) the permissions `permissions` through its
+// handle, never through its name, which a link planted meanwhile could send elsewhere. On
+// Windows, where a new file takes its rights from its folder and Qt's permissions are only
+// the read-only attribute, which would keep the file from being deleted, it does nothing.
+Result<void> setPermissionsOfOpenFile(QFileDevice &file, QFileDevice::Permissions permissions);
+
+// What stands at `path` in place of a regular file, as openWithoutFollowing's failures name
+// it ("A symbolic link", "A folder", "A FIFO", "A device"; on Windows a reparse point is "A
+// link"); nothing when there is a regular file or nothing at all. The name is not followed.
+std::optional<QString> specialFileAt(const QString &path);
+
+// Removes what specialFileAt found at `path`: a link itself, never what it names, a folder
+// only when it is empty, any other special file. Nothing there already succeeds.
+Result<void> removeSpecialFile(const QString &path);
 
 // Pushes what was written to `file` (open) through the system's caches onto the disk, so a
 // power cut after it returns cannot leave the file shorter or older than written.
@@ -112,18 +130,24 @@ void allowToComeToFront(qint64 pid);
 // it must be up to date at every moment.
 bool trayTellsOfToolTips();
 
-// Where the lock file and the local socket that keep a user to one panel per session live:
-// names that differ for each user and session, in a folder that only this user can write,
-// so that other users cannot take them over. Fails when no such folder can be had (one
+// Where the lock files and the local socket that keep a user to one panel live: names that
+// differ for each user, in a folder that only this user can write, so that other users
+// cannot take them over. The account's lock is one for all the user's sessions on the
+// machine; the session's lock and the socket differ for each session, so that a later
+// launch reaches the panel of its own session. Fails when no such folder can be had (one
 // under the expected name belongs to another user, or is open to others).
 struct SingleInstanceNames
 {
-    QString lockFile;
+    QString accountLockFile;
+    QString sessionLockFile;
     QString serverName; // for QLocalServer::listen and QLocalSocket::connectToServer
 };
 Result<SingleInstanceNames> singleInstanceNames(const QString &application);
 
-// Whether the file `path` itself (not what a link there names) belongs to the current user.
+// Whether the file `path` itself (not what a link there names) and the folder that holds
+// it belong to the current user. On Windows an object owned by the machine's
+// administrators or by the system counts as the user's too: only those who already rule the
+// machine can make one, and the user's own elevated programs make theirs so.
 bool isOwnedByThisUser(const QString &path);
 
 // Whether the system has a program that opens `link` in its default way: the browser for
@@ -135,6 +159,25 @@ bool canOpenLink(const QUrl &link);
 // file, is itself a symbolic link, a junction or a shortcut (links beneath it are not looked
 // into), or is marked as a program (on Unix, an execute bit). The final name is not followed.
 std::optional<QString> plainFileFault(const QString &path);
+
+// The path under which the system really finds `path` (absolute): every folder link,
+// junction or substituted drive on the way resolved, the final name itself not followed (a
+// link there stays a link, for plainFileFault to refuse). On Windows the system's final
+// name, with its "\\?\" prefix ("\\?\C:\...", "\\?\UNC\host\share\..."). Fails when
+// the path cannot be resolved (a folder on the way is missing). Waits as long as the file
+// system does, a network share that does not answer included: call it off the GUI thread.
+Result<QString> finalPathOf(const QString &path);
+
+// Why `path` is not on a volume of this machine, or nothing: it lies on a network share (a
+// UNC path or a remote drive on Windows; NFS, SMB, FUSE and the other network file systems
+// of networkFileSystemName on Linux) or the volume cannot be asked. Asks the file system,
+// so it too may wait on a share: call it off the GUI thread.
+std::optional<QString> networkVolumeFault(const QString &path);
+
+// The network file system that Linux's statfs reports as the type `type`, or nothing for a
+// local one. FUSE counts as one: gvfs, sshfs and rclone reach other hosts through it, and
+// what a FUSE server answers cannot be told apart.
+std::optional<QString> networkFileSystemName(quint64 type);
 
 // Hands `link` to that program and returns without waiting for it: the browser or editor
 // lives on its own. Fails when the system refused the link.

@@ -12,11 +12,14 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -187,35 +190,6 @@ QString lastSystemErrorText()
     return qt_error_string(errno);
 }
 
-Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode)
-{
-    int flags = O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    flags |= mode.testFlag(QIODevice::ReadOnly) ? O_RDWR : O_WRONLY;
-    if (mode.testFlag(QIODevice::Truncate))
-        flags |= O_TRUNC;
-    if (mode.testFlag(QIODevice::Append))
-        flags |= O_APPEND;
-    const QByteArray path = QFile::encodeName(file.fileName());
-    int fd;
-    do
-        fd = ::open(path.constData(), flags, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int error = errno;
-        return Result<void>::failure(
-            QStringLiteral("%1: %2").arg(error == ELOOP ? QStringLiteral("A symbolic link is in "
-                                                                         "the file's place")
-                                                        : qt_error_string(error),
-                                         file.fileName()));
-    }
-    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return Result<void>::failure(
-            QStringLiteral("%1: %2").arg(file.errorString(), file.fileName()));
-    }
-    return {};
-}
-
 Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush() && ::fsync(file.handle()) == 0)
@@ -326,20 +300,24 @@ Result<SingleInstanceNames> singleInstanceNames(const QString &application)
                 QStringLiteral("the folder for the panel's lock is not this user's alone: %1")
                     .arg(*fault));
     }
-    QString base = QStringLiteral("%1/%2-%3").arg(folder, application).arg(::getuid());
-    const QString session = qEnvironmentVariable("XDG_SESSION_ID");
-    if (!session.isEmpty())
-        base += QStringLiteral("-s") + session;
-    return SingleInstanceNames{base + QStringLiteral(".lock"), base + QStringLiteral(".socket")};
+    // The runtime folder is one for all the user's sessions, as the account's lock must be.
+    const QString account = QStringLiteral("%1/%2-%3").arg(folder, application).arg(::getuid());
+    // Without a session id the launches share one empty one.
+    const QString session = account + QStringLiteral("-s") + qEnvironmentVariable("XDG_SESSION_ID");
+    return SingleInstanceNames{account + QStringLiteral(".lock"), session + QStringLiteral(".lock"),
+                               session + QStringLiteral(".socket")};
 }
 
 bool isOwnedByThisUser(const QString &path)
 {
-    struct stat status
-    {
+    const auto ownedByThisUser = [](const QString &name) {
+        struct stat status
+        {
+        };
+        return ::lstat(QFile::encodeName(name).constData(), &status) == 0 &&
+               status.st_uid == ::geteuid();
     };
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 &&
-           status.st_uid == ::geteuid();
+    return ownedByThisUser(path) && ownedByThisUser(QFileInfo(path).absolutePath());
 }
 
 namespace {
@@ -370,6 +348,36 @@ std::optional<QString> plainFileFault(const QString &path)
     // xdg-open may run a file that may be run, whatever its name says.
     if (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
         return QStringLiteral("an executable file");
+    return std::nullopt;
+}
+
+Result<QString> finalPathOf(const QString &path)
+{
+    // The folder is resolved, not the final name: a link there is the file's own fault.
+    const QFileInfo given(path);
+    const QByteArray folder = QFile::encodeName(given.path());
+    char resolved[PATH_MAX];
+    if (!::realpath(folder.constData(), resolved))
+        return Result<QString>::failure(
+            QStringLiteral("the folder %1 cannot be resolved: %2")
+                .arg(given.path(), QString::fromLocal8Bit(std::strerror(errno))));
+    QString real = QFile::decodeName(resolved);
+    if (!real.endsWith(u'/'))
+        real += u'/';
+    return real + given.fileName();
+}
+
+std::optional<QString> networkVolumeFault(const QString &path)
+{
+    struct statfs volume
+    {
+    };
+    if (::statfs(QFile::encodeName(path).constData(), &volume) != 0)
+        return QStringLiteral("its file system cannot be asked: %1")
+            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    // f_type is signed on some architectures: CIFS's 0xFF534D42 reads as negative there.
+    if (const auto name = networkFileSystemName(quint32(volume.f_type)))
+        return QStringLiteral("on a network file system (%1)").arg(*name);
     return std::nullopt;
 }
 

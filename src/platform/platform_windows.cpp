@@ -20,6 +20,7 @@
 // windows.h first: the shell headers build on its types.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
@@ -240,46 +241,6 @@ QString lastSystemErrorText()
     return qt_error_string(int(GetLastError()));
 }
 
-Result<void> openWithoutFollowing(QFile &file, QIODevice::OpenMode mode)
-{
-    // The reparse point itself is opened, not what it names; one found is refused before
-    // anything is written, and only then is the file cut to nothing when asked.
-    const std::wstring path = QDir::toNativeSeparators(file.fileName()).toStdWString();
-    const DWORD access = GENERIC_WRITE | (mode.testFlag(QIODevice::ReadOnly) ? GENERIC_READ : 0);
-    const HANDLE handle =
-        CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return Result<void>::failure(QStringLiteral("%1: %2").arg(
-            qt_error_string(int(GetLastError())), QDir::toNativeSeparators(file.fileName())));
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(handle, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        CloseHandle(handle);
-        return Result<void>::failure(QStringLiteral("A link is in the file's place: %1")
-                                         .arg(QDir::toNativeSeparators(file.fileName())));
-    }
-    if (mode.testFlag(QIODevice::Truncate) && !SetEndOfFile(handle)) {
-        const DWORD error = GetLastError();
-        CloseHandle(handle);
-        return Result<void>::failure(QStringLiteral("%1: %2").arg(
-            qt_error_string(int(error)), QDir::toNativeSeparators(file.fileName())));
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
-                                   _O_BINARY | (mode.testFlag(QIODevice::Append) ? _O_APPEND : 0));
-    if (fd < 0) {
-        CloseHandle(handle);
-        return Result<void>::failure(
-            QStringLiteral("Cannot open %1").arg(QDir::toNativeSeparators(file.fileName())));
-    }
-    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
-        _close(fd);
-        return Result<void>::failure(QStringLiteral("%1: %2").arg(
-            file.errorString(), QDir::toNativeSeparators(file.fileName())));
-    }
-    return {};
-}
-
 Result<void> syncFileToDisk(QFileDevice &file)
 {
     if (file.flush()) {
@@ -338,29 +299,120 @@ bool trayTellsOfToolTips()
     return false;
 }
 
+namespace {
+
+// The owner of the file or folder `path` itself, a reparse point not followed, or nothing
+// when it cannot be read.
+std::optional<std::vector<BYTE>> ownerOf(const QString &path)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE file = CreateFileW(
+        name.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD read = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                       nullptr, nullptr, nullptr, &descriptor);
+    CloseHandle(file);
+    if (read != ERROR_SUCCESS)
+        return std::nullopt;
+    std::optional<std::vector<BYTE>> copy;
+    if (owner && IsValidSid(owner)) {
+        const auto *bytes = static_cast<const BYTE *>(owner);
+        copy.emplace(bytes, bytes + GetLengthSid(owner));
+    }
+    LocalFree(descriptor);
+    return copy;
+}
+
+QString sidText(PSID sid)
+{
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text))
+        return QStringLiteral("?");
+    const QString read = QString::fromWCharArray(text);
+    LocalFree(text);
+    return read;
+}
+
+// Why the file or folder `path` is not this user's, or nothing. The machine's
+// administrators and the system count as the user: an elevated program of the user's
+// makes its files for the administrators, and whoever is either rules the machine anyway.
+std::optional<QString> foreignOwnerFault(const QString &path)
+{
+    auto owner = ownerOf(path);
+    if (!owner)
+        return QStringLiteral("%1: its owner cannot be read").arg(path);
+    const PSID sid = owner->data();
+    if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid))
+        return std::nullopt;
+    auto own = tokenUser(GetCurrentProcess());
+    if (own && EqualSid(sid, sidOf(*own)))
+        return std::nullopt;
+    return QStringLiteral("%1 belongs to another user (%2)").arg(path, sidText(sid));
+}
+
+} // namespace
+
 Result<SingleInstanceNames> singleInstanceNames(const QString &application)
 {
     // Named pipes are seen by every session of the machine: the session and the user go
     // into the name, the user as the SID, which no other account can take (a user name can
-    // be another's too, on another domain). The temporary folder is the user's own.
+    // be another's too, on another domain).
     DWORD session = 0;
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
     QString user = qEnvironmentVariable("USERNAME");
-    if (auto own = tokenUser(GetCurrentProcess())) {
-        LPWSTR text = nullptr;
-        if (ConvertSidToStringSidW(sidOf(*own), &text)) {
-            user = QString::fromWCharArray(text);
-            LocalFree(text);
-        }
+    if (auto own = tokenUser(GetCurrentProcess()))
+        user = sidText(sidOf(*own));
+    // The locks go into the user's local application data, as the shell knows it: one
+    // folder for all the user's sessions, as the account's lock must be, and never a shared
+    // one. Not the temporary folder: TMP may name a shared C:\Temp, where anyone could make
+    // the lock first, and a Remote Desktop host gives each session a temporary folder of its
+    // own, where the account's lock would not be seen from the user's other sessions.
+    PWSTR known = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &known);
+    const QString localData = SUCCEEDED(hr) && known ? QString::fromWCharArray(known) : QString();
+    CoTaskMemFree(known);
+    if (localData.isEmpty())
+        return Result<SingleInstanceNames>::failure(
+            QStringLiteral("no local application data folder for the panel's lock (%1)")
+                .arg(quint32(hr), 8, 16, QLatin1Char('0')));
+    QString folder = QDir::fromNativeSeparators(localData);
+    for (const QString &part : {QStringLiteral("Ardelo"), QStringLiteral("Validator")}) {
+        folder += u'/' + part;
+        const std::wstring name = QDir::toNativeSeparators(folder).toStdWString();
+        if (!CreateDirectoryW(name.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return Result<SingleInstanceNames>::failure(
+                QStringLiteral("cannot make the folder %1 for the panel's lock: error %2")
+                    .arg(folder)
+                    .arg(GetLastError()));
     }
-    const QString base = QStringLiteral("%1-%2-s%3").arg(application, user).arg(session);
-    return SingleInstanceNames{QDir::temp().filePath(base + QStringLiteral(".lock")), base};
+    const DWORD attributes =
+        GetFileAttributesW(QDir::toNativeSeparators(folder).toStdWString().c_str());
+    std::optional<QString> fault;
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        fault = QStringLiteral("%1 is not a folder").arg(folder);
+    else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        fault = QStringLiteral("%1 is a link or junction").arg(folder);
+    else
+        fault = foreignOwnerFault(folder);
+    if (fault)
+        return Result<SingleInstanceNames>::failure(
+            QStringLiteral("the folder for the panel's lock is not this user's alone: %1")
+                .arg(*fault));
+    const QString account = QStringLiteral("%1-%2").arg(application, user);
+    const QString sessionBase = QStringLiteral("%1-s%2").arg(account).arg(session);
+    return SingleInstanceNames{QStringLiteral("%1/%2.lock").arg(folder, account),
+                               QStringLiteral("%1/%2.lock").arg(folder, sessionBase), sessionBase};
 }
 
-bool isOwnedByThisUser(const QString &)
+bool isOwnedByThisUser(const QString &path)
 {
-    // The lock lives in the user's own temporary folder, which other users cannot write.
-    return true;
+    // Other users can make files in a folder that they may write to: the lock and the
+    // folder that holds it must both be this user's.
+    return !foreignOwnerFault(path) && !foreignOwnerFault(QFileInfo(path).absolutePath());
 }
 
 namespace {
@@ -373,6 +425,21 @@ std::wstring shellTarget(const QUrl &link)
     return link.toString(QUrl::FullyEncoded).toStdWString();
 }
 
+// Why the drive of `name` ("C:\..." or "\\?\C:\...") is remote, or nothing. A drive
+// mapped to a share is as remote as the share: asked, the file system would hand the
+// user's credentials to its host and could keep the window waiting.
+std::optional<QString> remoteDriveFault(const std::wstring &name)
+{
+    const std::wstring rawPrefix = L"\\\\?\\";
+    const std::wstring local = name.rfind(rawPrefix, 0) == 0 ? name.substr(rawPrefix.size()) : name;
+    if (local.size() >= 3 && local[1] == L':') {
+        const std::wstring root = local.substr(0, 3);
+        if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE)
+            return QStringLiteral("on a network drive");
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> plainFileFault(const QString &path)
@@ -380,13 +447,8 @@ std::optional<QString> plainFileFault(const QString &path)
     // The attributes of the name itself: a symbolic link or a junction is a reparse point,
     // which this call reports without following it.
     const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
-    // A drive mapped to a share is as remote as the share: asked, the file system would
-    // hand the user's credentials to its host and could keep the window waiting.
-    if (name.size() >= 3 && name[1] == L':') {
-        const std::wstring root = name.substr(0, 3);
-        if (GetDriveTypeW(root.c_str()) == DRIVE_REMOTE)
-            return QStringLiteral("on a network drive");
-    }
+    if (auto fault = remoteDriveFault(name))
+        return fault;
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data))
         return QStringLiteral("cannot be read: error %1").arg(GetLastError());
@@ -399,6 +461,45 @@ std::optional<QString> plainFileFault(const QString &path)
     if (QFileInfo(path).isShortcut())
         return QStringLiteral("a shortcut");
     return std::nullopt;
+}
+
+Result<QString> finalPathOf(const QString &path)
+{
+    // The name itself is opened, not what a reparse point there names, and only to ask for
+    // its name: every junction, folder link and substituted drive before it is resolved.
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE handle = CreateFileW(
+        name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Result<QString>::failure(
+            QStringLiteral("cannot be opened to resolve it: error %1").arg(GetLastError()));
+    constexpr DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()), flags);
+    if (length >= buffer.size()) {
+        // Too short: the answer is the size wanted, its terminating null included.
+        buffer.resize(length);
+        length = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()), flags);
+    }
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    // A volume without a drive letter has no DOS name: the call fails.
+    if (length == 0 || length >= buffer.size())
+        return Result<QString>::failure(
+            QStringLiteral("its final name cannot be had: error %1").arg(error));
+    buffer.resize(length);
+    return QString::fromStdWString(buffer);
+}
+
+std::optional<QString> networkVolumeFault(const QString &path)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const std::wstring uncPrefix = L"\\\\?\\UNC\\";
+    const bool raw = name.rfind(L"\\\\?\\", 0) == 0;
+    if (name.rfind(uncPrefix, 0) == 0 || (!raw && name.rfind(L"\\\\", 0) == 0))
+        return QStringLiteral("on a network share (UNC)");
+    return remoteDriveFault(name);
 }
 
 bool canOpenLink(const QUrl &link)

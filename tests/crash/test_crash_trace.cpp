@@ -3,8 +3,8 @@
 // it that the next start writes in the log, once. An end asked for or forced by another
 // program, and a normal exit, leave neither.
 
-#include "utils/server/log/crash_trace.h"
-#include "utils/server/validator.h"
+#include "log/crash_trace.h"
+#include "validator/validator.h"
 
 #include "support/files.h"
 #include "support/log_records.h"

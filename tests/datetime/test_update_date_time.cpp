@@ -1,4 +1,4 @@
-#include "utils/server/install/update_date_time.h"
+#include "install/update_date_time.h"
 
 #include <QTest>
 #include <QTimeZone>

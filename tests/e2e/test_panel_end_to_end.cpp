@@ -6,9 +6,9 @@
 
 #include "app/my_app.h"
 #include "ardelo_config.h"
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/server_settings.h"
+#include "install/installed_build.h"
+#include "install/signature.h"
+#include "server/server_settings.h"
 
 #include "support/config_status.h"
 #include "support/files.h"
@@ -93,23 +93,32 @@ struct Services
     {
         return sha256Of(QDir(published.path()).filePath(u"KestavoWindows"_qs));
     }
-    // Each automatic start asks once whether there is a newer version.
-    int starts() const { return updateService->requestsFor("/validator/lastUpdate.txt"); }
+    // Each automatic start asks once whether there is a newer version; one that installs the
+    // missing validator asks once more before, for the date-time that names the publication
+    // to the failure memory. Here every download is such an install.
+    int starts() const
+    {
+        return updateService->requestsFor("/validator/lastUpdate.txt") - downloads();
+    }
     int downloads() const { return updateService->requestsFor("/validator/KestavoWindows"); }
 };
 
-// The panel binary on the offscreen platform, with the session's runtime folder `runtime`
-// (where its lock and socket live) and its instance log on standard error.
+// The panel binary on the offscreen platform, with the user's runtime folder `runtime`
+// (where its locks and socket live), in the session `session` (none when empty), and its
+// instance log on standard error.
 class LaunchedPanel final
 {
     Q_DISABLE_COPY_MOVE(LaunchedPanel)
 public:
-    explicit LaunchedPanel(const QString &runtime)
+    explicit LaunchedPanel(const QString &runtime, const QString &session = QString())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
         environment.insert(u"XDG_RUNTIME_DIR"_qs, runtime);
-        environment.remove(u"XDG_SESSION_ID"_qs);
+        if (session.isEmpty())
+            environment.remove(u"XDG_SESSION_ID"_qs);
+        else
+            environment.insert(u"XDG_SESSION_ID"_qs, session);
         environment.insert(u"QT_LOGGING_RULES"_qs, u"ardelo.window.instance.info=true"_qs);
         m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(PANEL_BINARY), {});
@@ -127,10 +136,10 @@ public:
         m_error += m_process.readAllStandardError();
         return m_error;
     }
-    bool ranAndExited(int ms)
+    bool ranAndExited(int ms, int status = 0)
     {
         return m_process.waitForFinished(ms) && m_process.exitStatus() == QProcess::NormalExit &&
-               m_process.exitCode() == 0;
+               m_process.exitCode() == status;
     }
 
 private:
@@ -371,6 +380,38 @@ private Q_SLOTS:
         QCOMPARE(first.process().state(), QProcess::Running);
     }
 
+    // The same user signed in twice (the console and a remote desktop, a second desktop
+    // session) has one panel: a launch in the other session tells so and leaves with status
+    // 1, without a start of its own, and the first one's validator runs on undisturbed.
+    void launchInAnotherSessionLeavesTheValidatorAlone()
+    {
+        Services services;
+        QTemporaryDir runtime;
+        const QString folder = services.home.dataFolder();
+        LaunchedPanel first(runtime.path(), u"1"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(validatorsIn(folder).size() == 1, fixture::scaledTimeout(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(30000));
+        const QList<pid_t> server = validatorsIn(folder);
+
+        LaunchedPanel second(runtime.path(), u"2"_qs);
+        QVERIFY(second.ranAndExited(fixture::scaledTimeout(20000), 1));
+        QVERIFY2(second.standardError().contains(
+                     "Ardelo Validator ya está abierto en otra sesión de este usuario.\n"),
+                 second.standardError().constData());
+        // A second panel's start would have ended that validator within seconds; its
+        // automatic restarts would keep at it for longer.
+        QElapsedTimer watched;
+        watched.start();
+        while (watched.elapsed() < 60000) {
+            QCOMPARE(configStatus(), 200);
+            QCOMPARE(validatorsIn(folder), server);
+            QTest::qWait(500);
+        }
+        QCOMPARE(services.starts(), 1);
+        QCOMPARE(first.process().state(), QProcess::Running);
+        QVERIFY(!first.standardError().contains(broughtForward));
+    }
+
     // A killed panel leaves its lock and socket files behind; they do not hold up the next
     // launch, which becomes the panel of the session and starts the validator itself.
     void launchAfterAKilledPanelStartsNormally()
@@ -386,8 +427,10 @@ private Q_SLOTS:
         QVERIFY(first->process().waitForFinished());
         QCOMPARE(first->process().exitStatus(), QProcess::CrashExit);
         first.reset();
+        // The account's lock, and the session's lock and socket of a launch without a session.
         QVERIFY(QFileInfo::exists(instanceFile(runtime, ".lock")));
-        QVERIFY(QFileInfo::exists(instanceFile(runtime, ".socket")));
+        QVERIFY(QFileInfo::exists(instanceFile(runtime, "-s.lock")));
+        QVERIFY(QFileInfo::exists(instanceFile(runtime, "-s.socket")));
 
         LaunchedPanel next(runtime.path());
         QTRY_COMPARE_WITH_TIMEOUT(services.starts(), 2, fixture::scaledTimeout(30000));
@@ -606,7 +649,7 @@ private Q_SLOTS:
               "meanwhile; the swap's downtime %lld ms",
               readySeen - fetchSeen, answeredDuringTransfer, downtime);
         QVERIFY2(answeredDuringTransfer >= 5, qPrintable(QString::number(answeredDuringTransfer)));
-        const auto settleWait = ServerSettings::fromBuild().settleWait;
+        const auto settleWait = StartSettings::fromBuild().settleWait;
         QVERIFY2(downtime <= fixture::scaledTimeout(int(2 * settleWait.count() + 2000)),
                  qPrintable(QString::number(downtime)));
         // Nothing was told while the build came.

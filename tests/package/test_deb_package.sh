@@ -118,7 +118,7 @@ status=$(dpkg-query --admindir="$admin" -W -f='${db:Status-Status}' ardelo-valid
 echo "removed and purged; the data folders are untouched"
 
 echo "== the unpacked program"
-# A runtime folder of its own too: one panel runs per session, and a panel another test
+# A runtime folder of its own too: one panel runs per user, and a panel another test
 # started meanwhile would otherwise take this launch for a second one.
 home=$work/home runtime=$work/runtime
 mkdir -p "$home" "$runtime"

@@ -1,4 +1,4 @@
-#include "utils/server/install/update_preferences.h"
+#include "install/update_preferences.h"
 
 #include "support/files.h"
 
@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 using namespace std::chrono_literals;
 
@@ -42,6 +43,56 @@ struct Layers
             QVERIFY(fixture::writeFile(locations.policy.path, "[General]\n" + policy));
     }
 };
+
+// Both layers where QSettings keeps values natively (on Windows keys of the registry under
+// the test's own key, removed at the end; elsewhere files), written through QSettings so
+// that each value keeps its kind.
+struct StoredLayers
+{
+#ifdef Q_OS_WIN
+    const QString parent = u"HKEY_CURRENT_USER\\Software\\Ardelo\\Tests"_qs;
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    UpdateSettingsLocations locations{
+        {parent + u"\\"_qs + name + u"\\user"_qs, QSettings::NativeFormat},
+        {parent + u"\\"_qs + name + u"\\policy"_qs, QSettings::NativeFormat}};
+
+    ~StoredLayers()
+    {
+        QSettings(parent, QSettings::NativeFormat).remove(name);
+    }
+#else
+    QTemporaryDir folder;
+    UpdateSettingsLocations locations{
+        {folder.filePath(QStringLiteral("user/Ardelo/Validator.conf")), QSettings::IniFormat},
+        {folder.filePath(QStringLiteral("etc/xdg/Ardelo/Validator.conf")), QSettings::IniFormat}};
+#endif
+
+    void store(const platform::SettingsLocation &location, const QVariantMap &values) const
+    {
+        QSettings settings(location.path, location.format);
+        for (auto value = values.begin(); value != values.end(); ++value)
+            settings.setValue(value.key(), value.value());
+        settings.sync();
+        QCOMPARE(settings.status(), QSettings::NoError);
+    }
+};
+
+// Reads both layers with a floor of a quarter of an hour, expecting a warning for each of
+// `warnings`' keys, in order, and `expected`.
+void checkRead(const UpdateSettingsLocations &locations, const UpdatePreferences &expected,
+               const QStringList &warnings)
+{
+    for (const QString &key : warnings)
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(
+                QStringLiteral("^ignored the setting %1 = ").arg(QRegularExpression::escape(key))));
+    const UpdatePreferences read = readUpdatePreferences(locations, std::chrono::minutes(15));
+    QCOMPARE(read.checkInterval, expected.checkInterval);
+    QCOMPARE(read.window, expected.window);
+    QCOMPARE(read.rolloutSpread, expected.rolloutSpread);
+    QCOMPARE(read.automatic, expected.automatic);
+}
 
 } // namespace
 
@@ -107,6 +158,36 @@ private Q_SLOTS:
             << QByteArray("checkHours=-3\nwindow=late\n")
             << preferences(2h, window(4, 0, 5, 0), 24h, true)
             << QStringList{u"checkHours"_qs, u"window"_qs};
+
+        // A comma makes QSettings read a list, which is no window: not "at once".
+        QTest::newRow("two windows: the default")
+            << QByteArray("window=03:00-05:00, 22:00-23:00\n") << QByteArray() << defaults
+            << QStringList{u"window"_qs};
+        QTest::newRow("two windows in the policy: the user's stays")
+            << QByteArray("window=01:00-02:00\n") << QByteArray("window=03:00-05:00, 22:00-23:00\n")
+            << preferences(6h, window(1, 0, 2, 0), 24h, true) << QStringList{u"window"_qs};
+        QTest::newRow("a window quoted with its comma")
+            << QByteArray("window=\"03:00-05:00, 22:00-23:00\"\n") << QByteArray() << defaults
+            << QStringList{u"window"_qs};
+        QTest::newRow("a decimal comma")
+            << QByteArray("checkHours=0,5\nrolloutHours=1,5\n") << QByteArray() << defaults
+            << QStringList{u"checkHours"_qs, u"rolloutHours"_qs};
+        QTest::newRow("automatic as a list") << QByteArray("automatic=false,\n") << QByteArray()
+                                             << defaults << QStringList{u"automatic"_qs};
+
+        // The floor of a quarter of an hour that these rows are read with.
+        QTest::newRow("checks at the floor")
+            << QByteArray("checkHours=0.25\n") << QByteArray()
+            << preferences(15min, window(3, 0, 5, 0), 24h, true) << QStringList();
+        QTest::newRow("checks below the floor: the default")
+            << QByteArray("checkHours=0.2\n") << QByteArray() << defaults
+            << QStringList{u"checkHours"_qs};
+        QTest::newRow("checks every second in the policy: the user's stays")
+            << QByteArray("checkHours=2\n") << QByteArray("checkHours=0.0003\n")
+            << preferences(2h, window(3, 0, 5, 0), 24h, true) << QStringList{u"checkHours"_qs};
+        QTest::newRow("no floor on the rollout")
+            << QByteArray("rolloutHours=0.01\n") << QByteArray()
+            << preferences(6h, window(3, 0, 5, 0), 36s, true) << QStringList();
     }
     void readsLayers()
     {
@@ -116,15 +197,112 @@ private Q_SLOTS:
         QFETCH(QStringList, warnings);
 
         const Layers layers(user, policy);
-        for (const QString &key : warnings)
-            QTest::ignoreMessage(QtWarningMsg,
-                                 QRegularExpression(QStringLiteral("^ignored the setting %1 = ")
-                                                        .arg(QRegularExpression::escape(key))));
-        const UpdatePreferences read = readUpdatePreferences(layers.locations);
-        QCOMPARE(read.checkInterval, expected.checkInterval);
-        QCOMPARE(read.window, expected.window);
-        QCOMPARE(read.rolloutSpread, expected.rolloutSpread);
-        QCOMPARE(read.automatic, expected.automatic);
+        checkRead(layers.locations, expected, warnings);
+    }
+
+    // The values as QSettings stores them where the panel reads them: in the registry on
+    // Windows (a list as REG_MULTI_SZ, a whole number as REG_DWORD or REG_QWORD), in a file
+    // elsewhere.
+    void readsStoredKinds_data()
+    {
+        QTest::addColumn<QVariantMap>("user");
+        QTest::addColumn<QVariantMap>("policy");
+        QTest::addColumn<UpdatePreferences>("expected");
+        QTest::addColumn<QStringList>("warnings"); // the keys warned about, in order
+
+        const UpdatePreferences defaults;
+        const QStringList twoWindows{u"03:00-05:00"_qs, u"22:00-23:00"_qs};
+        QTest::newRow("numbers for the numbers")
+            << QVariantMap{{u"checkHours"_qs, 8}, {u"rolloutHours"_qs, 0.5}, {u"automatic"_qs, 0}}
+            << QVariantMap() << preferences(8h, window(3, 0, 5, 0), 30min, false) << QStringList();
+        QTest::newRow("a 64-bit number")
+            << QVariantMap{{u"checkHours"_qs, qlonglong(12)}} << QVariantMap()
+            << preferences(12h, window(3, 0, 5, 0), 24h, true) << QStringList();
+        QTest::newRow("the window as a list")
+            << QVariantMap{{u"window"_qs, twoWindows}} << QVariantMap() << defaults
+            << QStringList{u"window"_qs};
+        QTest::newRow("the policy's window as a list: the user's stays")
+            << QVariantMap{{u"window"_qs, u"01:00-02:00"_qs}}
+            << QVariantMap{{u"window"_qs, twoWindows}}
+            << preferences(6h, window(1, 0, 2, 0), 24h, true) << QStringList{u"window"_qs};
+        QTest::newRow("the window as a number") << QVariantMap{{u"window"_qs, 0}} << QVariantMap()
+                                                << defaults << QStringList{u"window"_qs};
+        QTest::newRow("the policy's checks as a list: the user's stay")
+            << QVariantMap{{u"checkHours"_qs, 3}}
+            << QVariantMap{{u"checkHours"_qs, QStringList{u"0"_qs, u"5"_qs}}}
+            << preferences(3h, window(3, 0, 5, 0), 24h, true) << QStringList{u"checkHours"_qs};
+        QTest::newRow("no interval, as a number")
+            << QVariantMap{{u"checkHours"_qs, 0}} << QVariantMap() << defaults
+            << QStringList{u"checkHours"_qs};
+        QTest::newRow("automatic as a number other than 0 and 1")
+            << QVariantMap{{u"automatic"_qs, 2}} << QVariantMap() << defaults
+            << QStringList{u"automatic"_qs};
+#ifdef Q_OS_WIN
+        // A file cannot hold a list of one item (it reads back as the item's text); a
+        // REG_MULTI_SZ can, and is not taken for its one item either.
+        QTest::newRow("a list of one window") << QVariantMap{{
+            u"window"_qs,
+            QStringList {
+                u"01:00-02:00"_qs
+            }
+        }} << QVariantMap() << defaults << QStringList{u"window"_qs};
+        QTest::newRow("a list of one number") << QVariantMap{{
+            u"checkHours"_qs,
+            QStringList {
+                u"8"_qs
+            }
+        }} << QVariantMap() << defaults << QStringList{u"checkHours"_qs};
+        QTest::newRow("the policy's automatic as a list of one: the user's stays") << QVariantMap{{
+            u"automatic"_qs,
+            u"false"_qs
+        }} << QVariantMap{{
+            u"automatic"_qs,
+            QStringList {
+                u"true"_qs
+            }
+        }} << preferences(6h, window(3, 0, 5, 0), 24h, false) << QStringList{u"automatic"_qs};
+        QTest::newRow("an empty list for the window") << QVariantMap{{
+            u"window"_qs,
+            QStringList()
+        }} << QVariantMap() << defaults << QStringList{u"window"_qs};
+#endif
+    }
+    void readsStoredKinds()
+    {
+        QFETCH(QVariantMap, user);
+        QFETCH(QVariantMap, policy);
+        QFETCH(UpdatePreferences, expected);
+        QFETCH(QStringList, warnings);
+
+        const StoredLayers layers;
+        layers.store(layers.locations.user, user);
+        layers.store(layers.locations.policy, policy);
+        checkRead(layers.locations, expected, warnings);
+    }
+
+    // What the warning says of a value that is not a text: the kind QSettings gave.
+    void warningNamesTheKind()
+    {
+        const Layers layers(QByteArray("window=03:00-05:00, 22:00-23:00\n"), QByteArray());
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(u"^ignored the setting window = a list \\(03:00-05:00, "
+                               "22:00-23:00\\) of .*Validator\\.conf - it must be HH:MM-HH:MM, "
+                               "or empty$"_qs));
+        QCOMPARE(readUpdatePreferences(layers.locations, 15min).window, window(3, 0, 5, 0));
+    }
+
+    // The build's own floor applies where none is given.
+    void buildFloorApplies()
+    {
+        const auto floor = shortestCheckIntervalFromBuild();
+        QVERIFY(floor >= 0ms);
+        const Layers layers(QByteArray("checkHours=0.0003\n"), QByteArray());
+        if (floor > 1080ms)
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(u"^ignored the setting checkHours = 0.0003 "_qs));
+        QCOMPARE(readUpdatePreferences(layers.locations).checkInterval,
+                 floor > 1080ms ? UpdatePreferences().checkInterval : 1080ms);
     }
 
     // A policy set through the registry holds numbers, not texts.
@@ -158,29 +336,6 @@ private Q_SLOTS:
         const double redrawn = rolloutDraw(layers.locations);
         QVERIFY(redrawn >= 0 && redrawn < 1);
         QCOMPARE(rolloutDraw(layers.locations), redrawn);
-    }
-
-    void keepsTheFailedPublication()
-    {
-        const Layers layers(QByteArray("checkHours=3\n"), QByteArray());
-        QVERIFY(!rememberedFailure(layers.locations));
-        FailedPublication failure;
-        failure.published = *parseUpdateDateTime(u"2024-05-01T10:00:00.123456Z");
-        failure.reason = QStringLiteral("The download could not be verified: bad signature");
-        failure.failedAt = QDateTime(QDate(2024, 5, 1), QTime(11, 0, 0, 5), Qt::UTC);
-        rememberFailure(layers.locations, failure);
-
-        const auto kept = rememberedFailure(layers.locations);
-        QVERIFY(kept);
-        QCOMPARE(kept->published, failure.published);
-        QCOMPARE(kept->reason, failure.reason);
-        QCOMPARE(kept->failedAt, failure.failedAt);
-        QCOMPARE(kept->announced, false);
-        // The user's own value is still there beside it.
-        QCOMPARE(readUpdatePreferences(layers.locations).checkInterval, 3h);
-
-        forgetFailure(layers.locations);
-        QVERIFY(!rememberedFailure(layers.locations));
     }
 };
 

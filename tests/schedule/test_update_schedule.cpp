@@ -1,4 +1,4 @@
-#include "utils/server/install/update_schedule.h"
+#include "install/update_schedule.h"
 
 #include <QRandomGenerator>
 #include <QTest>

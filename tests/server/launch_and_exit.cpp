@@ -1,7 +1,7 @@
 // Plays the panel for one launch: starts the program given as the first argument the way
 // the panel starts the server, then exits at once, running its exit as the panel would.
 //   launch_and_exit PROGRAM WORKING_DIRECTORY LOG_FILE
-#include "utils/server/server_process.h"
+#include "server/server_process.h"
 
 #include <QCoreApplication>
 

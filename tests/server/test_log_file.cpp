@@ -1,7 +1,7 @@
-#include "utils/server/log/log_file.h"
-#include "utils/server/log/log_records.h"
-#include "utils/server/server_files.h"
-#include "utils/server/server_process.h"
+#include "log/log_file.h"
+#include "log/log_records.h"
+#include "server/server_process.h"
+#include "validator/server_files.h"
 
 #include "support/files.h"
 #include "support/log_records.h"

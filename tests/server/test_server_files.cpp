@@ -1,10 +1,12 @@
+#include "log/log_records.h"
 #include "platform/platform.h"
-#include "utils/server/server_files.h"
-#include "utils/server/server_process.h"
+#include "server/server_process.h"
+#include "validator/server_files.h"
 
 #include "support/await.h"
 #include "support/config_status.h"
 #include "support/files.h"
+#include "support/planted.h"
 #include "support/process_end.h"
 #include "support/stand_in_server.h"
 #include "support/temp_home.h"
@@ -52,6 +54,35 @@ private Q_SLOTS:
         const auto result = await(getLogsFile());
         QVERIFY(!result);
         QVERIFY(!result.error().isEmpty());
+    }
+
+    // Something planted at the log's name takes no record: a link's target keeps its bytes,
+    // a FIFO holds no record (and the event loop) waiting for a reader, a folder or a device
+    // fails the record at once, saying what it found.
+    void logRecordIsNotWrittenThrough_data()
+    {
+        QTest::addColumn<Planted>("kind");
+        forEachPlanted([](const char *name, Planted kind) { QTest::newRow(name) << kind; });
+    }
+    void logRecordIsNotWrittenThrough()
+    {
+        QFETCH(Planted, kind);
+        TempHome home;
+        PlantedFile planted(kind, home.logFile());
+        QString why;
+        if (!planted.plant(why))
+            QSKIP(qPrintable(why));
+
+        const auto found = await(getLogsFile());
+        const auto written = found
+                                 ? appendLogRecord(*found, logUpdateErrorPrefix, u"a record"_qs, {})
+                                 : Result<void>(Failure(found.error()));
+
+        QVERIFY2(!planted.hadToUnblock(), "the record waited on the FIFO for a reader");
+        QVERIFY(!written);
+        QCOMPARE(written.error(), u"%1 is in the file's place: %2"_qs.arg(
+                                      plantedWord(kind), QDir::toNativeSeparators(home.logFile())));
+        QVERIFY(planted.outsideUntouched());
     }
 
     void executablePathCreatesNothing()

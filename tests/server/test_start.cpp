@@ -1,6 +1,6 @@
-#include "utils/server/server_process.h"
-#include "utils/server/start.h"
-#include "utils/server/stop.h"
+#include "server/server_process.h"
+#include "server/start.h"
+#include "validator/stop.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
@@ -30,13 +30,13 @@ const QString started = u"Validador iniciado"_qs;
 const QString startFailed = u"Error al iniciar el validador, intente actualizarlo"_qs;
 const QString installFailed = u"Error al actualizar el validador, intente nuevamente"_qs;
 
-ServerSettings testSettings()
+StartSettings testSettings()
 {
     return doubleStartSettings();
 }
 
 // A start whose notices go to `toasts`, or to no one, and whose launches `onLaunched` hears.
-bool start(NoticeRecorder *toasts = nullptr, const ServerSettings &settings = testSettings(),
+bool start(NoticeRecorder *toasts = nullptr, const StartSettings &settings = testSettings(),
            const LaunchedCallback &onLaunched = {})
 {
     return QCoro::waitFor(startServer(toasts, settings, onLaunched));
@@ -181,7 +181,7 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         TempHome home;
         QVERIFY(installDouble(home, conf));
-        ServerSettings settings = testSettings();
+        StartSettings settings = testSettings();
         settings.startDeadline = std::chrono::milliseconds(deadlineMs);
         NoticeRecorder toasts;
         QList<LaunchedServerHandle> launches;
@@ -219,6 +219,48 @@ private Q_SLOTS:
         const QStringList failures = failureRecords(home.logFile());
         QCOMPARE(failures.size(), 1);
         QVERIFY2(failures[0].startsWith(failure), qPrintable(failures[0]));
+    }
+
+    // The answer is followed through a redirect only as long as it stays on this machine;
+    // one that leads elsewhere fails each try like a refused status, until the deadline.
+    void answerRedirects_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("refusedHost"); // empty: followed
+        const QString path = u":5001/config?redirected"_qs;
+        QTest::newRow("to localhost") << u"http://localhost"_qs + path << QString();
+        QTest::newRow("to another loopback address") << u"http://127.0.0.2"_qs + path << QString();
+        QTest::newRow("to the machine's address") << u"http://192.0.2.10"_qs + path << QString();
+        // On Linux it reaches this machine, but it is none of the machine's addresses.
+        QTest::newRow("to the unspecified address") << u"http://0.0.0.0"_qs + path << u"0.0.0.0"_qs;
+        QTest::newRow("to another host")
+            << u"https://gyms.example.invalid/config"_qs << u"gyms.example.invalid"_qs;
+    }
+    void answerRedirects()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, refusedHost);
+        if (target.contains(u"192.0.2.10") && !qEnvironmentVariableIsSet("ARDELO_IN_SANDBOX"))
+            QSKIP("needs the test sandbox's network: 192.0.2.10 as the machine's address");
+        TempHome home;
+        QVERIFY(installDouble(home, "redirect_to=" + target.toUtf8() + "\n"));
+        NoticeRecorder toasts;
+
+        QCOMPARE(start(&toasts), refusedHost.isEmpty());
+        const QString requests =
+            QString::fromUtf8(readAll(home.dataFolder() + u"/kestavo-double.requests"_qs));
+        if (refusedHost.isEmpty()) {
+            QCOMPARE(toasts.notices, (QList<Notice>{info(starting), info(started)}));
+            QVERIFY2(requests.contains(u" GET /config?redirected\n"_qs), qPrintable(requests));
+            QCOMPARE(failureRecords(home.logFile()), QStringList());
+            return;
+        }
+        QCOMPARE(toasts.notices, (QList<Notice>{info(starting), error(startFailed)}));
+        QVERIFY2(!requests.contains(u"?redirected"_qs), qPrintable(requests));
+        const QStringList failures = failureRecords(home.logFile());
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures[0], u"Bad response: GET http://localhost:5001/config redirected off "
+                              "this machine to %1, refused: %2"_qs.arg(refusedHost, target));
     }
 
     void failureBeforeTheCheck_data()

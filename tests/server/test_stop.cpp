@@ -1,4 +1,4 @@
-#include "utils/server/stop.h"
+#include "validator/stop.h"
 
 #include "support/temp_home.h"
 #include "support/timeouts.h"

@@ -1,8 +1,8 @@
 // The rule that keeps an update from installing a build signed before the installed one,
 // and the signed timestamp it reads from minisign's trusted comment.
 
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/signature.h"
+#include "install/installed_build.h"
+#include "install/signature.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "utils/server/install/signature.h"
+#include "install/signature.h"
 
 #include "support/files.h"
 #include "support/test_key.h"

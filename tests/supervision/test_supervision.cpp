@@ -3,9 +3,9 @@
 // noticed, recorded and started again; a crash loop slows down on the schedule; the
 // operator's stop and "Actualizar" are final; the power button cuts a wait short.
 
-#include "components/toast_bar.h"
-#include "home_screen.h"
-#include "utils/server/stop.h"
+#include "screen/home_screen.h"
+#include "screen/toast_bar.h"
+#include "validator/stop.h"
 
 #include "support/log_records.h"
 #include "support/notices.h"
@@ -71,15 +71,16 @@ struct TimedControl
     explicit TimedControl(RestartSchedule schedule = {1000ms, 2000ms})
     {
         clock.start();
-        ServerSettings settings = doubleStartSettings();
+        StartSettings settings = doubleStartSettings();
         // The start's one answer check comes this long after the launch: long enough for a
         // sanitized double on a loaded machine to listen. The doubles' own clocks count from
         // that answer (count_from=answer), so a start never meets an exit meant for later.
         settings.settleWait = std::chrono::milliseconds(fixture::scaledTimeout(3000));
-        settings.healthCheckInterval = 300ms;
-        settings.healthCheckTimeout = 300ms;
-        settings.restartSchedule = schedule;
-        control = ServerControl::real(settings);
+        SupervisionSettings supervision;
+        supervision.healthCheckInterval = 300ms;
+        supervision.healthCheckTimeout = 300ms;
+        supervision.restartSchedule = schedule;
+        control = ServerControl::real(settings, supervision);
         auto realStart = control.start;
         control.start = [this, realStart](QObject *context, StartBuild build,
                                           LaunchedCallback onLaunched,
@@ -149,6 +150,15 @@ private Q_SLOTS:
         QTest::newRow("it stops answering")
             << QByteArray("stop_answering_after_ms=2500\nfail_once=1\ncount_from=answer\n") << false
             << notAnswering << u"The validator did not answer 3 checks in a row and was stopped"_qs;
+        // Its checks are sent off this machine (to an address that Linux would still take
+        // back to the double): none of them counts as an answer.
+        QTest::newRow("its checks are redirected off this machine")
+            << QByteArray("stop_answering_after_ms=2500\nfail_once=1\ncount_from=answer\n"
+                          "redirect_to=http://0.0.0.0:5001/config?away\n")
+            << false << notAnswering
+            << u"The validator did not answer 3 checks in a row and was stopped. The last one: "
+               "Bad response: GET http://localhost:5001/config redirected off this machine to "
+               "0.0.0.0, refused: http://0.0.0.0:5001/config?away"_qs;
     }
     void lostServerIsStartedAgain()
     {

@@ -3,8 +3,8 @@
 // told, what went to the log, the stops and restarts it asked for). The server is a
 // launched-server handle that the row ends, and the health check answers as the row says.
 
-#include "utils/server/server_files.h"
-#include "utils/server/supervisor.h"
+#include "server/supervisor.h"
+#include "validator/server_files.h"
 
 #include "support/log_records.h"
 #include "support/notices.h"
@@ -67,7 +67,7 @@ struct Walk
     LaunchedServerHandle server;
     qsizetype dueSeen = 0; // restarts that a row's steps have waited for
 
-    explicit Walk(const ServerSettings &settings)
+    explicit Walk(const SupervisionSettings &settings)
         : supervisor(
               &notices, settings,
               [this]() -> QCoro::Task<void> {
@@ -127,9 +127,9 @@ struct Walk
     }
 };
 
-ServerSettings walkSettings()
+SupervisionSettings walkSettings()
 {
-    ServerSettings settings;
+    SupervisionSettings settings;
     settings.healthCheckInterval = 10ms;
     settings.healthCheckTimeout = 10ms;
     // The product's healthy run of 10 minutes, and its schedule: at once, then 5 s

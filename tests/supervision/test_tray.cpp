@@ -6,12 +6,12 @@
 
 #include "app/my_app.h"
 #include "app/status_tray_icon.h"
-#include "components/busy_overlay.h"
-#include "components/color_scheme.h"
-#include "components/toast_bar.h"
-#include "utils/server/install/background_updater.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/stop.h"
+#include "install/background_updater.h"
+#include "install/signature.h"
+#include "screen/busy_overlay.h"
+#include "screen/color_scheme.h"
+#include "screen/toast_bar.h"
+#include "validator/stop.h"
 
 #include "support/files.h"
 #include "support/server_control.h"
@@ -159,7 +159,7 @@ private Q_SLOTS:
     {
         Gate server;
         ServerControl control = server.control();
-        control.settings.restartSchedule = {60000ms, 60000ms};
+        control.supervision.restartSchedule = {60000ms, 60000ms};
         MyApp root(nullptr, control);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
@@ -222,10 +222,11 @@ private Q_SLOTS:
         QVERIFY(fixture::publish(served.path(), validator, "2019-01-01T00:00:00Z", 1700000000));
         fixture::ServiceDouble service(served.path());
         QVERIFY(service.isListening());
-        ServerSettings settings = fixture::settingsFor(service.baseUrl());
+        StartSettings settings;
+        settings.update = fixture::settingsFor(service.baseUrl());
         settings.settleWait = 300ms;
         settings.answerCheckTimeout = 2000ms;
-        settings.updateSettingsLocations = UpdateSettingsLocations{
+        settings.update.updateSettingsLocations = UpdateSettingsLocations{
             {home.home() + u"/.config/Ardelo/Validator.conf"_qs, QSettings::IniFormat},
             {home.home() + u"/etc/Ardelo/Validator.conf"_qs, QSettings::IniFormat}};
         const QTime later = QTime::currentTime().addSecs(6 * 3600);
@@ -233,7 +234,7 @@ private Q_SLOTS:
             u"%1-%2"_qs.arg(later.toString(u"HH:mm"_qs), later.addSecs(3600).toString(u"HH:mm"_qs));
         // A check about every second, no phasing.
         QVERIFY(fixture::writeFile(
-            settings.updateSettingsLocations->user.path,
+            settings.update.updateSettingsLocations->user.path,
             "[General]\ncheckHours=0.0003\nrolloutHours=0\nwindow=" + window.toLatin1() + '\n'));
         const auto stopped = qScopeGuard([] {
             QCoro::waitFor(stopServer());

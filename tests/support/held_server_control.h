@@ -3,7 +3,7 @@
 // Server control whose every call waits for the test, for the screen's tests: the flags
 // move only as the screen's own actions move them, at the moments the test chooses.
 
-#include "utils/server/server_controller.h"
+#include "server/server_controller.h"
 
 #include <QElapsedTimer>
 #include <QObject>

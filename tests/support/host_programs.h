@@ -1,7 +1,7 @@
 #pragma once
 
-// Under Wine, the Linux programs that a suite needs (the update-service double, minisign)
-// cannot be started and waited for from Windows: scripts/windows/host-programs.py runs them
+// Under Wine, the Linux programs that a suite needs (the update-service double, minisign,
+// chown) cannot be started and waited for from Windows: scripts/windows/host-programs.py runs them
 // on the Linux side at the suite's request, over loopback on the port that
 // ARDELO_TEST_HOST_PROGRAMS names. Paths go over as Linux paths.
 

@@ -2,7 +2,7 @@
 
 // Server control doubles for the screen's tests, so that no test starts the real validator.
 
-#include "utils/server/server_controller.h"
+#include "server/server_controller.h"
 
 namespace fixture {
 

@@ -8,9 +8,9 @@
 // the runner ends on the spot, as a kill would, once the install or restore sequence has
 // made that step (exit status 137).
 
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/update.h"
-#include "utils/server/server_files.h"
+#include "install/installed_build.h"
+#include "install/update.h"
+#include "validator/server_files.h"
 
 #include <QCoreApplication>
 
@@ -24,7 +24,7 @@ int main(int argc, char **argv)
     const QStringList arguments = app.arguments();
     if (arguments.size() != 3 && arguments.size() != 4)
         return 2;
-    ServerSettings settings;
+    UpdateSettings settings;
     settings.updateBaseUrl = QUrl(arguments[1]);
     settings.updatePublicKey = arguments[2].toLatin1();
     if (arguments.size() == 4)
@@ -34,7 +34,7 @@ int main(int argc, char **argv)
                 std::_Exit(137);
         };
     if (arguments[1] == u"--restore") {
-        const auto restore = [](ServerSettings settings) -> QCoro::Task<bool> {
+        const auto restore = [](UpdateSettings settings) -> QCoro::Task<bool> {
             const auto executable = co_await getServerExecutablePath();
             co_return executable &&co_await restorePreviousBuild(InstallPaths::beside(*executable),
                                                                  settings.updatePublicKey,

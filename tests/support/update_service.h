@@ -4,10 +4,10 @@
 // signed with the test key. Needs UPDATE_SERVICE_DOUBLE, the double's program. Both it and
 // minisign are Linux programs: under Wine they run on the Linux side (support/host_programs.h).
 
+#include "install/update_settings.h"
 #include "support/files.h"
 #include "support/test_key.h"
 #include "support/timeouts.h"
-#include "utils/server/server_settings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -189,9 +189,9 @@ private:
 };
 
 // Settings that fetch from `baseUrl` and trust the test key; a stalled transfer fails soon.
-inline ServerSettings settingsFor(const QUrl &baseUrl)
+inline UpdateSettings settingsFor(const QUrl &baseUrl)
 {
-    ServerSettings settings;
+    UpdateSettings settings;
     settings.updateBaseUrl = baseUrl;
     settings.updatePublicKey = publicKeyLine();
     settings.transferStallTimeout = std::chrono::milliseconds(1000);

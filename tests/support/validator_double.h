@@ -3,10 +3,10 @@
 // The validator double (tests/doubles/kestavo) where the panel keeps the validator, and a
 // look at whether any validator runs. Needs KESTAVO_DOUBLE_PATH, the double's program.
 
+#include "server/server_settings.h"
 #include "support/files.h"
 #include "support/processes.h"
 #include "support/temp_home.h"
-#include "utils/server/server_settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,11 +22,11 @@ namespace fixture {
 // (nothing listens on the discard port: the check for a newer version fails at once) and
 // waits short enough for a suite, long enough for the double to listen. A start that does
 // not answer ends at the deadline, 3 s after the launch.
-inline ServerSettings doubleStartSettings()
+inline StartSettings doubleStartSettings()
 {
     using namespace std::chrono_literals;
-    ServerSettings settings = ServerSettings::fromBuild();
-    settings.updateBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:9"));
+    StartSettings settings = StartSettings::fromBuild();
+    settings.update.updateBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:9"));
     settings.settleWait = 1000ms;
     settings.answerCheckTimeout = 2000ms;
     settings.startDeadline = 3000ms;

@@ -1,5 +1,5 @@
 #include "base/notifier.h"
-#include "components/toast_bar.h"
+#include "screen/toast_bar.h"
 #include "support/timeouts.h"
 
 #include <QAbstractAnimation>

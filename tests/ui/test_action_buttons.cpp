@@ -1,7 +1,7 @@
-#include "components/glow_effect.h"
-#include "components/main_button.h"
-#include "components/material_icon.h"
-#include "components/secondary_button.h"
+#include "screen/glow_effect.h"
+#include "screen/main_button.h"
+#include "screen/material_icon.h"
+#include "screen/secondary_button.h"
 #include "support/drawn_fill.h"
 #include "support/pointer.h"
 

@@ -2,12 +2,12 @@
 // the screen: the start's own sequence, with the validator down only for the swap and no
 // request to the service.
 
-#include "home_screen.h"
-#include "utils/server/answer_check.h"
-#include "utils/server/install/background_updater.h"
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/stop.h"
+#include "install/background_updater.h"
+#include "install/installed_build.h"
+#include "install/signature.h"
+#include "screen/home_screen.h"
+#include "server/answer_check.h"
+#include "validator/stop.h"
 
 #include "support/config_status.h"
 #include "support/files.h"
@@ -59,14 +59,15 @@ private Q_SLOTS:
         QVERIFY(publish(served.path(), m_validator, "2019-01-01T00:00:00Z", signedBefore));
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
-        ServerSettings settings = settingsFor(service.baseUrl());
+        StartSettings settings;
+        settings.update = settingsFor(service.baseUrl());
         settings.settleWait = 1000ms;
         settings.answerCheckTimeout = 2000ms;
-        settings.updateSettingsLocations = UpdateSettingsLocations{
+        settings.update.updateSettingsLocations = UpdateSettingsLocations{
             {home.home() + u"/.config/Ardelo/Validator.conf"_qs, QSettings::IniFormat},
             {home.home() + u"/etc/Ardelo/Validator.conf"_qs, QSettings::IniFormat}};
         // A check about every second, no phasing, no window.
-        QVERIFY(writeFile(settings.updateSettingsLocations->user.path,
+        QVERIFY(writeFile(settings.update.updateSettingsLocations->user.path,
                           "[General]\ncheckHours=0.0003\nrolloutHours=0\nwindow=\n"));
 
         HomeScreen screen(nullptr, ServerControl::real(settings));

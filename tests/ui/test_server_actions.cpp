@@ -2,10 +2,10 @@
 // through the controller alone, with server control that the test holds open until it
 // decides each call's outcome, and a recorder where the screen would be.
 
+#include "server/server_controller.h"
 #include "support/held_server_control.h"
 #include "support/notices.h"
 #include "support/timeouts.h"
-#include "utils/server/server_controller.h"
 
 #include <QSignalSpy>
 #include <QTest>

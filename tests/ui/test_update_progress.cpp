@@ -3,11 +3,11 @@
 // that redraws them at a paced rate however many pieces arrive.
 
 #include "app/my_app.h"
-#include "components/busy_overlay.h"
-#include "components/material_icon.h"
-#include "components/spinner.h"
-#include "home_screen.h"
-#include "utils/server/install/update.h"
+#include "install/update.h"
+#include "screen/busy_overlay.h"
+#include "screen/home_screen.h"
+#include "screen/material_icon.h"
+#include "screen/spinner.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
@@ -241,7 +241,7 @@ private Q_SLOTS:
         ServiceDouble service(published.path());
         QVERIFY(service.isListening());
         service.setFaults(fault);
-        const ServerSettings settings = settingsFor(service.baseUrl());
+        const UpdateSettings settings = settingsFor(service.baseUrl());
 
         // The real update, with a listener of the test's beside the screen's own.
         QObject *updatedFor = nullptr;
@@ -330,7 +330,7 @@ private Q_SLOTS:
         QVERIFY(service.isListening());
         // 500 bytes a second, each piece well within the bound without progress.
         service.setFaults(u"KestavoWindows trickle 100 200"_qs);
-        ServerSettings settings = settingsFor(service.baseUrl());
+        UpdateSettings settings = settingsFor(service.baseUrl());
         settings.transferSpeedWindow = std::chrono::milliseconds(2000);
 
         ServerControl control = fixture::inertServerControl();

@@ -1,10 +1,10 @@
 #include "app/my_app.h"
-#include "components/bundled_image.h"
-#include "components/color_scheme.h"
-#include "components/material_icon.h"
-#include "home_screen.h"
+#include "desktop/window_size_service.h"
+#include "screen/bundled_image.h"
+#include "screen/color_scheme.h"
+#include "screen/home_screen.h"
+#include "screen/material_icon.h"
 #include "support/server_control.h"
-#include "window/window_size_service.h"
 
 #include <QApplication>
 #include <QFile>

@@ -3,13 +3,17 @@
 // in the maintenance window. The service double and real files; a test clock where the
 // window's hour matters.
 
-#include "utils/server/install/background_updater.h"
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/install/update.h"
+#include "install/background_fetch.h"
+#include "install/background_updater.h"
+#include "install/fetched_build.h"
+#include "install/installed_build.h"
+#include "install/signature.h"
+#include "install/update.h"
+#include "install/update_date_time.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
+#include "support/planted.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 #include "support/update_service.h"
@@ -37,7 +41,7 @@ struct Fleet
     QTemporaryDir served;
     QByteArray newBuild;
     std::unique_ptr<ServiceDouble> service;
-    ServerSettings settings;
+    UpdateSettings settings;
     int swaps = 0;
     Result<void> installed = Result<void>::failure(u"not swapped"_qs);
     // What the swap tells the updater of the new build's start.
@@ -265,6 +269,183 @@ private Q_SLOTS:
         QCOMPARE(answers.size(), 2);
         QVERIFY2(answers[1].startsWith("206 /validator/KestavoWindows Range: bytes="),
                  answers[1].constData());
+    }
+
+    // Whatever stands at a name of the background pair in place of a file (a link, a FIFO,
+    // an empty folder) is removed with a record, and the fetch goes on: left there, it would
+    // fail the write of every fetch for ever. A link's target is not touched.
+    void clearsWhatStandsInThePairsPlace_data()
+    {
+        QTest::addColumn<bool>("signature"); // planted at the signature's name, else the build's
+        QTest::addColumn<Planted>("kind");
+        forEachPlanted([](const char *name, Planted kind) {
+            // /dev/null bound over a name cannot be removed while it is bound, unlike a
+            // device's own node, which only root can make.
+            if (kind == Planted::Device)
+                return;
+            QTest::addRow("build, %s", name) << false << kind;
+            QTest::addRow("signature, %s", name) << true << kind;
+        });
+    }
+    void clearsWhatStandsInThePairsPlace()
+    {
+        QFETCH(bool, signature);
+        QFETCH(Planted, kind);
+        Fleet fleet(nightWindow);
+        const InstallPaths paths = InstallPaths::beside(fleet.home.executable());
+        const QString planted = signature ? paths.backgroundSignature : paths.background;
+        PlantedFile plantedFile(kind, planted);
+        QString why;
+        if (!plantedFile.plant(why))
+            QSKIP(qPrintable(why));
+        AtNoon panel(fleet);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.updater.state(), BackgroundUpdater::State::Ready,
+                                  scaledTimeout(20000));
+
+        QVERIFY2(!plantedFile.hadToUnblock(), "the fetch waited on the FIFO for a reader");
+        QVERIFY(plantedFile.outsideUntouched());
+        const QFileInfo written(planted);
+        QVERIFY(written.isFile() && !written.isSymLink());
+        QCOMPARE(readAll(paths.background), fleet.newBuild);
+        QCOMPARE(readAll(paths.backgroundSignature),
+                 readAll(QDir(fleet.served.path()).filePath(u"KestavoWindows.minisig"_qs)));
+        const QStringList log = recordTexts(fleet.home.logFile(), u"Error updating: "_qs);
+        QCOMPARE(log, QStringList{plantedWord(kind) +
+                                  u" was in the place of the fetched build and was removed: "_qs +
+                                  QDir::toNativeSeparators(planted)});
+    }
+
+    // A folder that holds something is not the panel's to empty: it stays, with a record at
+    // each fetch that it is in the way, and what it holds is left alone.
+    void leavesAFolderThatHoldsSomething()
+    {
+        Fleet fleet(atOnce);
+        const InstallPaths paths = InstallPaths::beside(fleet.home.executable());
+        const QString kept = paths.background + u"/someone's file"_qs;
+        QVERIFY(writeFile(kept, "kept"));
+        BackgroundUpdater updater(fleet.settings, fleet.swap());
+        updater.setWatching(true);
+        QTRY_VERIFY_WITH_TIMEOUT(recordTexts(fleet.home.logFile(), u"Error updating: "_qs).size() >=
+                                     2,
+                                 scaledTimeout(20000));
+        updater.setWatching(false);
+
+        QCOMPARE(readAll(kept), QByteArray("kept"));
+        QCOMPARE(fleet.swaps, 0);
+        const QStringList log = recordTexts(fleet.home.logFile(), u"Error updating: "_qs);
+        const QString native = QDir::toNativeSeparators(paths.background);
+        QVERIFY2(log[0].startsWith(
+                     u"A folder is in the place of the fetched build and cannot be removed: "_qs),
+                 qPrintable(log[0]));
+        QVERIFY2(log[0].endsWith(native), qPrintable(log[0]));
+        QCOMPARE(log[1], u"A folder is in the file's place: "_qs + native);
+    }
+
+    // Only the publication's own faults hold it back: its signature, its body, its size, the
+    // downgrade rule, a refused request for the build or its signature. The way's faults
+    // are tried again at the next check, once they are gone. Two fetches in a row: a
+    // publication held back is not asked for again (the log says so once); one that is not
+    // is fetched once the way is clear.
+    void holdsBackOnlyThePublicationsOwnFaults_data()
+    {
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<QString>("signingKey");
+        QTest::addColumn<QString>("signedComment");
+        QTest::addColumn<bool>("held");
+        const QString testKey = testSecretKey;
+        const QString otherKey = QStringLiteral(ARDELO_FIXTURES_DIR "/other-key/minisign.key");
+        const QString minisignComment =
+            QStringLiteral("timestamp:%1\tfile:KestavoWindows\thashed").arg(signedLater);
+        QTest::newRow("a signature by another key")
+            << QString() << otherKey << minisignComment << true;
+        QTest::newRow("a signature of another file")
+            << QString() << testKey
+            << QStringLiteral("timestamp:%1\tfile:KestavoLinux\thashed").arg(signedLater) << true;
+        QTest::newRow("a body that does not match its signature")
+            << u"KestavoWindows tamper 100"_qs << testKey << minisignComment << true;
+        QTest::newRow("a body past the size limit")
+            << QString() << testKey << minisignComment << true;
+        QTest::newRow("a downgrade")
+            << QString() << testKey
+            << QStringLiteral("timestamp:%1\tfile:KestavoWindows\thashed").arg(signedBefore - 1)
+            << true;
+        QTest::newRow("404 for the build")
+            << u"KestavoWindows status 404"_qs << testKey << minisignComment << true;
+        QTest::newRow("404 for the signature")
+            << u"KestavoWindows.minisig status 404"_qs << testKey << minisignComment << true;
+        QTest::newRow("a proxy's 502 for the signature")
+            << u"KestavoWindows.minisig status 502"_qs << testKey << minisignComment << false;
+        QTest::newRow("a CDN's 503 for the build")
+            << u"KestavoWindows status 503"_qs << testKey << minisignComment << false;
+        QTest::newRow("a timeout")
+            << u"KestavoWindows stall 10000"_qs << testKey << minisignComment << false;
+        QTest::newRow("a reset") << u"KestavoWindows reset 10000"_qs << testKey << minisignComment
+                                 << false;
+        QTest::newRow("a cut transfer")
+            << u"KestavoWindows drop 10000"_qs << testKey << minisignComment << false;
+        QTest::newRow("a CDN whose certificate does not verify")
+            << u"KestavoWindows redirect-to https://localhost:%1/validator/KestavoWindows"_qs
+            << testKey << minisignComment << false;
+        QTest::newRow("a CDN whose name does not resolve")
+            << u"KestavoWindows redirect-to https://ardelo-nowhere.invalid/validator/KestavoWindows"_qs
+            << testKey << minisignComment << false;
+    }
+    void holdsBackOnlyThePublicationsOwnFaults()
+    {
+        QFETCH(QString, faults);
+        QFETCH(QString, signingKey);
+        QFETCH(QString, signedComment);
+        QFETCH(bool, held);
+        const QByteArray tag = QTest::currentDataTag();
+        if (tag.contains("resolve") && !qEnvironmentVariableIsSet("ARDELO_IN_SANDBOX"))
+            QSKIP("needs the test sandbox's network, where no name leaves the machine");
+        Fleet fleet(atOnce);
+        QVERIFY(sign(fleet.served.path(), u"KestavoWindows"_qs,
+                     {QStringLiteral("-t"), signedComment}, signingKey));
+        // A second service whose certificate is not for its name, as a CDN's gone wrong.
+        std::unique_ptr<ServiceDouble> cdn;
+        if (tag.contains("certificate")) {
+            cdn = std::make_unique<ServiceDouble>(
+                fleet.served.path(),
+                QStringList{QStringLiteral("--cert"),
+                            linuxSidePath(QStringLiteral(ARDELO_TEST_PKI_DIR "/ca.pem")),
+                            QStringLiteral("--key"),
+                            linuxSidePath(QStringLiteral(ARDELO_TEST_PKI_DIR "/ca.key"))});
+            QVERIFY(cdn->isListening());
+            faults = faults.arg(cdn->port());
+        }
+        fleet.service->setFaults(faults);
+        UpdateSettings settings = fleet.settings;
+        if (tag.contains("size limit"))
+            settings.maxDownloadBytes = fleet.newBuild.size() - 1;
+        const UpdateDateTime published = *parseUpdateDateTime(u"2024-06-01T00:00:00Z");
+        const auto records = [&fleet] {
+            return recordTexts(fleet.home.logFile(), u"Error updating: "_qs);
+        };
+
+        QVERIFY(!QCoro::waitFor(fetchInBackground(settings, published)));
+        QCOMPARE(records().size(), 1);
+        const int bodies = fleet.service->requestsFor("/validator/KestavoWindows");
+
+        // The way is clear again; the publication is what it was.
+        if (!held) {
+            fleet.service->setFaults({});
+            QVERIFY(QCoro::waitFor(fetchInBackground(settings, published)));
+            QCOMPARE(readAll(InstallPaths::beside(fleet.home.executable()).background),
+                     fleet.newBuild);
+            return;
+        }
+        QVERIFY(!QCoro::waitFor(fetchInBackground(settings, published)));
+        QCOMPARE(fleet.service->requestsFor("/validator/KestavoWindows"), bodies);
+        const QStringList texts = records();
+        QCOMPARE(texts.size(), 2);
+        QVERIFY2(texts[1].startsWith(u"The build published at 2024-06-01T00:00:00.000Z is not "
+                                     u"downloaded again before "_qs),
+                 qPrintable(texts[1]));
+        QVERIFY2(texts[1].endsWith(texts[0]), qPrintable(texts[1]));
+        // Told once.
+        QVERIFY(!QCoro::waitFor(fetchInBackground(settings, published)));
+        QCOMPARE(records().size(), 2);
     }
 
     void offWhenSwitchedOff()

@@ -2,10 +2,11 @@
 // settings say (here https_proxy), and never the validator's, whatever the settings. The
 // proxy is a double that records each request it is asked to carry.
 
-#include "utils/server/answer_check.h"
-#include "utils/server/install/update.h"
-#include "utils/server/install/update_date_time.h"
-#include "utils/url.h"
+#include "install/background_fetch.h"
+#include "install/update.h"
+#include "install/update_date_time.h"
+#include "server/answer_check.h"
+#include "web/web.h"
 
 #include "support/files.h"
 #include "support/log_records.h"

@@ -2,11 +2,12 @@
 // Range and If-Range; the whole file is still verified at the end, and a changed file on
 // the service starts the download over.
 
+#include "install/signature.h"
 #include "net/download.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/validator.h"
+#include "validator/validator.h"
 
 #include "support/files.h"
+#include "support/planted.h"
 #include "support/update_service.h"
 
 #include <QFileInfo>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
 #include <optional>
 
 #include <QCoroTask>
@@ -40,7 +42,7 @@ struct Attempt
 Attempt downloadServed(const ServiceDouble &service, const QString &served, const QString &file,
                        qint64 maxBodySize = -1)
 {
-    const ServerSettings settings = settingsFor(service.baseUrl());
+    const UpdateSettings settings = settingsFor(service.baseUrl());
     auto verifier = SignatureVerifier::create(
         settings.updatePublicKey, readAll(QDir(served).filePath(u"KestavoWindows.minisig"_qs)),
         validator::signedFileName);
@@ -68,6 +70,23 @@ Attempt downloadServed(const ServiceDouble &service, const QString &served, cons
         attempt.verified = check.finish();
     return attempt;
 }
+
+// A build published by the service double, and the place of its partial download.
+struct ServedBuild
+{
+    explicit ServedBuild(qsizetype size) : build(randomBytes(size))
+    {
+        QVERIFY(publish(served.path(), build));
+        service = std::make_unique<ServiceDouble>(served.path());
+        QVERIFY(service->isListening());
+    }
+
+    QTemporaryDir served;
+    QTemporaryDir data;
+    QByteArray build;
+    std::unique_ptr<ServiceDouble> service;
+    const QString file = data.filePath(QStringLiteral("Kestavo.exe.background"));
+};
 
 QList<QByteArray> answers(const QString &served)
 {
@@ -182,6 +201,39 @@ private Q_SLOTS:
                  lines[1].constData());
         if (answered == 3)
             QCOMPARE(lines[2], QByteArray("200 /validator/KestavoWindows"));
+    }
+
+    // Something planted at the validator's name is neither read through, nor waited on,
+    // nor written into: the download goes on whole, only not to be resumed, and says why.
+    void plantedValidatorIsNotWrittenThrough_data()
+    {
+        QTest::addColumn<Planted>("kind");
+        forEachPlanted([](const char *name, Planted kind) { QTest::newRow(name) << kind; });
+    }
+    void plantedValidatorIsNotWrittenThrough()
+    {
+        QFETCH(Planted, kind);
+        const ServedBuild served(buildSize);
+        const QString &file = served.file;
+        const QString validator = file + u".validator"_qs;
+        PlantedFile planted(kind, validator);
+        QString why;
+        if (!planted.plant(why))
+            QSKIP(qPrintable(why));
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(
+                u"the download cannot be resumed if it is cut: %1 is in the file's "
+                u"place: %2"_qs.arg(plantedWord(kind), QDir::toNativeSeparators(validator))));
+
+        const Attempt attempt = downloadServed(*served.service, served.served.path(), file);
+
+        QVERIFY2(!planted.hadToUnblock(), "the download waited on the FIFO");
+        QVERIFY2(attempt.downloaded, qPrintable(attempt.downloaded.error()));
+        QVERIFY2(attempt.verified, qPrintable(attempt.verified.error()));
+        QCOMPARE(readAll(file), served.build);
+        QVERIFY(planted.outsideUntouched());
+        QCOMPARE(answers(served.served.path()), QList<QByteArray>{"200 /validator/KestavoWindows"});
     }
 
     // A failure that does not lie in the transfer leaves nothing to resume, as before.

@@ -2,18 +2,21 @@
 // and installs it before the launch. An update that fails there ends the start only when
 // no verified build is installed; a new build that does not answer its first start is
 // replaced by the one before it; an installed build that its signature does not vouch
-// for is installed anew.
+// for is installed anew; a publication that failed by its own fault is not fetched again
+// for a while, whichever of these would fetch it.
 
-#include "utils/server/install/installed_build.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/server_process.h"
-#include "utils/server/start.h"
-#include "utils/server/stop.h"
+#include "install/installed_build.h"
+#include "install/signature.h"
+#include "server/server_controller.h"
+#include "server/server_process.h"
+#include "server/start.h"
+#include "validator/stop.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
 #include "support/notices.h"
 #include "support/temp_home.h"
+#include "support/timeouts.h"
 #include "support/update_service.h"
 #include "support/validator_double.h"
 
@@ -31,6 +34,8 @@ const QString updating = QStringLiteral("Actualizando validador...");
 const QString updated = QStringLiteral("Validador actualizado");
 const QString started = QStringLiteral("Validador iniciado");
 const QString updateFailed = QStringLiteral("Error al actualizar el validador");
+const QString installFailed =
+    QStringLiteral("Error al actualizar el validador, intente nuevamente");
 const QString startFailed = QStringLiteral("Error al iniciar el validador, intente actualizarlo");
 const QString restored =
     QStringLiteral("La nueva versión del validador no respondió; se restauró la versión anterior");
@@ -83,9 +88,10 @@ class TestStartUpdates : public QObject
         return m_validator + "\n#kestavo-double " + switches + '\n';
     }
 
-    static ServerSettings startSettings(const ServiceDouble &service)
+    static StartSettings startSettings(const ServiceDouble &service)
     {
-        ServerSettings settings = settingsFor(service.baseUrl());
+        StartSettings settings;
+        settings.update = settingsFor(service.baseUrl());
         settings.settleWait = 300ms;
         settings.answerCheckTimeout = 5000ms;
         settings.startDeadline = 2500ms;
@@ -112,6 +118,18 @@ class TestStartUpdates : public QObject
         QCOMPARE(heard.began, 1);
         QVERIFY(heard.last.complete);
         QCOMPARE(heard.last.received, m_validator.size());
+    }
+
+    // The double serving `build` from `served`, published on 2024-06-01 and signed after the
+    // installed build, its body altered on the way so that it never matches its signature.
+    static std::unique_ptr<ServiceDouble> serveAltered(const QTemporaryDir &served,
+                                                       const QByteArray &build)
+    {
+        if (!publish(served.path(), build, "2024-06-01T00:00:00Z", signedLater))
+            return nullptr;
+        auto service = std::make_unique<ServiceDouble>(served.path());
+        service->setFaults(u"KestavoWindows tamper 1000"_qs);
+        return service->isListening() ? std::move(service) : nullptr;
     }
 
 private Q_SLOTS:
@@ -220,18 +238,23 @@ private Q_SLOTS:
     }
 
     // A crash-looping validator starts again and again: a publication that failed by its
-    // own fault is not fetched in full at each of those starts.
+    // own fault is not fetched in full at each of those starts. Only its signature is asked
+    // for, which names it.
     void brokenPublicationIsNotFetchedAgain_data()
     {
         QTest::addColumn<QString>("faults");
         QTest::addColumn<qint64>("servedSigned");
         QTest::addColumn<bool>("publicationAtFault");
-        QTest::newRow("refused status") << u"KestavoWindows status 503"_qs << signedLater << true;
+        QTest::newRow("refused status") << u"KestavoWindows status 404"_qs << signedLater << true;
+        QTest::newRow("refused signature")
+            << u"KestavoWindows.minisig status 404"_qs << signedLater << true;
         QTest::newRow("bad signature") << u"KestavoWindows tamper 1000"_qs << signedLater << true;
         QTest::newRow("downgrade") << QString() << signedBefore - 1 << true;
-        QTest::newRow("stall") << u"KestavoWindows stall 100000"_qs << signedLater << true;
         QTest::newRow("too large") << QString() << signedLater << true;
-        // A connection that broke off says nothing of the publication: the next start tries.
+        // The way to the service, not the publication: the next start tries.
+        QTest::newRow("a server's error")
+            << u"KestavoWindows status 503"_qs << signedLater << false;
+        QTest::newRow("stall") << u"KestavoWindows stall 100000"_qs << signedLater << false;
         QTest::newRow("dropped connection")
             << u"KestavoWindows drop 100000"_qs << signedLater << false;
     }
@@ -248,31 +271,38 @@ private Q_SLOTS:
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
         service.setFaults(faults);
-        ServerSettings settings = startSettings(service);
+        StartSettings settings = startSettings(service);
         if (QByteArrayView(QTest::currentDataTag()) == "too large")
-            settings.maxDownloadBytes = newer.size() - 1;
-        const auto attempts = [&service] {
-            return service.requestsFor("/validator/KestavoWindows.minisig");
+            settings.update.maxDownloadBytes = newer.size() - 1;
+        // The starts that tried the update, as the operator saw them.
+        int attempts = 0;
+        const auto startAgain = [&](const StartSettings &with) {
+            NoticeRecorder toasts;
+            const bool ok = QCoro::waitFor(startServer(&toasts, with));
+            attempts += int(toasts.information().count(updating));
+            return std::pair{ok, toasts.information()};
         };
         const auto updateRecords = [&home] {
             return recordTexts(home.logFile(), u"Error updating: "_qs);
         };
 
-        NoticeRecorder toasts;
-        QVERIFY(QCoro::waitFor(startServer(&toasts, settings)));
-        QCOMPARE(attempts(), 1);
+        QVERIFY(startAgain(settings).first);
+        QCOMPARE(attempts, 1);
         QCOMPARE(updateRecords().size(), 1);
+        const int fetches = downloads(service);
 
         // Two more starts: the first says once why it leaves the publication alone.
         for (int i = 0; i < 2; ++i) {
-            NoticeRecorder again;
-            QVERIFY(QCoro::waitFor(startServer(&again, settings)));
+            const auto [ok, shown] = startAgain(settings);
+            QVERIFY(ok);
             const QStringList expected = publicationAtFault
                                              ? QStringList{starting, started}
                                              : QStringList{starting, updating, started};
-            QCOMPARE(again.information(), expected);
+            QCOMPARE(shown, expected);
         }
-        QCOMPARE(attempts(), publicationAtFault ? 1 : 3);
+        QCOMPARE(attempts, publicationAtFault ? 1 : 3);
+        if (publicationAtFault)
+            QCOMPARE(downloads(service), fetches);
         const QStringList records = updateRecords();
         QCOMPARE(records.size(), publicationAtFault ? 2 : 3);
         if (!publicationAtFault)
@@ -285,25 +315,133 @@ private Q_SLOTS:
 
         // "Actualizar" always tries.
         NoticeRecorder asked;
-        QVERIFY(!QCoro::waitFor(updateApp(&asked, settings)));
-        QCOMPARE(attempts(), 2);
+        QVERIFY(!QCoro::waitFor(updateApp(&asked, settings.update)));
+        QCOMPARE(asked.information().count(updating), 1);
 
         // Once the pause has passed, a start tries again.
-        ServerSettings paused = settings;
-        paused.failedPublicationPause = 0ms;
-        NoticeRecorder later;
-        QVERIFY(QCoro::waitFor(startServer(&later, paused)));
-        QCOMPARE(attempts(), 3);
+        StartSettings paused = settings;
+        paused.update.failedPublicationPause = 0ms;
+        startAgain(paused);
+        QCOMPARE(attempts, 2);
 
         // A later publication is fetched at once, and installed.
         service.setFaults({});
-        settings.maxDownloadBytes = ServerSettings().maxDownloadBytes;
+        settings.update.maxDownloadBytes = UpdateSettings().maxDownloadBytes;
         QVERIFY(publish(served.path(), newer, "2024-06-02T00:00:00Z", signedLater));
-        NoticeRecorder fixed;
-        QVERIFY(QCoro::waitFor(startServer(&fixed, settings)));
-        QCOMPARE(fixed.information(), (QStringList{starting, updating, updated, started}));
-        QCOMPARE(attempts(), 4);
+        const auto [ok, shown] = startAgain(settings);
+        QVERIFY(ok);
+        QCOMPARE(shown, (QStringList{starting, updating, updated, started}));
+        QCOMPARE(attempts, 3);
         QCOMPARE(readAll(home.executable()), newer);
+    }
+
+    // The maker fixes a broken release in place: the same date-time, signed anew. The start
+    // after that tries it at once; one that only the body changed is still held back.
+    void publicationFixedInPlaceIsTriedAtOnce()
+    {
+        const QByteArray newer = buildWith("gym_url=https://newer.gyms.ardelo.test");
+        QTemporaryDir served;
+        const auto altered = serveAltered(served, newer);
+        QVERIFY(altered);
+        ServiceDouble &service = *altered;
+        TempHome home;
+        QVERIFY(installSigned(home.executable(), m_validator, signedBefore));
+        NoticeRecorder broken;
+        QVERIFY(start(broken, service));
+        QCOMPARE(broken.errors(), QStringList{updateFailed});
+
+        service.setFaults({});
+        NoticeRecorder sameSignature;
+        QVERIFY(start(sameSignature, service));
+        QCOMPARE(sameSignature.information(), (QStringList{starting, started}));
+        QCOMPARE(downloads(service), 1);
+
+        QVERIFY(publish(served.path(), newer, "2024-06-01T00:00:00Z", signedLater + 60));
+        NoticeRecorder fixed;
+        QVERIFY(start(fixed, service));
+        QCOMPARE(fixed.information(), (QStringList{starting, updating, updated, started}));
+        QCOMPARE(downloads(service), 2);
+        QCOMPARE(readAll(home.executable()), newer);
+    }
+
+    // A start with no build that verifies (none installed, or one that an antivirus or a
+    // disk altered) installs the published one; when that publication failed by its own
+    // fault not long ago, it is not fetched again: the start fails with its record.
+    void heldPublicationIsNotFetchedToInstall_data()
+    {
+        QTest::addColumn<bool>("altered");
+        QTest::newRow("first install") << false;
+        QTest::newRow("repair of an altered executable") << true;
+    }
+    void heldPublicationIsNotFetchedToInstall()
+    {
+        QFETCH(bool, altered);
+        TempHome home;
+        if (altered) {
+            QVERIFY(installSigned(home.executable(), m_validator, signedBefore));
+            QVERIFY(writeFile(home.executable(), "altered"));
+        }
+        QTemporaryDir served;
+        const auto serving = serveAltered(served, m_validator);
+        QVERIFY(serving);
+        ServiceDouble &service = *serving;
+
+        NoticeRecorder first;
+        QVERIFY(!start(first, service));
+        QCOMPARE(first.information(), (QStringList{starting, updating}));
+        QCOMPARE(first.errors(), (QStringList{updateFailed, installFailed}));
+        QCOMPARE(downloads(service), 1);
+        const int records = int(recordTexts(home.logFile(), u"Error updating: "_qs).size());
+
+        for (int i = 0; i < 2; ++i) {
+            NoticeRecorder again;
+            QVERIFY(!start(again, service));
+            QCOMPARE(again.information(), QStringList{starting});
+            QCOMPARE(again.errors(), QStringList{installFailed});
+            const QStringList texts = recordTexts(home.logFile(), u"Error updating: "_qs);
+            // An altered executable is recorded first at every start, as why it is replaced.
+            QCOMPARE(texts.size(), records + (i + 1) * (altered ? 2 : 1));
+            QVERIFY2(
+                texts.last().startsWith(
+                    u"No build that verifies is installed, and none is fetched: The build "
+                    u"published at 2024-06-01T00:00:00.000Z is not downloaded again before "_qs),
+                qPrintable(texts.last()));
+            QVERIFY2(texts.last().contains(u"does not match the maker's signature"_qs),
+                     qPrintable(texts.last()));
+        }
+        QCOMPARE(downloads(service), 1);
+        QVERIFY(!kestavoRunning());
+
+        // "Actualizar" always tries.
+        service.setFaults({});
+        NoticeRecorder asked;
+        QVERIFY(QCoro::waitFor(updateApp(&asked, startSettings(service).update)));
+        QCOMPARE(readAll(home.executable()), m_validator);
+    }
+
+    // The panel's own retries after a failed start at launch, over the first minute of the
+    // product's schedule (at 0.5 s, then 5 s, 10 s and 20 s after each failure), here a
+    // fiftieth as long: with no executable and a publication whose body does not match its
+    // signature, the build is fetched in full once.
+    void automaticRetriesFetchABrokenBuildOnce()
+    {
+        TempHome home;
+        QTemporaryDir served;
+        const auto serving = serveAltered(served, m_validator);
+        QVERIFY(serving);
+        ServiceDouble &service = *serving;
+        const StartSettings settings = startSettings(service);
+        SupervisionSettings supervision;
+        supervision.restartSchedule = {100ms, 6000ms};
+        NoticeRecorder toasts;
+        {
+            ServerController controller(&toasts, ServerControl::real(settings, supervision));
+            QTRY_VERIFY_WITH_TIMEOUT(toasts.information().count(starting) >= 4 &&
+                                         toasts.errors().count(installFailed) >= 4,
+                                     scaledTimeout(30000));
+        }
+        QCOMPARE(downloads(service), 1);
+        QVERIFY(!kestavoRunning());
     }
 
     void newBuildThatDoesNotAnswerIsReplacedByThePrevious_data()

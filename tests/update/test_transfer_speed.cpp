@@ -4,7 +4,7 @@
 // validator, so it runs beside the other suites.
 
 #include "net/download.h"
-#include "utils/server/server_settings.h"
+#include "server/server_settings.h"
 
 #include "support/await.h"
 #include "support/update_service.h"
@@ -28,7 +28,7 @@ private Q_SLOTS:
         QVERIFY(service.isListening());
         // 100 bytes a second: a tenth of the limit, a piece far within the 30 s bound.
         service.setFaults(QStringLiteral("KestavoWindows trickle 100 1000"));
-        const ServerSettings product;
+        const UpdateSettings product;
         HttpGetOptions options;
         options.stallTimeout = product.transferStallTimeout;
         options.minimumSpeed = product.transferMinimumSpeed;

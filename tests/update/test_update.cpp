@@ -1,14 +1,15 @@
-#include "utils/server/install/update.h"
+#include "install/update.h"
 
+#include "install/installed_build.h"
 #include "net/download.h"
 #include "net/http_get.h"
-#include "utils/server/install/installed_build.h"
 
 #include "support/await.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
 #include "support/notices.h"
+#include "support/planted.h"
 #include "support/process_end.h"
 #include "support/processes.h"
 #include "support/temp_home.h"
@@ -28,16 +29,18 @@
 
 #include <QCoroTask>
 
+#include <tuple>
+
 using namespace fixture;
 
 namespace {
 
-bool update(const ServerSettings &settings, NoticeRecorder *toasts = nullptr)
+bool update(const UpdateSettings &settings, NoticeRecorder *toasts = nullptr)
 {
     return QCoro::waitFor(updateApp(toasts, settings));
 }
 
-bool checkForNewVersion(const ServerSettings &settings)
+bool checkForNewVersion(const UpdateSettings &settings)
 {
     return QCoro::waitFor(isThereNewVersion(settings));
 }
@@ -210,7 +213,7 @@ private Q_SLOTS:
         ServiceDouble service(folder, doubleArguments);
         QVERIFY(service.isListening());
         service.setFaults(faults);
-        ServerSettings settings = settingsFor(service.baseUrl());
+        UpdateSettings settings = settingsFor(service.baseUrl());
         if (setup == u"noKey")
             settings.updatePublicKey.clear();
         if (setup == u"unreachable")
@@ -338,7 +341,7 @@ private Q_SLOTS:
     {
         TempHome home;
         QVERIFY(writeFile(home.executable(), oldBuild));
-        ServerSettings settings = settingsFor(QUrl(u"https://localhost:%1"_qs.arg(closedPort())));
+        UpdateSettings settings = settingsFor(QUrl(u"https://localhost:%1"_qs.arg(closedPort())));
 
         QVERIFY(!checkForNewVersion(settings));
 
@@ -458,7 +461,7 @@ private Q_SLOTS:
         QVERIFY(publish(served.path(), m_build));
         ServiceDouble service(served.path());
         service.setFaults(faults);
-        ServerSettings settings = settingsFor(service.baseUrl());
+        UpdateSettings settings = settingsFor(service.baseUrl());
         settings.maxDownloadBytes = maxBytes;
         settings.transferSpeedWindow = std::chrono::milliseconds(2000);
 
@@ -566,54 +569,99 @@ private Q_SLOTS:
         QVERIFY2(log[0].startsWith(u"No space left on device: "_qs), qPrintable(log[0]));
     }
 
-    // A link planted at the name of a file that the update writes is neither followed nor
-    // replaced: what it names keeps its bytes, and the update fails saying why.
-    void plantedLinkIsNotFollowed_data()
+    // Something planted at the name of a file that the update writes is neither followed
+    // nor written into: a link's target keeps its bytes, a FIFO holds no write (and the
+    // event loop) waiting for a reader, a folder or a device fails the write at once, and
+    // the update fails saying what it found. The previous pair's names are planted once the
+    // update has deleted them, just before it writes them.
+    void plantedFileIsNotWrittenThrough_data()
     {
         QTest::addColumn<QString>("suffix"); // after the executable's path
-        QTest::addColumn<bool>("dangling");  // the link names a file not there yet
-        QTest::newRow("download") << u".download"_qs << false;
-        QTest::newRow("download, a dangling link") << u".download"_qs << true;
-        QTest::newRow("signature download") << u".minisig.download"_qs << false;
-        QTest::newRow("untried mark") << u".untried"_qs << false;
-        QTest::newRow("untried mark, a dangling link") << u".untried"_qs << true;
+        QTest::addColumn<Planted>("kind");
+        QTest::addColumn<bool>("dangling"); // a link that names a file not there yet
+        QTest::addColumn<QString>("step");  // planted after it; before the update when empty
+        QTest::newRow("download") << u".download"_qs << Planted::Link << false << QString();
+        QTest::newRow("download, a dangling link")
+            << u".download"_qs << Planted::Link << true << QString();
+        QTest::newRow("signature download")
+            << u".minisig.download"_qs << Planted::Link << false << QString();
+        QTest::newRow("untried mark") << u".untried"_qs << Planted::Link << false << QString();
+        QTest::newRow("untried mark, a dangling link")
+            << u".untried"_qs << Planted::Link << true << QString();
+        const QString deleted = u"previous deleted"_qs;
+        QTest::newRow("previous, link") << u".previous"_qs << Planted::Link << false << deleted;
+        QTest::newRow("previous signature, link")
+            << u".previous.minisig"_qs << Planted::Link << false << deleted;
+        const auto addKind = [&](const char *name, Planted kind) {
+            if (kind == Planted::Link)
+                return;
+            for (const auto &[what, suffix, step] :
+                 {std::tuple{"download", u".download"_qs, QString()},
+                  std::tuple{"signature download", u".minisig.download"_qs, QString()},
+                  std::tuple{"untried mark", u".untried"_qs, QString()},
+                  std::tuple{"previous", u".previous"_qs, deleted},
+                  std::tuple{"previous signature", u".previous.minisig"_qs, deleted}})
+                QTest::addRow("%s, %s", what, name) << suffix << kind << false << step;
+        };
+        forEachPlanted(addKind);
     }
-    void plantedLinkIsNotFollowed()
+    void plantedFileIsNotWrittenThrough()
     {
-#ifdef Q_OS_WIN
-        QSKIP("Qt's links on Windows are shell shortcuts, which no file system call follows");
-#endif
         QFETCH(QString, suffix);
+        QFETCH(Planted, kind);
         QFETCH(bool, dangling);
+        QFETCH(QString, step);
+#ifdef Q_OS_WIN
+        QSKIP("the Windows suite plants what Windows can have (test_windows_server)");
+#endif
         TempHome home;
         // An installed build with its signature: the update also marks the new one untried.
         QVERIFY(QDir().mkpath(home.dataFolder()));
         QVERIFY(installSigned(home.executable(), oldBuild, signedBefore));
-        QTemporaryDir elsewhere;
-        const QString target = elsewhere.filePath(u"precious"_qs);
-        if (!dangling)
-            QVERIFY(writeFile(target, "the other user's file"));
         const QString planted = home.executable() + suffix;
-        QVERIFY(QFile::link(target, planted));
+        PlantedFile plantedFile(kind, planted);
+        QString why;
+        bool plantedIt = false;
         QTemporaryDir served;
         QVERIFY(publish(served.path(), m_build, "2030-01-01T00:00:00Z", signedLater));
         ServiceDouble service(served.path());
+        UpdateSettings settings = settingsFor(service.baseUrl());
+        if (step.isEmpty()) {
+            plantedIt = plantedFile.plant(why);
+            if (!plantedIt)
+                QSKIP(qPrintable(why));
+            if (dangling)
+                QVERIFY(QFile::remove(plantedFile.outside()));
+        } else {
+            settings.afterInstallStep = [&](QStringView done) {
+                if (done == step)
+                    plantedIt = plantedFile.plant(why);
+            };
+        }
         NoticeRecorder toasts;
 
-        QVERIFY(!update(settingsFor(service.baseUrl()), &toasts));
+        const bool updatedIt = update(settings, &toasts);
+        if (!plantedIt)
+            QSKIP(qPrintable(why));
+        QVERIFY(!updatedIt);
 
+        QVERIFY2(!plantedFile.hadToUnblock(), "the update waited on the FIFO for a reader");
         if (dangling)
-            QVERIFY(!QFileInfo::exists(target));
+            QVERIFY(!QFileInfo::exists(plantedFile.outside()));
         else
-            QCOMPARE(readAll(target), QByteArray("the other user's file"));
-        // Left as it was, or, as a leftover download, removed itself: never written through.
+            QVERIFY(plantedFile.outsideUntouched());
+        // A link is left as it was, or, as a leftover download, removed itself: never
+        // written through.
         const QFileInfo left(planted);
-        QVERIFY(left.isSymLink() ? left.symLinkTarget() == target : !left.exists());
+        if (kind == Planted::Link)
+            QVERIFY(left.isSymLink() ? left.symLinkTarget() == plantedFile.outside()
+                                     : !left.exists());
         QCOMPARE(readAll(home.executable()), oldBuild);
         QCOMPARE(toasts.errors(), QStringList{failed});
         const QStringList log = recordTexts(home.logFile(), u"Error updating: "_qs);
         QCOMPARE(log.size(), 1);
-        QVERIFY2(log[0].contains(u"symbolic link"_qs), qPrintable(log[0]));
+        const QString found = plantedWord(kind) + u" is in the file's place: "_qs;
+        QVERIFY2(log[0].contains(found + QDir::toNativeSeparators(planted)), qPrintable(log[0]));
     }
 
     // The log itself: a record for a link planted at its name does not reach what it names.

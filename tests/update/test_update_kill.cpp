@@ -3,7 +3,7 @@
 // which the next start installs anew. Nothing it leaves keeps the next update from
 // succeeding, and that one keeps the old build as the previous one.
 
-#include "utils/server/install/installed_build.h"
+#include "install/installed_build.h"
 
 #include "support/await.h"
 #include "support/files.h"

@@ -1,7 +1,7 @@
 // Prints the server base address that the panel would take on this machine, for the
 // suite that sets up network interfaces of its own in a namespace of its own.
 
-#include "utils/url/server_address.h"
+#include "web/server_address.h"
 
 #include <QCoreApplication>
 

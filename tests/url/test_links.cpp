@@ -3,7 +3,8 @@
 // Then the two tests that guard every hand-over: the server must run, and the system
 // must be able to open the link.
 
-#include "utils/url.h"
+#include "platform/platform.h"
+#include "web/web.h"
 
 #include "support/notices.h"
 #include "support/timeouts.h"
@@ -54,6 +55,16 @@ struct RecordingLauncher
         };
     }
 };
+
+// Compares the rule that a path broke with the piece of its text that a row expects, {}
+// when the path is accepted.
+void compareFault(const std::optional<QString> &found, const QString &fault)
+{
+    if (fault.isEmpty())
+        QVERIFY2(!found, qPrintable(found.value_or(QString())));
+    else
+        QVERIFY2(found && found->contains(fault), qPrintable(found.value_or(u"accepted"_qs)));
+}
 
 } // namespace
 
@@ -121,6 +132,10 @@ private Q_SLOTS:
         QTest::newRow("POSIX smb URL") << u"smb://host/share/x.json"_qs << false << u"URL"_qs;
         QTest::newRow("POSIX line feed") << u"/tmp/x\n.json"_qs << false << u"control"_qs;
         QTest::newRow("POSIX empty") << QString() << false << u"empty"_qs;
+        // After a folder link the system and a desktop's opener read ".." differently.
+        QTest::newRow("POSIX ..") << u"/srv/link/../config.json"_qs << false << u".."_qs;
+        QTest::newRow("POSIX .") << u"/srv/./config.json"_qs << false << u".."_qs;
+        QTest::newRow("POSIX dots in a name") << u"/srv/..k/.config.json"_qs << false << QString();
 
         QTest::newRow("Windows drive")
             << u"C:\\ProgramData\\Kestavo\\config.json"_qs << true << QString();
@@ -151,6 +166,8 @@ private Q_SLOTS:
         QTest::newRow("Windows trailing blank") << u"C:\\k\\x.json.bat "_qs << true << type;
         QTest::newRow("Windows trailing dot kept type")
             << u"C:\\k\\x.exe.json."_qs << true << QString();
+        QTest::newRow("Windows ..") << u"C:\\k\\link\\..\\x.json"_qs << true << u".."_qs;
+        QTest::newRow("Windows .., forward slash") << u"C:/k/../x.json"_qs << true << u".."_qs;
         for (const char *program : {"exe", "bat", "cmd", "com", "scr", "pif", "lnk", "url", "ps1",
                                     "vbs", "js", "jse", "wsf", "hta", "msi", "msc", "cpl", "jar"})
             QTest::addRow("Windows .%s", program)
@@ -163,10 +180,64 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         const auto found =
             configPathTextFault(path, windows ? PathStyle::Windows : PathStyle::Posix);
-        if (fault.isEmpty())
-            QVERIFY2(!found, qPrintable(found.value_or(QString())));
-        else
-            QVERIFY2(found && found->contains(fault), qPrintable(found.value_or(u"accepted"_qs)));
+        compareFault(found, fault);
+    }
+
+    // The system's final names as the text rules read them: the raw prefix of a drive or a
+    // share path drops, so that a share is refused as a share, and the drive's rules hold.
+    void finalPathsAsRead_data()
+    {
+        QTest::addColumn<QString>("finalPath");
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("fault"); // a piece of the rule's text; {} when accepted
+
+        QTest::newRow("drive") << u"\\\\?\\C:\\k\\config.json"_qs << true << QString();
+        QTest::newRow("share") << u"\\\\?\\UNC\\host\\s\\config.json"_qs << true << u"UNC"_qs;
+        QTest::newRow("share, lower case")
+            << u"\\\\?\\unc\\host\\s\\config.json"_qs << true << u"UNC"_qs;
+        QTest::newRow("volume without a drive")
+            << u"\\\\?\\Volume{0b1e4c2a-5d6f-4e70-9a8b-1c2d3e4f5a6b}\\config.json"_qs << true
+            << u"device"_qs;
+        QTest::newRow("drive, then a program")
+            << u"\\\\?\\C:\\k\\CONFIG~1.exe"_qs << true << u"type"_qs;
+        QTest::newRow("POSIX is read as it is") << u"/srv/k/config.json"_qs << false << QString();
+    }
+    void finalPathsAsRead()
+    {
+        QFETCH(QString, finalPath);
+        QFETCH(bool, windows);
+        QFETCH(QString, fault);
+        const PathStyle style = windows ? PathStyle::Windows : PathStyle::Posix;
+        const auto found = configPathTextFault(ordinaryFinalPath(finalPath, style), style);
+        compareFault(found, fault);
+    }
+
+    // The file system types that Linux reports for the network file systems that a test
+    // cannot mount here, beside local ones; FUSE is mounted for real in test_openers.
+    void networkFileSystemTypes_data()
+    {
+        QTest::addColumn<quint64>("type");
+        QTest::addColumn<QString>("network"); // {} for a local one
+        QTest::newRow("NFS") << quint64(0x6969) << u"NFS"_qs;
+        QTest::newRow("SMB") << quint64(0x517B) << u"SMB"_qs;
+        QTest::newRow("CIFS") << quint64(0xFF534D42) << u"CIFS"_qs;
+        QTest::newRow("SMB2") << quint64(0xFE534D42) << u"SMB2"_qs;
+        QTest::newRow("FUSE") << quint64(0x65735546) << u"FUSE"_qs;
+        QTest::newRow("9P") << quint64(0x01021997) << u"9P"_qs;
+        QTest::newRow("Ceph") << quint64(0x00C36400) << u"Ceph"_qs;
+        QTest::newRow("AFS") << quint64(0x5346414F) << u"AFS"_qs;
+        QTest::newRow("kAFS") << quint64(0x6B414653) << u"kAFS"_qs;
+        QTest::newRow("ext4") << quint64(0xEF53) << QString();
+        QTest::newRow("tmpfs") << quint64(0x01021994) << QString();
+        QTest::newRow("btrfs") << quint64(0x9123683E) << QString();
+        QTest::newRow("xfs") << quint64(0x58465342) << QString();
+        QTest::newRow("overlay") << quint64(0x794C7630) << QString();
+    }
+    void networkFileSystemTypes()
+    {
+        QFETCH(quint64, type);
+        QFETCH(QString, network);
+        QCOMPARE(platform::networkFileSystemName(type).value_or(QString()), network);
     }
 
     // Interfaces that are down, or up without a link, carry no traffic: their addresses are

@@ -2,19 +2,26 @@
 // launcher that records what it is handed in place of the system's. The machine's address
 // is the sandbox's 192.0.2.10, so every request and link must name it, not localhost.
 
-#include "utils/url.h"
+#include "web/web.h"
 
 #include "support/files.h"
 #include "support/notices.h"
 #include "support/process_end.h"
 #include "support/timeouts.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <functional>
+#include <optional>
+
+#ifdef Q_OS_LINUX
+#include "support/fuse_share.h"
+#endif
 
 using namespace fixture;
 
@@ -29,10 +36,12 @@ class RunningDouble final
     Q_DISABLE_COPY_MOVE(RunningDouble)
 public:
     explicit RunningDouble(const QString &mode, const QString &gymUrl = {},
-                           const QString &configPath = {})
+                           const QString &configPath = {}, const QString &redirectTo = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(u"KESTAVO_DOUBLE_MODE"_qs, mode);
+        if (!redirectTo.isEmpty())
+            environment.insert(u"KESTAVO_DOUBLE_REDIRECT_TO"_qs, redirectTo);
         if (!gymUrl.isEmpty())
             environment.insert(u"KESTAVO_DOUBLE_GYM_URL"_qs, gymUrl);
         if (!configPath.isEmpty())
@@ -97,6 +106,70 @@ Opener openerNamed(const QString &name)
 }
 
 const QString configRequest = QStringLiteral("192.0.2.10 GET /config");
+
+// Runs the configuration opener against the double reporting `path`, and checks that the
+// file was handed over or, refused, that the operator and the log were told why (the
+// record holding `reason`, when one is given).
+void expectConfigurationOpened(const QString &path, bool opened, const QString &reason = {})
+{
+    RunningDouble server(u"ok"_qs, {}, path);
+    NoticeRecorder recorder;
+    RecordingLauncher launcher;
+    if (!opened)
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(
+                u"^not opening the configuration file "_qs + QRegularExpression::escape(path) +
+                u" - "_qs +
+                (reason.isEmpty() ? u"\\S"_qs : u".*"_qs + QRegularExpression::escape(reason))));
+    QCoro::waitFor(launchConfigURL(&recorder, true, {suffix, launcher.launcher()}));
+
+    const Notice opening = info(u"Abriendo archivo de configuración..."_qs);
+    if (opened) {
+        QCOMPARE(launcher.opened,
+                 QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
+        QCOMPARE(recorder.notices, QList<Notice>{opening});
+    } else {
+        QCOMPARE(launcher.opened, QStringList());
+        QCOMPARE(recorder.notices,
+                 (QList<Notice>{opening, error(u"Error al abrir la configuración"_qs)}));
+    }
+    QCOMPARE(server.requests(), QStringList{configRequest});
+}
+
+#ifdef Q_OS_LINUX
+// A FUSE share that never answers, in a folder of its own.
+struct DeadShare
+{
+    QTemporaryDir folder;
+    QString mountPoint = folder.filePath(u"share"_qs);
+    bool made = QDir().mkdir(mountPoint);
+    fixture::FuseShare share{mountPoint, fixture::FuseShare::Mode::Silent};
+};
+
+// How many of this process's threads wait in the kernel for a FUSE file system's answer.
+int threadsWaitingOnFuse()
+{
+    int waiting = 0;
+    const QDir tasks(u"/proc/self/task"_qs);
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (readAll(tasks.filePath(task + u"/wchan"_qs)).startsWith("fuse"))
+            ++waiting;
+    return waiting;
+}
+
+// A command's failure, or empty when it succeeded.
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!waitForEnd(process, scaledTimeout(30000)) ||
+        process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + u": "_qs + QString::fromLocal8Bit(process.readAll()).trimmed();
+    return {};
+}
+#endif
 
 } // namespace
 
@@ -267,27 +340,212 @@ private Q_SLOTS:
         QVERIFY(dir.mkdir(u"folder.json"_qs));
         QCOMPARE(QProcess::execute(u"mkfifo"_qs, {dir.filePath(u"pipe.json"_qs)}), 0);
         path.replace(u"$DIR"_qs, folder.path());
+        expectConfigurationOpened(path, opened);
+    }
 
+    // A folder link on the way can lead anywhere: what the system really opens keeps the
+    // rules too. The link "way" leads into a second folder, or onto a FUSE share, which
+    // the kernel reports as it does gvfs's and sshfs's mounts.
+    void linksOnTheWay_data()
+    {
+        QTest::addColumn<QString>("leadsTo"); // "folder" or "share"
+        QTest::addColumn<QString>("path");    // $DIR is the row's folder
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<QString>("reason"); // a piece of the record when refused
+
+        const QString kestavo = u"kestavo.json"_qs; // the share's one file
+        QTest::newRow("to a plain file")
+            << u"folder"_qs << u"$DIR/way/plain.json"_qs << true << QString();
+        QTest::newRow("to a program")
+            << u"folder"_qs << u"$DIR/way/tool.json"_qs << false << u"executable"_qs;
+        QTest::newRow("to a device")
+            << u"folder"_qs << u"$DIR/way/null.json"_qs << false << u"not a regular file"_qs;
+        QTest::newRow("to a link")
+            << u"folder"_qs << u"$DIR/way/link.json"_qs << false << u"symbolic link"_qs;
+        // The system takes ".." after the link to the second folder's parent, a desktop's
+        // opener to $DIR, where a program waits under the same name.
+        QTest::newRow("out of the link again")
+            << u"folder"_qs << u"$DIR/way/../up.json"_qs << false << u".."_qs;
+        QTest::newRow("to a network share") << u"share"_qs << u"$DIR/way/"_qs + kestavo << false
+                                            << u"network file system (FUSE)"_qs;
+        QTest::newRow("on a network share") << u"share"_qs << u"$DIR/share/"_qs + kestavo << false
+                                            << u"network file system (FUSE)"_qs;
+    }
+    void linksOnTheWay()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("Linux's links and FUSE; Windows' junctions are test_windows_config_file's");
+#else
+        QFETCH(QString, leadsTo);
+        QFETCH(QString, path);
+        QFETCH(bool, opened);
+        QFETCH(QString, reason);
+
+        QTemporaryDir folder;
+        QTemporaryDir elsewhere;
+        const QDir dir(folder.path());
+        const QDir deep(elsewhere.filePath(u"deep"_qs));
+        QVERIFY(deep.mkpath(u"."_qs));
+        const auto make = [](const QString &file, QFileDevice::Permissions extra = {}) {
+            QVERIFY(writeFile(file, "{}\n"));
+            QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    extra));
+        };
+        make(deep.filePath(u"plain.json"_qs));
+        make(deep.filePath(u"tool.json"_qs), QFileDevice::ExeOwner | QFileDevice::ExeUser);
+        QVERIFY(QFile::link(deep.filePath(u"plain.json"_qs), deep.filePath(u"link.json"_qs)));
+        make(elsewhere.filePath(u"up.json"_qs));
+        make(dir.filePath(u"up.json"_qs), QFileDevice::ExeOwner | QFileDevice::ExeUser);
+        const QString device = deep.filePath(u"null.json"_qs);
+        make(device);
+        const QString share = dir.filePath(u"share"_qs);
+        QVERIFY(dir.mkdir(u"share"_qs));
+        // Made after the folders, so that it is gone before they are emptied.
+        std::optional<fixture::FuseShare> mounted;
+        bool deviceMounted = false;
+        const auto unmount = qScopeGuard([&] {
+            if (deviceMounted)
+                run(u"umount"_qs, {device});
+        });
+        if (path.endsWith(u"/null.json")) {
+            if (const QString failed = run(u"mount"_qs, {u"--bind"_qs, u"/dev/null"_qs, device});
+                !failed.isEmpty())
+                QSKIP(qPrintable(u"a device cannot be mounted here: "_qs + failed));
+            deviceMounted = true;
+        }
+        if (leadsTo == u"share") {
+            mounted.emplace(share, fixture::FuseShare::Mode::Answering);
+            if (!mounted->error().isEmpty())
+                QSKIP(qPrintable(u"no FUSE file system here: "_qs + mounted->error()));
+            QVERIFY(QFileInfo(share + u'/' + fixture::FuseShare::fileName()).isFile());
+        }
+        QVERIFY(QFile::link(leadsTo == u"share" ? share : deep.path(), dir.filePath(u"way"_qs)));
+        path.replace(u"$DIR"_qs, folder.path());
+        expectConfigurationOpened(path, opened, reason);
+#endif
+    }
+
+    // A share that never answers holds the check, not the window: past the opener's 3 s
+    // the file is refused, a program can leave while a check is stuck, and the check left
+    // behind ends harmlessly whenever the share lets it go.
+    void shareThatNeverAnswersIsGivenUp()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("a FUSE share stands in for the dead share");
+#else
+        DeadShare dead;
+        if (!dead.share.error().isEmpty())
+            QSKIP(qPrintable(u"no FUSE file system here: "_qs + dead.share.error()));
+        const QString path = dead.mountPoint + u"/kestavo.json"_qs;
         RunningDouble server(u"ok"_qs, {}, path);
         NoticeRecorder recorder;
         RecordingLauncher launcher;
-        if (!opened)
-            QTest::ignoreMessage(
-                QtWarningMsg, QRegularExpression(u"^not opening the configuration file "_qs +
-                                                 QRegularExpression::escape(path) + u" - \\S"_qs));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(u"^not opening the configuration file "_qs +
+                                                QRegularExpression::escape(path) +
+                                                u" - its checks did not end within 3000 ms"_qs));
         QCoro::waitFor(launchConfigURL(&recorder, true, {suffix, launcher.launcher()}));
+        QCOMPARE(launcher.opened, QStringList());
+        QCOMPARE(recorder.notices, (QList<Notice>{info(u"Abriendo archivo de configuración..."_qs),
+                                                  error(u"Error al abrir la configuración"_qs)}));
+        QCOMPARE(server.requests(), QStringList{configRequest});
+        // The check still waits on the share; let go, it comes back, its answer wanted by
+        // nobody, and the next check is answered as before.
+        QCOMPARE(threadsWaitingOnFuse(), 1);
+        // Nor does a check stuck on it keep a program from leaving: it is not waited for.
+        QProcess check;
+        // LeakSanitizer stops every thread to look for leaks at the end, and waits for ever
+        // for one that the kernel holds in the share's uninterruptible wait.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (environment.contains(u"ASAN_OPTIONS"_qs))
+            environment.insert(u"ASAN_OPTIONS"_qs,
+                               environment.value(u"ASAN_OPTIONS"_qs) + u":detect_leaks=0"_qs);
+        check.setProcessEnvironment(environment);
+        // On a share of its own: a lookup in a folder where another lookup waits waits for
+        // that one, in a wait that not even the end of its process breaks.
+        DeadShare its;
+        QVERIFY2(its.share.error().isEmpty(), qPrintable(its.share.error()));
+        check.start(QStringLiteral(CHECK_CONFIG_FILE),
+                    {its.mountPoint + u"/kestavo.json"_qs, u"200"_qs});
+        QVERIFY(waitForEnd(check, scaledTimeout(30000)));
+        QCOMPARE(check.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(check.exitCode(), 0);
+        QVERIFY2(check.readAllStandardOutput().contains("did not end within 200 ms"),
+                 check.readAllStandardError().constData());
+        dead.share.hangUp();
+        QTRY_COMPARE_WITH_TIMEOUT(threadsWaitingOnFuse(), 0, scaledTimeout(10000));
+        const auto fault = QCoro::waitFor(configFileFaultWithin(path, std::chrono::seconds(3)));
+        QVERIFY2(fault && fault->contains(u"not connected"_qs),
+                 qPrintable(fault.value_or(u"accepted"_qs)));
+#endif
+    }
 
+    // The answer names the file that is opened and the gym: a redirect is followed only
+    // as long as it stays on this machine. The double answers the redirected request
+    // itself (its query tells it apart), wherever it was sent on this machine.
+    void configRedirects_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("refusedHost"); // empty: followed
+
+        const QString path = u":5001/config?redirected"_qs;
+        QTest::newRow("config, to localhost")
+            << u"config"_qs << u"http://localhost"_qs + path << QString();
+        QTest::newRow("config, to another loopback address")
+            << u"config"_qs << u"http://127.0.0.2"_qs + path << QString();
+        QTest::newRow("config, to the machine's address")
+            << u"config"_qs << u"http://192.0.2.10"_qs + path << QString();
+        QTest::newRow("admin, to another loopback address")
+            << u"admin"_qs << u"http://127.0.0.2"_qs + path << QString();
+        // The unspecified address reaches this machine on Linux, but it is none of the
+        // machine's own addresses: as good as any other host.
+        QTest::newRow("config, to the unspecified address")
+            << u"config"_qs << u"http://0.0.0.0"_qs + path << u"0.0.0.0"_qs;
+        QTest::newRow("admin, to the unspecified address")
+            << u"admin"_qs << u"http://0.0.0.0"_qs + path << u"0.0.0.0"_qs;
+        QTest::newRow("config, to another host")
+            << u"config"_qs << u"http://gyms.example.invalid"_qs + path
+            << u"gyms.example.invalid"_qs;
+        QTest::newRow("clients, to another host")
+            << u"clients"_qs << u"https://gyms.example.invalid/config"_qs
+            << u"gyms.example.invalid"_qs;
+    }
+    void configRedirects()
+    {
+        QFETCH(QString, opener);
+        QFETCH(QString, target);
+        QFETCH(QString, refusedHost);
+
+        RunningDouble server(u"ok"_qs, {}, {}, target);
+        NoticeRecorder recorder;
+        RecordingLauncher launcher;
+        if (!refusedHost.isEmpty())
+            QTest::ignoreMessage(
+                QtWarningMsg,
+                QRegularExpression(u"^cannot open .* redirected off this machine to "_qs +
+                                   QRegularExpression::escape(refusedHost) + u", refused: "_qs));
+        QCoro::waitFor(openerNamed(opener)(&recorder, true, {suffix, launcher.launcher()}));
+
+        const QStringList requests = server.requests();
+        QVERIFY2(requests.size() == (refusedHost.isEmpty() ? 2 : 1),
+                 qPrintable(requests.join(u'|')));
+        QCOMPARE(requests.first(), configRequest);
         const Notice opening = info(u"Abriendo archivo de configuración..."_qs);
-        if (opened) {
-            QCOMPARE(launcher.opened,
-                     QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
-            QCOMPARE(recorder.notices, QList<Notice>{opening});
+        if (refusedHost.isEmpty()) {
+            QVERIFY(requests.last().endsWith(u" GET /config?redirected"_qs));
+            QCOMPARE(launcher.opened.size(), 1);
+            QCOMPARE(recorder.notices,
+                     opener == u"config" ? QList<Notice>{opening} : QList<Notice>());
         } else {
             QCOMPARE(launcher.opened, QStringList());
-            QCOMPARE(recorder.notices,
-                     (QList<Notice>{opening, error(u"Error al abrir la configuración"_qs)}));
+            const Notice failed =
+                error(opener == u"config"  ? u"Error al abrir el archivo de configuración"_qs
+                      : opener == u"admin" ? u"Error al abrir la interfaz administrativa"_qs
+                                           : u"Error al abrir la interfaz de clientes"_qs);
+            QCOMPARE(recorder.notices, opener == u"config" ? (QList<Notice>{opening, failed})
+                                                           : QList<Notice>{failed});
         }
-        QCOMPARE(server.requests(), QStringList{configRequest});
     }
 
     void gymIdentifierFromTheServer_data()

@@ -4,20 +4,22 @@
 // service is the double that scripts/windows.sh serves on the build's address, publishing
 // the Windows validator double from the folder ARDELO_TEST_SERVED.
 
+#include "install/signature.h"
+#include "install/update.h"
+#include "log/log_file.h"
+#include "log/log_records.h"
 #include "platform/platform.h"
 #include "platform/process_runner.h"
-#include "utils/server/install/signature.h"
-#include "utils/server/install/update.h"
-#include "utils/server/log/log_file.h"
-#include "utils/server/log/log_records.h"
-#include "utils/server/server_files.h"
-#include "utils/server/start.h"
-#include "utils/server/stop.h"
+#include "server/start.h"
+#include "validator/server_files.h"
+#include "validator/stop.h"
 
 #include "support/await.h"
 #include "support/config_status.h"
 #include "support/files.h"
+#include "support/log_records.h"
 #include "support/notices.h"
+#include "support/planted.h"
 #include "support/process_end.h"
 #include "support/timeouts.h"
 #include "support/validator_double.h"
@@ -38,6 +40,8 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <windows.h>
@@ -271,8 +275,8 @@ private Q_SLOTS:
         QVERIFY(writeFile(served(u"faults.txt"_qs),
                           "KestavoWindows stall " + QByteArray::number(size / 2) + '\n'));
         const QStringList arguments{
-            ServerSettings::fromBuild().updateBaseUrl.toString(),
-            QString::fromLatin1(ServerSettings::fromBuild().updatePublicKey)};
+            UpdateSettings::fromBuild().updateBaseUrl.toString(),
+            QString::fromLatin1(UpdateSettings::fromBuild().updatePublicKey)};
         QProcess runner;
         runner.setProcessChannelMode(QProcess::ForwardedChannels);
         runner.start(QStringLiteral(UPDATE_RUNNER), arguments);
@@ -292,6 +296,106 @@ private Q_SLOTS:
         QCOMPARE(again.exitCode(), 0);
         QCOMPARE(sha256Of(executable()), sha256Of(served(u"KestavoWindows"_qs)));
         QCOMPARE(QDir(dataFolder()).entryList(QDir::Files), installedPair());
+    }
+
+    // Something planted at a name that the update writes fails the update at once, saying
+    // what it found, and is never written through: a folder, which Wine can have, and a
+    // symbolic link where the system lets this user make one. The previous pair's names
+    // are planted once the update has deleted them, just before it writes them.
+    void plantedFileFailsTheUpdate_data()
+    {
+        QTest::addColumn<QString>("suffix"); // after the executable's path
+        QTest::addColumn<Planted>("kind");
+        QTest::addColumn<QString>("step"); // planted after it; before the update when empty
+        for (const auto &[name, kind] :
+             {std::pair{"folder", Planted::Folder}, std::pair{"link", Planted::Link}})
+            for (const auto &[what, suffix, step] :
+                 {std::tuple{"download", u".download"_qs, QString()},
+                  std::tuple{"signature download", u".minisig.download"_qs, QString()},
+                  std::tuple{"untried mark", u".untried"_qs, QString()},
+                  std::tuple{"previous", u".previous"_qs, u"previous deleted"_qs},
+                  std::tuple{"previous signature", u".previous.minisig"_qs,
+                             u"previous deleted"_qs}})
+                QTest::addRow("%s, %s", what, name) << suffix << kind << step;
+    }
+    void plantedFileFailsTheUpdate()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(Planted, kind);
+        QFETCH(QString, step);
+        // A build installed with its signature: the update keeps it and marks the new one.
+        bool updated = false;
+        toastsWhile([&](QObject *context) { updated = QCoro::waitFor(updateApp(context)); });
+        QVERIFY(updated);
+        const QByteArray installed = sha256Of(executable());
+        PlantedFile planted(kind, executable() + suffix);
+        QString why;
+        bool plantedIt = false;
+        UpdateSettings settings = UpdateSettings::fromBuild();
+        if (step.isEmpty()) {
+            plantedIt = planted.plant(why);
+            if (!plantedIt)
+                QSKIP(qPrintable(why));
+        } else {
+            settings.afterInstallStep = [&](QStringView done) {
+                if (done == step)
+                    plantedIt = planted.plant(why);
+            };
+        }
+
+        const QStringList toasts = toastsWhile(
+            [&](QObject *context) { updated = QCoro::waitFor(updateApp(context, settings)); });
+        if (!plantedIt)
+            QSKIP(qPrintable(why));
+        QVERIFY2(!updated, qPrintable(toasts.join(u" | ")));
+        QCOMPARE(sha256Of(executable()), installed);
+        QVERIFY(planted.outsideUntouched());
+        const QStringList log =
+            recordTexts(dataFolder() + u"/logs/Kestavo.log"_qs, u"Error updating: "_qs);
+        QCOMPARE(log.size(), 1);
+        const QString found = u"%1 is in the file's place: %2"_qs.arg(
+            plantedWord(kind), QDir::toNativeSeparators(executable() + suffix));
+        QVERIFY2(log[0].contains(found), qPrintable(log[0]));
+    }
+
+    // The log's own name: a folder there fails the record at once, saying so.
+    void plantedFolderFailsTheLogRecord()
+    {
+        const QString log = dataFolder() + u"/logs/Kestavo.log"_qs;
+        PlantedFile planted(Planted::Folder, log);
+        QString why;
+        QVERIFY2(planted.plant(why), qPrintable(why));
+        const auto written = appendLogRecord(log, logOutputPrefix, u"a record"_qs);
+        QVERIFY(!written);
+        QCOMPARE(written.error(),
+                 u"A folder is in the file's place: "_qs + QDir::toNativeSeparators(log));
+    }
+
+    // A folder at the fetched build's name is removed with a record, and the fetch goes on.
+    void fetchRemovesAFolderFromThePairsPlace_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("build") << u".background"_qs;
+        QTest::newRow("signature") << u".minisig.background"_qs;
+    }
+    void fetchRemovesAFolderFromThePairsPlace()
+    {
+        QFETCH(QString, suffix);
+        const QString name = executable() + suffix;
+        PlantedFile planted(Planted::Folder, name);
+        QString why;
+        QVERIFY2(planted.plant(why), qPrintable(why));
+        const auto published = parseUpdateDateTime(u"2030-01-01T00:00:00Z");
+        QVERIFY(published);
+        QVERIFY(QCoro::waitFor(fetchInBackground(UpdateSettings::fromBuild(), *published)));
+        QCOMPARE(sha256Of(executable() + u".background"_qs),
+                 sha256Of(served(u"KestavoWindows"_qs)));
+        QCOMPARE(readAll(executable() + u".minisig.background"_qs),
+                 readAll(served(u"KestavoWindows.minisig"_qs)));
+        QCOMPARE(
+            recordTexts(dataFolder() + u"/logs/Kestavo.log"_qs, u"Error updating: "_qs),
+            QStringList{u"A folder was in the place of the fetched build and was removed: "_qs +
+                        QDir::toNativeSeparators(name)});
     }
 
     // Another program (an editor, a log viewer) holds the log open: one that shares deleting

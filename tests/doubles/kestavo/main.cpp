@@ -14,6 +14,9 @@
 //                  chunked (the body in chunked transfer coding)
 //   gym_url        the gymUrl that /config reports (https://demo.gyms.ardelo.test)
 //   config_path    the paths.config that /config reports instead of its own file's path
+//   redirect_to    an address: GET /config without a query is answered "302 Found" to it,
+//                  and with a query as ever (so that a redirect back to the double ends
+//                  there); with stop_answering_after_ms, only from then on, instead of held
 //   answer_gate    a file name: GET /config is answered only once that file exists in the
 //                  working directory, so a test decides when an answer check may pass
 //   listen_after_ms  begin listening only so many ms after its start (0: at once), as a
@@ -25,9 +28,10 @@
 //   count_from     start (the default) | answer: exit_after_ms and stop_answering_after_ms
 //                  count from the first answered GET /config instead of the start, so a
 //                  start's answer check comes first however slowly the double started
-//   fail_once      1: exit_after_ms and stop_answering_after_ms hold only for the first
-//                  start in the working directory, which leaves "kestavo-double.failed"
-//                  behind when it fails; later starts find it there and keep running
+//   fail_once      1: exit_after_ms, stop_answering_after_ms and redirect_to hold only for
+//                  the first start in the working directory, which leaves
+//                  "kestavo-double.failed" behind when it fails; later starts find it there
+//                  and keep running
 //   flood_bytes    write this many bytes to stdout and as many to stderr, as fast as it can
 //   flood_stderr_bytes  as many on stderr instead (flood_bytes by default)
 //   flood_exit     1: exit as soon as the flood (or the paced lines) is written
@@ -107,6 +111,7 @@ struct Switches
     int linesPerSecond = 20000;
     QString burstGate;
     QString configPath;
+    QByteArray redirectTo;
 };
 
 const QString failedMark = QStringLiteral("kestavo-double.failed");
@@ -140,7 +145,8 @@ Switches readSwitches(const QString &executable)
                            u"burst_gate"_qs,
                            u"listen_after_ms"_qs,
                            u"config_path"_qs,
-                           u"count_from"_qs};
+                           u"count_from"_qs,
+                           u"redirect_to"_qs};
     for (const QString &key : keys) {
         const QByteArray name = "KESTAVO_DOUBLE_" + key.toUpper().toLatin1();
         if (qEnvironmentVariableIsSet(name.constData()))
@@ -179,9 +185,11 @@ Switches readSwitches(const QString &executable)
     switches.stopAnsweringAfterMs = values.value(u"stop_answering_after_ms"_qs).toInt();
     switches.failOnce = values.value(u"fail_once"_qs) == u"1"_qs;
     switches.countFromAnswer = values.value(u"count_from"_qs) == u"answer"_qs;
+    switches.redirectTo = values.value(u"redirect_to"_qs).toUtf8();
     if (switches.failOnce && QFileInfo::exists(failedMark)) {
         switches.exitAfterMs = 0;
         switches.stopAnsweringAfterMs = 0;
+        switches.redirectTo.clear();
     }
     switches.floodBytes = values.value(u"flood_bytes"_qs).toLongLong();
     switches.floodStderrBytes =
@@ -429,7 +437,7 @@ private:
         if (words.value(0) != "GET") {
             answer(socket, response(405, "Method Not Allowed", {}, {}), path);
         } else if (path == "/config") {
-            serveConfig(socket);
+            serveConfig(socket, words.value(1).contains('?'));
         } else if (path == "/logs" || path == "/admin" || path == "/clients") {
             answer(socket, page("Kestavo " + path.mid(1)), path);
         } else {
@@ -437,19 +445,24 @@ private:
         }
     }
 
-    void serveConfig(QTcpSocket *socket)
+    void serveConfig(QTcpSocket *socket, bool redirected)
     {
         if (!m_switches.answerGate.isEmpty() && !QFileInfo::exists(m_switches.answerGate)) {
             // Looked at again shortly, for as long as the asker keeps the connection.
-            QTimer::singleShot(20, socket, [this, socket] { serveConfig(socket); });
+            QTimer::singleShot(20, socket,
+                               [this, socket, redirected] { serveConfig(socket, redirected); });
             return;
         }
         const QString &mode = m_switches.mode;
-        if (m_switches.stopAnsweringAfterMs > 0 && m_clocksStarted &&
-            m_started.elapsed() >= m_switches.stopAnsweringAfterMs) {
+        const bool stopped = m_switches.stopAnsweringAfterMs > 0 && m_clocksStarted &&
+                             m_started.elapsed() >= m_switches.stopAnsweringAfterMs;
+        if (stopped && m_switches.failOnce)
+            markFailed();
+        if (!m_switches.redirectTo.isEmpty()) {
+            if (!redirected && (stopped || m_switches.stopAnsweringAfterMs == 0))
+                return redirect(socket);
+        } else if (stopped) {
             say(STDOUT_FILENO, u"no longer answering GET /config"_qs);
-            if (m_switches.failOnce)
-                markFailed();
             writeStats();
             return;
         }
@@ -508,6 +521,13 @@ private:
         else if (mode == u"string"_qs)
             body = "\"a configuration\"";
         answer(socket, response(200, "OK", type, body), "/config");
+    }
+
+    void redirect(QTcpSocket *socket)
+    {
+        const QByteArray head = "HTTP/1.1 302 Found\r\nLocation: " + m_switches.redirectTo +
+                                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        answer(socket, head, "/config");
     }
 
     QByteArray configBody() const

@@ -18,7 +18,9 @@
 //   FILE redirect N [CODE]   N redirects before the file (codes 301/302/303/307/308 in turn)
 //   FILE loop                redirects that come back to an address already visited
 //   FILE to-http             a redirect to the same path over plain http
+//   FILE redirect-to URL     a redirect to URL, as a service that hands its downloads to a CDN
 //   FILE drop BYTES          announce the whole file, send BYTES of it, close the connection
+//   FILE reset BYTES         announce the whole file, send BYTES of it, reset the connection
 //   FILE stall BYTES         announce the whole file, send BYTES of it, then nothing
 //   FILE tamper OFFSET       flip the bits of the body's byte at OFFSET
 //   FILE content-type TYPE   send TYPE as Content-Type
@@ -56,6 +58,14 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+using NativeSocket = SOCKET;
+#else
+#include <sys/socket.h>
+using NativeSocket = int;
+#endif
 
 namespace {
 
@@ -284,6 +294,8 @@ private:
                 return redirect(302, "/loop/a" + filePath);
             if (_find(faults, QStringLiteral("to-http")))
                 return redirect(302, "http://" + host + filePath);
+            if (const auto fault = _find(faults, QStringLiteral("redirect-to")))
+                return redirect(302, fault->arguments.value(0).toUtf8());
         }
         serveFile(file, faults);
     }
@@ -299,8 +311,13 @@ private:
             type = fault->arguments.value(0).toUtf8();
         m_limit = -1;
         m_stallAfter = false;
+        m_resetAfter = false;
         if (const auto fault = _find(faults, QStringLiteral("drop")))
             m_limit = fault->arguments.value(0).toLongLong();
+        if (const auto fault = _find(faults, QStringLiteral("reset"))) {
+            m_limit = fault->arguments.value(0).toLongLong();
+            m_resetAfter = true;
+        }
         if (const auto fault = _find(faults, QStringLiteral("stall"))) {
             m_limit = fault->arguments.value(0).toLongLong();
             m_stallAfter = true;
@@ -417,6 +434,8 @@ private:
         m_body.reset();
         if (cut && m_stallAfter)
             return; // the client waits for the rest in vain; input is no longer read
+        if (cut && m_resetAfter)
+            return reset();
         if (!cut && m_chunked)
             m_socket->write("0\r\n\r\n");
         if (!cut && m_extra > 0)
@@ -426,6 +445,17 @@ private:
             return;
         }
         readRequests();
+    }
+
+    // Ends the connection with a reset, as a middlebox or a peer that crashed does: a zero
+    // linger time makes the close send RST instead of FIN.
+    void reset()
+    {
+        m_socket->flush();
+        linger option{1, 0};
+        setsockopt(static_cast<NativeSocket>(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                   reinterpret_cast<const char *>(&option), sizeof(option));
+        m_socket->abort();
     }
 
     QSslSocket *m_socket;
@@ -444,6 +474,7 @@ private:
     qint64 m_extra = 0;
     bool m_chunked = false;
     bool m_stallAfter = false;
+    bool m_resetAfter = false;
     bool m_closeAfter = false;
 };
 

@@ -1,0 +1,3 @@
+#include "desktop/window_log.h"
+
+Q_LOGGING_CATEGORY(windowLog, "ardelo.window")

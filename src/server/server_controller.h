@@ -1,0 +1,117 @@
+#pragma once
+
+// The validator as the panel's views see it: the running flag and the busy flag, and the
+// actions that move them (the automatic start, the power button, "Actualizar", the swap of
+// a build fetched in the background), with the supervision of what those starts launch and
+// the background updates while it watches. The window's screen and the tray icon draw from
+// it and forward the operator's presses to it; neither moves a flag itself.
+
+#include "base/result.h"
+#include "install/update.h"
+#include "server/server_settings.h"
+#include "server/start.h"
+#include "server/supervisor.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+
+class BackgroundUpdater;
+
+// Server control as the controller uses it. The product's are the real operations; tests
+// hand in doubles of their own, to hold a start or an update at will, or the real ones with
+// shorter waits. Every member is set. A start and an update report how the downloads of
+// their updates go through the callbacks that the controller hands them. The swap of a build
+// fetched in the background is a start too, told so by its `build`.
+struct ServerControl
+{
+    std::function<QCoro::Task<bool>(QObject *context, StartBuild build, LaunchedCallback onLaunched,
+                                    UpdateProgressCallbacks onUpdateProgress)>
+        start;
+    std::function<QCoro::Task<void>()> stop;
+    std::function<QCoro::Task<bool>(QObject *context, UpdateProgressCallbacks onProgress)> update;
+    // Whether the running server answers, within the given time: the health check.
+    std::function<QCoro::Task<Result<void>>(std::chrono::milliseconds timeout)> checkAnswer;
+    // The waits of the supervision of a started server, and where the background updates
+    // ask and fetch (in the real operations, the start's and the update's own).
+    SupervisionSettings supervision{};
+    UpdateSettings backgroundUpdate = UpdateSettings::fromBuild();
+
+    static ServerControl real(const StartSettings &settings = StartSettings::fromBuild(),
+                              const SupervisionSettings &supervision = {});
+};
+
+class ServerController final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ServerController)
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+public:
+    // `context` is where the operations it starts tell the operator (the screen). The
+    // automatic start comes 500 ms after this is made.
+    explicit ServerController(QObject *context, ServerControl control = ServerControl::real(),
+                              QObject *parent = nullptr);
+
+    // True only after a start that succeeded; cleared by a stop, an update, a failed start
+    // and a server lost while it ran.
+    bool running() const { return m_running; }
+    // True while a start or an update that this began is under way.
+    bool busy() const { return m_busy; }
+
+    QObject *context() const { return m_context; }
+    // Where the supervision of the started server stands.
+    ServerSupervisor::State supervision() const { return m_supervisor->state(); }
+    // What keeps a validator that runs for months up to date.
+    BackgroundUpdater *backgroundUpdater() const { return m_backgroundUpdater; }
+    // While a restart is awaited, how long until it begins; otherwise nothing.
+    std::optional<std::chrono::milliseconds> restartWait() const
+    {
+        return m_supervisor->restartWait();
+    }
+
+    // The power button: a stop while running, otherwise a start. The flag as it stands at
+    // the press decides, so a second press during a stop starts a second stop.
+    void pressPower();
+    // "Actualizar": the update, which leaves the server stopped.
+    void pressUpdate();
+
+Q_SIGNALS:
+    void runningChanged(bool running);
+    void busyChanged(bool busy);
+    // Once after every change of either flag or both, with both as they now stand.
+    void flagsChanged(bool running, bool busy);
+    // The download of an update that this began: beginning anew, and how far it has come.
+    void updateProgressCleared();
+    void updateProgressed(const DownloadProgress &progress);
+    void supervisionChanged(ServerSupervisor::State state);
+    // A restart is due after `wait`.
+    void restartWaitBegun(std::chrono::milliseconds wait);
+
+private:
+    // The only places the flags change: the actions below.
+    void setFlags(bool running, bool busy);
+    UpdateProgressCallbacks updateProgressCallbacks();
+
+    void automaticStart();
+    void start(ServerSupervisor::StartBy by = ServerSupervisor::StartBy::Operator);
+    // What a start does before its call and after it ends; the call in between is
+    // startCall's.
+    void beginStart(ServerSupervisor::StartBy by);
+    QCoro::Task<bool> startCall(StartBuild build = StartBuild::UpdateWhenNewer);
+    void endStart(const Result<bool> &outcome);
+    QCoro::Task<bool> swapInFetchedBuild();
+    void stop();
+    void reportUnexpected(const QString &what);
+
+    QPointer<QObject> m_context;
+    ServerControl m_control;
+    ServerSupervisor *m_supervisor;
+    BackgroundUpdater *m_backgroundUpdater;
+    bool m_startBegun = false;
+    bool m_running = false;
+    bool m_busy = false;
+};

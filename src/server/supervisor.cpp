@@ -1,0 +1,235 @@
+#include "server/supervisor.h"
+
+#include "base/notifier.h"
+#include "log/log_records.h"
+#include "validator/server_files.h"
+#include "validator/server_log.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+namespace {
+
+const QString endedText = QStringLiteral("El validador se detuvo inesperadamente");
+const QString notAnsweringText = QStringLiteral("El validador no responde");
+
+QString waitText(std::chrono::milliseconds wait)
+{
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    return QStringLiteral("Nuevo intento en %1 s").arg(seconds);
+}
+
+} // namespace
+
+ServerSupervisor::Clock ServerSupervisor::steadyClock()
+{
+    return [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    };
+}
+
+ServerSupervisor::ServerSupervisor(QObject *context, const SupervisionSettings &settings, Stop stop,
+                                   Check check, QObject *parent, Clock clock)
+    : QObject(parent), m_context(context), m_settings(settings), m_stop(std::move(stop)),
+      m_check(std::move(check)), m_clock(std::move(clock)), m_healthTimer(new QTimer(this)),
+      m_waitTimer(new QTimer(this))
+{
+    m_healthTimer->setObjectName(QStringLiteral("healthCheckTimer"));
+    m_waitTimer->setObjectName(QStringLiteral("restartTimer"));
+    // A coarse timer is right for both: a check or a restart a little late costs nothing,
+    // and it lets the system bundle the panel's wake-ups while it sits idle for hours.
+    m_healthTimer->setInterval(m_settings.healthCheckInterval);
+    connect(m_healthTimer, &QTimer::timeout, this, [this] { checkHealth(); });
+    m_waitTimer->setSingleShot(true);
+    connect(m_waitTimer, &QTimer::timeout, this, [this] {
+        if (m_state == State::Waiting)
+            Q_EMIT restartDue();
+    });
+}
+
+void ServerSupervisor::setState(State state)
+{
+    if (m_state == state)
+        return;
+    qCDebug(lcServer) << "supervision:" << m_state << "->" << state;
+    const bool wasWatching = m_state == State::Watching;
+    m_state = state;
+    Q_EMIT stateChanged(m_state);
+    if (wasWatching != (state == State::Watching))
+        Q_EMIT watchingChanged(state == State::Watching);
+}
+
+std::optional<std::chrono::milliseconds> ServerSupervisor::restartWait() const
+{
+    if (m_state != State::Waiting || !m_waitTimer->isActive())
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        m_waitTimer->remainingTimeAsDuration());
+}
+
+void ServerSupervisor::startBegun(StartBy by)
+{
+    // A start ends every copy first: nothing that happens to the old server is news now.
+    m_waitTimer->stop();
+    unwatch();
+    m_launched.reset();
+    m_firstTry = by == StartBy::Panel && m_state == State::Idle;
+    setState(by == StartBy::Panel ? State::Restarting : State::Starting);
+}
+
+void ServerSupervisor::launched(const LaunchedServerHandle &server)
+{
+    // A start may launch more than one server; the one it ends with is the last.
+    if (m_state == State::Starting || m_state == State::Restarting)
+        m_launched = server;
+}
+
+void ServerSupervisor::startEnded(bool started)
+{
+    if (m_state != State::Starting && m_state != State::Restarting)
+        return;
+    if (started) {
+        watch();
+        return;
+    }
+    m_launched.reset();
+    if (m_state == State::Restarting) {
+        // The start at launch is a row's first try, the one at once: if it fails, the next
+        // waits as after a failed restart.
+        if (m_firstTry)
+            m_attempt = std::max(m_attempt, 1);
+        waitToRestart();
+        return;
+    }
+    // The operator saw it fail and decides what comes next; a later loss begins a new row.
+    m_attempt = 0;
+    setState(State::Idle);
+}
+
+void ServerSupervisor::stoppedByOperator()
+{
+    m_waitTimer->stop();
+    unwatch();
+    m_launched.reset();
+    m_attempt = 0;
+    setState(State::Idle);
+}
+
+void ServerSupervisor::watch()
+{
+    ++m_watchNumber;
+    m_watched = std::move(m_launched);
+    m_runSince = m_clock();
+    m_misses = 0;
+    m_checking = false;
+    setState(State::Watching);
+    if (m_watched) {
+        // A server that ended between its answer and now is lost all the same: heard on
+        // the next turn of the loop, like any other end.
+        const QString how = m_watched->howItEnded();
+        if (m_watched->hasEnded())
+            QTimer::singleShot(0, this, [this, how, number = m_watchNumber] {
+                if (number == m_watchNumber)
+                    onServerEnded(how);
+            });
+        else
+            m_endConnection = connect(m_watched.get(), &LaunchedServer::ended, this,
+                                      [this](const QString &how) { onServerEnded(how); });
+    }
+    m_healthTimer->start();
+}
+
+void ServerSupervisor::unwatch()
+{
+    ++m_watchNumber;
+    disconnect(m_endConnection);
+    m_watched.reset();
+    m_healthTimer->stop();
+    m_checking = false;
+}
+
+void ServerSupervisor::onServerEnded(const QString &howItEnded)
+{
+    if (m_state != State::Watching)
+        return;
+    unwatch();
+    Q_EMIT serverLost();
+    showErrorToast(m_context.data(), endedText);
+    waitToRestart();
+    // The record goes on even if the supervisor has gone meanwhile: it is the log's.
+    recordFailureInLog(
+        logErrorPrefix,
+        QStringLiteral("Exception: The validator ended unexpectedly: it %1").arg(howItEnded),
+        m_settings.logLimits);
+}
+
+void ServerSupervisor::checkHealth()
+{
+    if (m_state != State::Watching || m_checking)
+        return;
+    m_checking = true;
+    // An answer that comes after a new watch or after the supervisor has gone is dropped.
+    QCoro::connect(m_check(m_settings.healthCheckTimeout), this,
+                   [this, number = m_watchNumber](const Result<void> &answered) {
+                       if (number == m_watchNumber)
+                           heard(answered);
+                   });
+}
+
+void ServerSupervisor::heard(const Result<void> &answered)
+{
+    m_checking = false;
+    if (answered) {
+        m_misses = 0;
+        return;
+    }
+    ++m_misses;
+    qCInfo(lcServer).noquote() << "health check missed" << m_misses
+                               << "in a row:" << answered.error();
+    if (m_misses >= m_settings.healthChecksMissedInARow)
+        recover(answered.error());
+}
+
+void ServerSupervisor::recover(const QString &lastMiss)
+{
+    // A server that hangs holds its port and its executable; it is ended like any copy
+    // before it is started again.
+    unwatch();
+    setState(State::Recovering);
+    Q_EMIT serverLost();
+    showErrorToast(m_context.data(), notAnsweringText);
+    // Recorded first, then ended, then waited for; each step only while the supervisor is
+    // there, and the wait only if the operator has not started or stopped it meanwhile.
+    QCoro::connect(
+        recordFailureInLog(logErrorPrefix,
+                           QStringLiteral("Exception: The validator did not answer %1 checks in a "
+                                          "row and was stopped. The last one: %2")
+                               .arg(m_settings.healthChecksMissedInARow)
+                               .arg(lastMiss),
+                           m_settings.logLimits),
+        this, [this, number = m_watchNumber] {
+            QCoro::connect(m_stop(), this, [this, number] {
+                if (number == m_watchNumber && m_state == State::Recovering)
+                    waitToRestart();
+            });
+        });
+}
+
+void ServerSupervisor::waitToRestart()
+{
+    // A server that ran long enough before it was lost begins a new row: it restarts at
+    // once again. A failed restart never does, or a crash loop would never slow down.
+    if (m_runSince && m_clock() - *m_runSince >= m_settings.healthyRun)
+        m_attempt = 0;
+    m_runSince.reset();
+    const auto wait = m_settings.restartSchedule.waitBefore(m_attempt);
+    ++m_attempt;
+    // Started first, so that those told of the new state read the time left.
+    m_waitTimer->start(wait);
+    setState(State::Waiting);
+    if (wait.count() > 0)
+        showToast(m_context.data(), waitText(wait));
+    Q_EMIT restartWaitBegun(wait);
+}

@@ -1,4 +1,0 @@
-#include "utils/server/server_log.h"
-
-Q_LOGGING_CATEGORY(lcServer, "ardelo.server")
-Q_LOGGING_CATEGORY(lcUpdate, "ardelo.update")

@@ -1,3 +1,0 @@
-#include "window/window_log.h"
-
-Q_LOGGING_CATEGORY(windowLog, "ardelo.window")
