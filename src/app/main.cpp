@@ -71,8 +71,6 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
-    // From here on a fault that ends the panel leaves a trace for the next start to tell of.
-    traceFatalFaults();
     // Before anything else, and above all before the automatic start: a second panel would
     // end the first one's server to start its own.
     SingleInstance instance;
@@ -99,7 +97,9 @@ int main(int argc, char *argv[])
         instance.bringFirstToFront();
         return 0;
     }
-    // Told by the panel of the session alone, before its own start adds its records.
+    // The panel of the session: from here on a fault that ends it leaves a trace, and the
+    // traces of earlier ones are told of before its own start adds its records.
+    traceFatalFaults();
     QCoro::waitFor(recordEarlierCrashes());
     // Without working crypto no download could be verified; better not to run at all.
     if (!initCrypto()) {
