@@ -298,7 +298,7 @@ QCoro::Task<int> run(qint64 stdoutBytes, qint64 stderrBytes)
     StallMeter meter;
     LaunchedServerHandle launched;
     const auto keepHandle = [&launched](const LaunchedServerHandle &handle) { launched = handle; };
-    const bool started = co_await startServer(nullptr, settings, keepHandle);
+    const bool started = co_await startServer(Notifier(), settings, keepHandle);
     while (readStats(dataFolder).endMs == 0)
         co_await QCoro::sleepFor(50ms);
     // What the last writes left in the pipes is read within a few event-loop turns.

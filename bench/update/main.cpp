@@ -182,7 +182,7 @@ int main(int argc, char **argv)
         const qint64 rssBefore = statusKiB("VmRSS:");
         const qint64 cpuBefore = cpuMs();
         clock.restart();
-        const bool updated = QCoro::waitFor(updateApp(nullptr, settings, toCount));
+        const bool updated = QCoro::waitFor(updateApp(Notifier(), settings, toCount));
         const qint64 ms = clock.elapsed();
         panelCpu.append(double(cpuMs() - cpuBefore));
         const qint64 peak = statusKiB("VmHWM:");

@@ -1,10 +1,11 @@
 #include "app/my_app.h"
 #include "app/single_instance.h"
-#include "desktop/window_log.h"
+#include "desktop/window_debug.h"
 #include "install/signature.h"
 #include "log/crash_trace.h"
 #include "platform/platform.h"
 #include "screen/material_icon.h"
+#include "server/server_controller.h"
 #ifdef ARDELO_FIRST_FRAME_PROBE
 #include "desktop/first_frame_probe.h"
 #endif
@@ -108,7 +109,10 @@ int main(int argc, char *argv[])
     }
     if (!loadIconFonts())
         qCWarning(windowLog) << "running without icons";
-    MyApp root;
+    // The validator's state and actions, which the window and the tray draw; its automatic
+    // start comes shortly after.
+    ServerController controller;
+    MyApp root(controller);
     instance.setWindow(&root);
 #ifdef ARDELO_FIRST_FRAME_PROBE
     exitOnFirstFrameIfAsked(&root);

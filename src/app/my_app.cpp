@@ -1,7 +1,7 @@
 #include "app/my_app.h"
 
 #include "app/status_tray_icon.h"
-#include "desktop/window_log.h"
+#include "desktop/window_debug.h"
 #include "desktop/window_size_service.h"
 #include "screen/app_icon.h"
 #include "screen/color_scheme.h"
@@ -48,7 +48,7 @@ void centreWindow(WindowSizeService &service, const Result<WindowInfo> &reply,
     });
 }
 
-MyApp::MyApp(WindowSizeService *windowSize, ServerControl control)
+MyApp::MyApp(ServerController &controller, WindowSizeService *windowSize)
 {
     if (!windowSize)
         windowSize = new WindowSizeService(this);
@@ -74,10 +74,10 @@ MyApp::MyApp(WindowSizeService *windowSize, ServerControl control)
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_home = new HomeScreen(this, std::move(control));
+    m_home = new HomeScreen(controller, this);
     layout->addWidget(m_home);
 
-    m_tray = std::make_unique<StatusTrayIcon>(this, m_home->controller());
+    m_tray = std::make_unique<StatusTrayIcon>(this, &controller);
     // The panel decides when it ends: the window may only go to the tray, and the tray's
     // own windows (its menu, its message) must not end it when they close.
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -1,12 +1,14 @@
 #pragma once
 
 // The application root: the window titled "Ardelo Validator", in the amber material theme,
-// holding the home screen as its only screen. Creating it sends the start-up requests to
-// the window-size service; the window is centred when the shell answers.
+// holding the home screen as its only screen, and the tray icon beside it, both drawing the
+// controller that the application made. Creating it sends the start-up requests to the
+// window-size service; the window is centred when the shell answers.
 
 #include "base/result.h"
 #include "desktop/window_info.h"
 #include "screen/home_screen.h"
+#include "server/server_controller.h"
 
 #include <QWidget>
 
@@ -39,10 +41,10 @@ class MyApp final : public QWidget
 public:
     static const QString title;
 
-    // Uses `windowSize` (which must outlive the root) when given, otherwise a service of its
-    // own, and points it at this window. The home screen drives the server through `control`.
-    explicit MyApp(WindowSizeService *windowSize = nullptr,
-                   ServerControl control = ServerControl::real());
+    // The screen and the tray draw `controller`, which must outlive the root. Uses
+    // `windowSize` (which must outlive it too) when given, otherwise a service of its own,
+    // and points it at this window.
+    explicit MyApp(ServerController &controller, WindowSizeService *windowSize = nullptr);
 
     ~MyApp() override;
 

@@ -1,13 +1,11 @@
 #include "app/status_tray_icon.h"
 
 #include "app/single_instance.h"
-#include "install/background_updater.h"
 #include "platform/platform.h"
 #include "screen/app_icon.h"
-#include "screen/busy_overlay.h"
 #include "screen/color_scheme.h"
-#include "screen/home_screen.h"
 #include "server/server_controller.h"
+#include "server/status_texts.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -17,25 +15,7 @@
 #include <QPixmap>
 #include <QToolTip>
 
-#include <algorithm>
-
 namespace {
-
-QString waitingText(std::chrono::milliseconds left)
-{
-    return QStringLiteral("Validador detenido · nuevo intento en %1 s")
-        .arg(std::chrono::ceil<std::chrono::seconds>(left).count());
-}
-
-// "40 %" of an announced size, in whole percent (100 only once it is all there), else the
-// size received so far as the window's overlay writes it.
-QString fetchedFigures(const DownloadProgress &progress)
-{
-    if (progress.total <= 0)
-        return downloadProgressText(progress.received, -1);
-    const qint64 percent = std::clamp<qint64>(progress.received * 100 / progress.total, 0, 100);
-    return QStringLiteral("%1 %").arg(percent);
-}
 
 // The mark with a dot in the status pill's colour in its lower right corner, so that the
 // state reads at a glance at the tray's small sizes. Drawn at the size the tray asks for,
@@ -114,16 +94,15 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, ServerController *controller)
     // A fetch beside the running validator shows nothing in the window: the tooltip tells
     // how far it has come. No timer: it follows the pieces as they arrive, and is set only
     // when the figures it shows change, so most pieces change nothing.
-    const BackgroundUpdater *background = controller->backgroundUpdater();
-    connect(background, &BackgroundUpdater::progressed, this,
+    connect(controller, &ServerController::backgroundFetchProgressed, this,
             [this](const DownloadProgress &progress) {
-                const QString figures = fetchedFigures(progress);
+                const QString figures = fetchedFiguresText(progress);
                 if (m_fetched == figures)
                     return;
                 m_fetched = figures;
                 redrawToolTip();
             });
-    connect(background, &BackgroundUpdater::stateChanged, this,
+    connect(controller, &ServerController::backgroundUpdateChanged, this,
             [this](BackgroundUpdater::State state) {
                 if (state == BackgroundUpdater::State::Fetching || !m_fetched)
                     return;
@@ -170,7 +149,7 @@ QString StatusTrayIcon::toolTipText() const
                                .arg(validatorStatusText(true), *m_fetched)
                          : validatorStatusText(true);
     const auto left = m_controller ? m_controller->restartWait() : std::nullopt;
-    return left && left->count() > 0 ? waitingText(*left) : validatorStatusText(false);
+    return left && left->count() > 0 ? restartWaitText(*left) : validatorStatusText(false);
 }
 
 void StatusTrayIcon::countDown()

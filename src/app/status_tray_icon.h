@@ -3,8 +3,10 @@
 // The panel in the system tray: the validator's state in the icon and its tooltip, and a
 // menu to open the window, start or stop the validator, and leave. A second view of the
 // controller that the window's screen draws, with its supervision's wait before the next
-// try and how far a build fetched in the background has come: fed by the same change
-// signals, it keeps no state of its own but the last figures of that fetch.
+// try and how far a build fetched in the background has come. Fed by the same change
+// signals, it owns none of the validator's state; what it keeps is its own: the figures of
+// that fetch as last shown, whether the operator has been told the panel went to the tray,
+// and where its tooltip stands while it counts down.
 
 #include <QIcon>
 #include <QObject>
@@ -26,7 +28,7 @@ class StatusTrayIcon final : public QObject
     Q_DISABLE_COPY_MOVE(StatusTrayIcon)
 public:
     // `window` is what "Abrir" and a click on the icon show; `controller` is the
-    // validator's, whose screen is inside it.
+    // validator's, which the window's screen draws too.
     StatusTrayIcon(QWidget *window, ServerController *controller);
     ~StatusTrayIcon() override;
 

@@ -1,7 +1,6 @@
 #include "base/notifier.h"
 
 #include <QLoggingCategory>
-#include <QObject>
 
 namespace {
 
@@ -9,37 +8,14 @@ namespace {
 // with QT_LOGGING_RULES="ardelo.notifications.debug=true".
 Q_LOGGING_CATEGORY(lcNotifications, "ardelo.notifications", QtInfoMsg)
 
-void announce(const QObject *context, bool error, const QString &text)
-{
-    Notifier *notifier = notifierFor(context);
-    if (!notifier) {
-        qCDebug(lcNotifications).noquote()
-            << (error ? "error:" : "information:") << text << "(no screen to show it)";
-        return;
-    }
-    qCDebug(lcNotifications).noquote() << (error ? "error:" : "information:") << text;
-    if (error)
-        notifier->showError(text);
-    else
-        notifier->showInformation(text);
-}
-
 } // namespace
 
-Notifier *notifierFor(const QObject *context)
+void Notifier::show(NoticeKind kind, const QString &text) const
 {
-    for (const QObject *object = context; object; object = object->parent())
-        if (auto *notifier = dynamic_cast<Notifier *>(const_cast<QObject *>(object)))
-            return notifier;
-    return nullptr;
-}
-
-void showToast(const QObject *context, const QString &text)
-{
-    announce(context, false, text);
-}
-
-void showErrorToast(const QObject *context, const QString &text)
-{
-    announce(context, true, text);
+    const bool shown = m_receiver && m_receiver(kind, text);
+    const char *what = kind == NoticeKind::Error ? "error:" : "information:";
+    if (shown)
+        qCDebug(lcNotifications).noquote() << what << text;
+    else
+        qCDebug(lcNotifications).noquote() << what << text << "(no screen to show it)";
 }

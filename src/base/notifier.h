@@ -1,25 +1,49 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
-class QObject;
+#include <functional>
 
-// How the operator is told of what an operation did. Server control and web access only
-// speak through it; the screen's side provides it and decides how a notice looks.
-class Notifier
+// What kind of notice the operator is given: information, or an error.
+enum class NoticeKind
 {
-public:
-    virtual ~Notifier() = default;
-    virtual void showInformation(const QString &text) = 0;
-    virtual void showError(const QString &text) = 0;
+    Information,
+    Error
 };
 
-// The notifier that serves `context`: the context itself when it is one, otherwise the
-// nearest of its parents that is. Nothing for a null context or one with none, as when the
-// screen that began an operation has gone meanwhile.
-Notifier *notifierFor(const QObject *context);
+// How an operation tells the operator of what it did: a notice's kind and its text. The
+// core speaks only through one, handed to it by whoever began the operation (the
+// controller, which passes the notices on as its signal; the screen, for its openers), and
+// whoever hands it decides how a notice looks. Each operation keeps a copy, since it may
+// outlast whoever began it (a window closed meanwhile): the receiver says whether it was
+// still there to take the notice. Every notice goes to the "ardelo.notifications" logging
+// category too, so a maintainer can read what the operator was told.
+class Notifier final
+{
+public:
+    // Takes a notice; false when whoever shows them is gone.
+    using Receiver = std::function<bool(NoticeKind kind, const QString &text)>;
 
-// Raises an information or an error notice through the notifier of `context`. Without one
-// the notice only goes to the "ardelo.notifications" logging category.
-void showToast(const QObject *context, const QString &text);
-void showErrorToast(const QObject *context, const QString &text);
+    // Tells nobody: the notices only go to the logging category.
+    Notifier() = default;
+    explicit Notifier(Receiver receiver) : m_receiver(std::move(receiver)) {}
+
+    void show(NoticeKind kind, const QString &text) const;
+    void showInformation(const QString &text) const { show(NoticeKind::Information, text); }
+    void showError(const QString &text) const { show(NoticeKind::Error, text); }
+
+private:
+    Receiver m_receiver;
+};
+
+// A notifier that hands its notices to `receiver`'s `take` while `receiver` exists.
+template <typename T, typename Take> Notifier notifierOf(T *receiver, Take take)
+{
+    return Notifier([receiver = QPointer<T>(receiver), take](NoticeKind kind, const QString &text) {
+        if (!receiver)
+            return false;
+        (receiver.data()->*take)(kind, text);
+        return true;
+    });
+}

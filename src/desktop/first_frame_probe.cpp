@@ -1,6 +1,6 @@
 #include "desktop/first_frame_probe.h"
 
-#include "desktop/window_log.h"
+#include "desktop/window_debug.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -5,7 +5,7 @@
 #include "install/published_build.h"
 #include "log/log_records.h"
 #include "platform/platform.h"
-#include "validator/server_log.h"
+#include "validator/server_debug.h"
 
 #include <QFile>
 

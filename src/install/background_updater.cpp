@@ -3,7 +3,7 @@
 #include "install/background_fetch.h"
 #include "install/update_schedule.h"
 #include "install/update_service.h"
-#include "validator/server_log.h"
+#include "validator/server_debug.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -26,7 +26,8 @@ DownloadProgressCallback progressTo(const QPointer<BackgroundUpdater> &updater)
 // Whether `state` waits for a step of its own while the checks go on.
 bool checksMeanwhile(BackgroundUpdater::State state)
 {
-    return state == BackgroundUpdater::State::Holding || state == BackgroundUpdater::State::Ready;
+    return state == BackgroundUpdater::State::AwaitingRollout ||
+           state == BackgroundUpdater::State::Ready;
 }
 
 } // namespace
@@ -126,7 +127,7 @@ void BackgroundUpdater::due()
     case State::Waiting:
         check();
         break;
-    case State::Holding:
+    case State::AwaitingRollout:
         fetch();
         break;
     case State::Ready:
@@ -164,7 +165,7 @@ QCoro::Task<void> BackgroundUpdater::check()
     // A publication later still than the one held or fetched takes its place, with its own
     // rollout moment.
     m_published = published;
-    settleAfterWork(State::Holding,
+    settleAfterWork(State::AwaitingRollout,
                     update_schedule::fetchAt(published->toDateTime(), rolloutPlace(),
                                              m_preferences.rolloutSpread, m_clock(),
                                              QRandomGenerator::global()->generateDouble(),
@@ -177,7 +178,7 @@ QCoro::Task<void> BackgroundUpdater::fetch()
     m_nextAt = {};
     setState(State::Fetching);
     const DownloadProgressCallback onProgress = progressTo(self);
-    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): only Holding leads here, with it
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): only AwaitingRollout leads here, with it
     const UpdateDateTime published = *m_published;
     const bool fetched = co_await fetchInBackground(m_settings, published, onProgress);
     if (!self)

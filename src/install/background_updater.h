@@ -20,26 +20,30 @@
 // the fetched pair moved into place instead of an update) is the caller's, who shows it; it
 // asks the service nothing, so the checks go on counting from their own last look.
 //
-//   Off        background updates are off, or no healthy validator is watched
-//   Waiting    the next check is due at nextAt()
-//   Checking   lastUpdate.txt is being asked for
-//   Holding    a later publication is known; its fetch is due at nextAt(), the checks go on
-//   Fetching   the build is being fetched and verified beside the validator
-//   Ready      a verified build waits for its moment in the window, nextAt(); the checks go on
-//   Swapping   the swap asked for is under way
+//   Off              background updates are off, or no healthy validator is watched
+//   Waiting          the next check is due at nextAt()
+//   Checking         lastUpdate.txt is being asked for
+//   AwaitingRollout  a later publication is known; its fetch is due at nextAt(), when the
+//                    phased rollout reaches this panel; the checks go on
+//   Fetching         the build is being fetched and verified beside the validator
+//   Ready            a verified build waits for its moment in the window, nextAt(); the
+//                    checks go on
+//   Swapping         the swap asked for is under way
 //
 //   from                          event                         to
 //   any but Checking, Fetching,
 //     Swapping                    a healthy validator watched   Waiting (a start has just
 //                                                               checked: counted from now)
-//   Waiting, Holding, Ready       no longer watched             Off
+//   Waiting, AwaitingRollout,     no longer watched             Off
+//     Ready
 //   Checking, Fetching            no longer watched             Off once they end
-//   Waiting, Holding, Ready       the next check is due         Checking
+//   Waiting, AwaitingRollout,     the next check is due         Checking
+//     Ready
 //   Checking                      nothing later                 Waiting
-//   Checking (from Holding,       no other later publication    Holding, or Ready, as it was
-//     Ready)                        (or no answer)
-//   Checking                      another later publication     Holding
-//   Holding                       nextAt reached                Fetching
+//   Checking (from                no other later publication    AwaitingRollout, or Ready,
+//     AwaitingRollout, Ready)       (or no answer)                as it was
+//   Checking                      another later publication     AwaitingRollout
+//   AwaitingRollout               nextAt reached                Fetching
 //   Fetching                      verified                      Ready
 //   Fetching                      failed (recorded in the log), Waiting
 //                                   or held back by the failure
@@ -56,7 +60,7 @@ public:
         Off,
         Waiting,
         Checking,
-        Holding,
+        AwaitingRollout,
         Fetching,
         Ready,
         Swapping

@@ -1,7 +1,7 @@
 #include "install/failure_memory.h"
 
 #include "install/update_settings.h"
-#include "validator/server_log.h"
+#include "validator/server_debug.h"
 
 #include <QCryptographicHash>
 #include <QSettings>

@@ -4,8 +4,8 @@
 #include "install/published_build.h"
 #include "install/signature.h"
 #include "net/download.h"
+#include "validator/server_debug.h"
 #include "validator/server_files.h"
-#include "validator/server_log.h"
 #include "validator/validator.h"
 
 #include <QFile>

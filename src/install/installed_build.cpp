@@ -3,7 +3,7 @@
 #include "install/signature.h"
 #include "platform/append_file.h"
 #include "platform/platform.h"
-#include "validator/server_log.h"
+#include "validator/server_debug.h"
 #include "validator/validator.h"
 
 #include <QDateTime>

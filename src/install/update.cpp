@@ -6,12 +6,11 @@
 #include "install/published_build.h"
 #include "log/log_records.h"
 #include "net/download.h"
-#include "validator/server_log.h"
+#include "validator/server_debug.h"
 #include "validator/stop.h"
 
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
 
 #include <optional>
 #include <variant>
@@ -51,13 +50,11 @@ using BegunFetch = std::variant<BuildFetch, UpdateFailure>;
 // updateApp's steps; on failure, why, and whether the publication is to blame. An automatic
 // update has begun its fetch already (`begun`), to let the memory decide; "Actualizar"
 // begins it once the server has been stopped.
-QCoro::Task<std::optional<UpdateFailure>> runUpdate(QObject *context, UpdateSettings settings,
+QCoro::Task<std::optional<UpdateFailure>> runUpdate(Notifier notifier, UpdateSettings settings,
                                                     std::optional<BegunFetch> begun,
                                                     UpdateProgressCallbacks onProgress)
 {
-    // The screen may go away while the update runs; its notifications then only announce.
-    const QPointer<QObject> screen(context);
-    showToast(screen.data(), QStringLiteral("Actualizando validador..."));
+    notifier.showInformation(QStringLiteral("Actualizando validador..."));
     if (onProgress.began)
         onProgress.began();
 
@@ -77,12 +74,12 @@ QCoro::Task<std::optional<UpdateFailure>> runUpdate(QObject *context, UpdateSett
         failure = std::move(installed);
     }
     if (failure) {
-        showErrorToast(screen.data(), QStringLiteral("Error al actualizar el validador"));
+        notifier.showError(QStringLiteral("Error al actualizar el validador"));
         co_await recordFailureInLog(logUpdateErrorPrefix, failure->description, settings.logLimits);
         co_return failure;
     }
 
-    showToast(screen.data(), QStringLiteral("Validador actualizado"));
+    notifier.showInformation(QStringLiteral("Validador actualizado"));
     co_return std::nullopt;
 }
 
@@ -97,7 +94,7 @@ QString nothingToStart(const QString &heldBack)
 // signature asked for first, quietly, and the memory's word on the publication it names;
 // then updateApp's steps, or nothing when it is held back. `installing`: the start has no
 // build to launch without it, and the log is told so at every start.
-QCoro::Task<AutomaticUpdate> updateUnderTheMemory(QObject *context, UpdateSettings settings,
+QCoro::Task<AutomaticUpdate> updateUnderTheMemory(Notifier notifier, UpdateSettings settings,
                                                   std::optional<UpdateDateTime> published,
                                                   UpdateProgressCallbacks onProgress,
                                                   bool installing)
@@ -122,32 +119,32 @@ QCoro::Task<AutomaticUpdate> updateUnderTheMemory(QObject *context, UpdateSettin
         }
     }
     std::optional<BegunFetch> pending(std::move(begun));
-    const auto failure =
-        co_await runUpdate(context, settings, std::move(pending), std::move(onProgress));
+    const auto failure = co_await runUpdate(std::move(notifier), settings, std::move(pending),
+                                            std::move(onProgress));
     memory.settle(outcomeOf(failure), failure ? failure->description : QString());
     co_return failure ? AutomaticUpdate::Failed : AutomaticUpdate::Updated;
 }
 
 } // namespace
 
-QCoro::Task<bool> updateApp(QObject *context, UpdateSettings settings,
+QCoro::Task<bool> updateApp(Notifier notifier, UpdateSettings settings,
                             UpdateProgressCallbacks onProgress)
 {
-    co_return !co_await runUpdate(context, std::move(settings), std::nullopt,
+    co_return !co_await runUpdate(std::move(notifier), std::move(settings), std::nullopt,
                                   std::move(onProgress));
 }
 
-QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context, UpdateSettings settings,
+QCoro::Task<AutomaticUpdate> updateWhenNewer(Notifier notifier, UpdateSettings settings,
                                              UpdateProgressCallbacks onProgress)
 {
     const auto published = co_await newerPublication(settings);
     if (!published)
         co_return AutomaticUpdate::NoneNewer;
-    co_return co_await updateUnderTheMemory(context, std::move(settings), published,
+    co_return co_await updateUnderTheMemory(std::move(notifier), std::move(settings), published,
                                             std::move(onProgress), false);
 }
 
-QCoro::Task<AutomaticUpdate> installForAStart(QObject *context, UpdateSettings settings,
+QCoro::Task<AutomaticUpdate> installForAStart(Notifier notifier, UpdateSettings settings,
                                               UpdateProgressCallbacks onProgress)
 {
     // The publication's date-time names it for the memory; without it the install still
@@ -158,7 +155,7 @@ QCoro::Task<AutomaticUpdate> installForAStart(QObject *context, UpdateSettings s
     if (!published)
         qCInfo(lcUpdate).noquote()
             << "the publication's date-time is not known:" << published.error();
-    co_return co_await updateUnderTheMemory(context, std::move(settings),
+    co_return co_await updateUnderTheMemory(std::move(notifier), std::move(settings),
                                             published ? std::optional<UpdateDateTime>(*published)
                                                       : std::nullopt,
                                             std::move(onProgress), true);

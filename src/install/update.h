@@ -4,6 +4,7 @@
 // overlay with their own notifications. The service's protocol is update_service.h, the
 // background fetch background_fetch.h, the swap's install fetched_build.h.
 
+#include "base/notifier.h"
 #include "install/update_date_time.h"
 #include "install/update_service.h"
 #include "install/update_settings.h"
@@ -12,8 +13,6 @@
 #include <QCoroTask>
 
 #include <functional>
-
-class QObject;
 
 // How the download of an update is coming along, for whoever shows it: server control only
 // reports and draws nothing. `began` comes as the update begins, before anything has been
@@ -28,10 +27,11 @@ struct UpdateProgressCallbacks
 
 // Downloads the validator server from the update service, verifies the maker's signature
 // and only then puts it in the executable's place. True when a verified download has
-// replaced (or installed) the executable. Shows its own notifications on `context`, and
+// replaced (or installed) the executable. Tells the operator through `notifier`, and
 // appends an "Error updating: " record to the log on failure. `onProgress` hears how its
 // download goes.
-QCoro::Task<bool> updateApp(QObject *context, UpdateSettings settings = UpdateSettings::fromBuild(),
+QCoro::Task<bool> updateApp(Notifier notifier,
+                            UpdateSettings settings = UpdateSettings::fromBuild(),
                             UpdateProgressCallbacks onProgress = {});
 
 // What an automatic update (a start's, or one in the background) came to.
@@ -53,7 +53,7 @@ enum class AutomaticUpdate
 
 // isThereNewVersion, then updateApp's steps when it is true. A held-back publication shows
 // nothing; the log is told once.
-QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context,
+QCoro::Task<AutomaticUpdate> updateWhenNewer(Notifier notifier,
                                              UpdateSettings settings = UpdateSettings::fromBuild(),
                                              UpdateProgressCallbacks onProgress = {});
 
@@ -61,6 +61,6 @@ QCoro::Task<AutomaticUpdate> updateWhenNewer(QObject *context,
 // signature: updateApp's steps. A held-back publication is not fetched: the result is
 // HeldBack, and an "Error updating: " record says that nothing can be started and why, at
 // every such start.
-QCoro::Task<AutomaticUpdate> installForAStart(QObject *context,
+QCoro::Task<AutomaticUpdate> installForAStart(Notifier notifier,
                                               UpdateSettings settings = UpdateSettings::fromBuild(),
                                               UpdateProgressCallbacks onProgress = {});

@@ -1,7 +1,7 @@
 #include "install/update_preferences.h"
 
 #include "ardelo_config.h"
-#include "validator/server_log.h"
+#include "validator/server_debug.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

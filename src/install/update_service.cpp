@@ -1,7 +1,7 @@
 #include "install/update_service.h"
 
+#include "validator/server_debug.h"
 #include "validator/server_files.h"
-#include "validator/server_log.h"
 #include "validator/validator.h"
 
 #include <QDateTime>

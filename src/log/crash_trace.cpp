@@ -2,8 +2,8 @@
 
 #include "log/log_records.h"
 #include "platform/platform.h"
+#include "validator/server_debug.h"
 #include "validator/server_files.h"
-#include "validator/server_log.h"
 #include "validator/validator.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "log/log_file.h"
 
 #include "ardelo_config.h"
-#include "validator/server_log.h"
+#include "validator/server_debug.h"
 
 #include <QFileInfo>
 #include <QHash>

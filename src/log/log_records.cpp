@@ -1,7 +1,7 @@
 #include "log/log_records.h"
 
+#include "validator/server_debug.h"
 #include "validator/server_files.h"
-#include "validator/server_log.h"
 
 QCoro::Task<void> recordFailureInLog(QString prefix, QString failure, LogLimits limits)
 {

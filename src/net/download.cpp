@@ -1,6 +1,6 @@
 #include "net/download.h"
 
-#include "net/net_log.h"
+#include "net/net_debug.h"
 #include "platform/platform.h"
 
 #include <QDir>

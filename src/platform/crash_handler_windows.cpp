@@ -1,7 +1,7 @@
 #include "platform/crash_handler.h"
 
 #include "platform/crash_line.h"
-#include "platform/platform_log.h"
+#include "platform/platform_debug.h"
 
 #include <atomic>
 #include <string>

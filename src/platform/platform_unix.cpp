@@ -1,6 +1,6 @@
 #include "platform/platform.h"
 
-#include "platform/platform_log.h"
+#include "platform/platform_debug.h"
 #include "platform/process_runner.h"
 
 #include <QDir>

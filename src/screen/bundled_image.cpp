@@ -1,6 +1,6 @@
 #include "screen/bundled_image.h"
 
-#include "desktop/window_log.h"
+#include "desktop/window_debug.h"
 
 #include <QResource>
 #include <QtEndian>

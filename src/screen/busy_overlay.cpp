@@ -2,10 +2,10 @@
 
 #include "screen/color_scheme.h"
 #include "screen/spinner.h"
+#include "server/status_texts.h"
 
 #include <QEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -19,28 +19,7 @@ constexpr int labelToProgress = 15;
 // Ten redraws a second read as smooth figures; more would only cost the download time.
 constexpr qint64 progressRedrawMs = 100;
 
-// Tenths of a megabyte (10^6 bytes), rounded half up, written as Spanish writes numbers but
-// in one unit throughout, so that the figures of one download compare at a glance:
-// "12,3 MB", "1234,6 MB". (QLocale's formattedDataSize would change units as it goes.)
-QString megabytes(qint64 bytes)
-{
-    static const QLocale spanish = [] {
-        QLocale locale(QLocale::Spanish);
-        locale.setNumberOptions(QLocale::OmitGroupSeparator);
-        return locale;
-    }();
-    const qint64 tenths = (qMax<qint64>(bytes, 0) + 50'000) / 100'000;
-    return spanish.toString(double(tenths) / 10, 'f', 1) + QStringLiteral(" MB");
-}
-
 } // namespace
-
-QString downloadProgressText(qint64 received, qint64 total)
-{
-    if (total < 0)
-        return megabytes(received);
-    return QStringLiteral("%1 de %2").arg(megabytes(received), megabytes(total));
-}
 
 // The thin determinate bar, when the size is known, and the figures beneath it. Not part
 // of the overlay's column, so that showing it moves neither the spinner nor the text.

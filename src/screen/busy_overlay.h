@@ -11,10 +11,6 @@ class QLabel;
 class Spinner;
 class DownloadProgressLine;
 
-// "12,3 MB de 48,0 MB" for `received` of `total` bytes, "12,3 MB" when `total` is not
-// known (negative). MB are 10^6 bytes, rounded to the nearest tenth, with a decimal comma.
-QString downloadProgressText(qint64 received, qint64 total);
-
 class BusyOverlay final : public QWidget
 {
     Q_OBJECT

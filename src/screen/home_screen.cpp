@@ -8,6 +8,7 @@
 #include "screen/secondary_button.h"
 #include "screen/status_pill.h"
 #include "screen/toast_bar.h"
+#include "server/status_texts.h"
 #include "web/web.h"
 
 #include <QHBoxLayout>
@@ -48,13 +49,9 @@ private:
 
 } // namespace
 
-QString validatorStatusText(bool running)
-{
-    return running ? QStringLiteral("Validador activo") : QStringLiteral("Validador detenido");
-}
-
-HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
-    : QWidget(parent), m_controller(new ServerController(this, std::move(control), this)),
+HomeScreen::HomeScreen(ServerController &controller, QWidget *parent)
+    : QWidget(parent), m_controller(&controller),
+      m_notifier(notifierOf(this, &HomeScreen::showNotice)),
       m_power(
           new IconButton(QStringLiteral("power_settings_new_rounded"), palette::statusGreen, this)),
       m_pill(new StatusPill(this))
@@ -128,6 +125,7 @@ HomeScreen::HomeScreen(QWidget *parent, ServerControl control)
     m_overlay->hide();
 
     connect(m_controller, &ServerController::flagsChanged, this, [this] { redraw(); });
+    connect(m_controller, &ServerController::noticeRaised, this, &HomeScreen::showNotice);
     // The download figures of an update, under the overlay's text.
     connect(m_controller, &ServerController::updateProgressCleared, m_overlay,
             &BusyOverlay::clearProgress);
@@ -162,14 +160,10 @@ void HomeScreen::redraw()
     update();
 }
 
-void HomeScreen::showInformation(const QString &text)
+void HomeScreen::showNotice(NoticeKind kind, const QString &text)
 {
-    raiseToastBar(this, ToastKind::Information, text);
-}
-
-void HomeScreen::showError(const QString &text)
-{
-    raiseToastBar(this, ToastKind::Error, text);
+    raiseToastBar(this, kind == NoticeKind::Error ? ToastKind::Error : ToastKind::Information,
+                  text);
 }
 
 void HomeScreen::paintEvent(QPaintEvent *)
@@ -183,20 +177,20 @@ void HomeScreen::paintEvent(QPaintEvent *)
 
 void HomeScreen::onClientsPressed()
 {
-    launchClientsURL(this, m_controller->running());
+    launchClientsURL(m_notifier, m_controller->running());
 }
 
 void HomeScreen::onAdminPressed()
 {
-    launchAdminURL(this, m_controller->running());
+    launchAdminURL(m_notifier, m_controller->running());
 }
 
 void HomeScreen::onConfigPressed()
 {
-    launchConfigURL(this, m_controller->running());
+    launchConfigURL(m_notifier, m_controller->running());
 }
 
 void HomeScreen::onLogsPressed()
 {
-    launchLogsURL(this, m_controller->running());
+    launchLogsURL(m_notifier, m_controller->running());
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 // The panel's only screen: the server's status, the power button, the five action buttons
-// and the busy overlay, drawn from its controller's running flag and busy flag. Presses of
-// the power button and "Actualizar" go to the controller; the four others open pages.
+// and the busy overlay, drawn from the controller's running flag and busy flag, and the
+// controller's notices as bars over its window. Presses of the power button and
+// "Actualizar" go to the controller, which runs those operations; the four others run the
+// openers of the validator's pages and configuration file, whose notices the screen shows
+// too.
 
 #include "base/notifier.h"
 #include "server/server_controller.h"
@@ -15,22 +18,20 @@ class MainButton;
 class SecondaryButton;
 class StatusPill;
 
-// What the status pill, and the tray's tooltip, say of the validator.
-QString validatorStatusText(bool running);
-
-// Also the notifier of the operations it starts: their notices appear over its window.
-class HomeScreen final : public QWidget, public Notifier
+class HomeScreen final : public QWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HomeScreen)
 public:
-    explicit HomeScreen(QWidget *parent = nullptr, ServerControl control = ServerControl::real());
+    // Draws `controller`, which must outlive it.
+    explicit HomeScreen(ServerController &controller, QWidget *parent = nullptr);
 
     // The validator's state and actions, which the tray offers as well.
     ServerController *controller() const { return m_controller; }
 
-    void showInformation(const QString &text) override;
-    void showError(const QString &text) override;
+    // A notice over the screen's window: an amber bar for information, a red one for an
+    // error.
+    void showNotice(NoticeKind kind, const QString &text);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -45,6 +46,8 @@ private:
     void onLogsPressed();
 
     ServerController *m_controller;
+    // The openers' way to the operator: this screen's bars, while it exists.
+    Notifier m_notifier;
     IconButton *m_power;
     StatusPill *m_pill;
     BusyOverlay *m_overlay;

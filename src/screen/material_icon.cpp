@@ -1,6 +1,6 @@
 #include "screen/material_icon.h"
 
-#include "desktop/window_log.h"
+#include "desktop/window_debug.h"
 #include "platform/platform.h"
 
 #include <QApplication>

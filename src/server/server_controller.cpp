@@ -1,11 +1,10 @@
 #include "server/server_controller.h"
 
-#include "base/notifier.h"
-#include "install/background_updater.h"
 #include "server/answer_check.h"
 #include "server/server.h"
-#include "validator/server_log.h"
+#include "validator/server_debug.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <exception>
@@ -39,18 +38,18 @@ QCoro::Task<Result<void>> caught(QCoro::Task<void> call)
 
 } // namespace
 
-ServerControl ServerControl::real(const StartSettings &settings,
-                                  const SupervisionSettings &supervision)
+ServerOperations ServerOperations::real(const StartSettings &settings,
+                                        const SupervisionSettings &supervision)
 {
     return {
-        [settings](QObject *context, StartBuild build, LaunchedCallback onLaunched,
+        [settings](Notifier notifier, StartBuild build, LaunchedCallback onLaunched,
                    UpdateProgressCallbacks onUpdateProgress) {
-            return startServer(context, settings, std::move(onLaunched),
+            return startServer(std::move(notifier), settings, std::move(onLaunched),
                                std::move(onUpdateProgress), build);
         },
         [] { return stopServer(); },
-        [update = settings.update](QObject *context, UpdateProgressCallbacks onProgress) {
-            return updateApp(context, update, std::move(onProgress));
+        [update = settings.update](Notifier notifier, UpdateProgressCallbacks onProgress) {
+            return updateApp(std::move(notifier), update, std::move(onProgress));
         },
         [checks = std::make_shared<ServerAnswerChecks>()](std::chrono::milliseconds timeout) {
             return checks->check(timeout);
@@ -60,12 +59,13 @@ ServerControl ServerControl::real(const StartSettings &settings,
     };
 }
 
-ServerController::ServerController(QObject *context, ServerControl control, QObject *parent)
-    : QObject(parent), m_context(context), m_control(std::move(control)),
-      m_supervisor(new ServerSupervisor(context, m_control.supervision, m_control.stop,
-                                        m_control.checkAnswer, this)),
+ServerController::ServerController(ServerOperations control, QObject *parent)
+    : QObject(parent), m_notifier(notifierOf(this, &ServerController::noticeRaised)),
+      m_operations(std::move(control)),
+      m_supervisor(new ServerSupervisor(m_notifier, m_operations.supervision, m_operations.stop,
+                                        m_operations.checkAnswer, this)),
       m_backgroundUpdater(new BackgroundUpdater(
-          m_control.backgroundUpdate, [this] { return swapInFetchedBuild(); }, this))
+          m_operations.backgroundUpdate, [this] { return swapInFetchedBuild(); }, this))
 {
     // A server lost while it ran: the running flag follows at once, and the supervisor
     // decides when it is started again, the same way as the power button starts it.
@@ -81,6 +81,10 @@ ServerController::ServerController(QObject *context, ServerControl control, QObj
     // Background updates run while a healthy validator is watched.
     connect(m_supervisor, &ServerSupervisor::watchingChanged, m_backgroundUpdater,
             &BackgroundUpdater::setWatching);
+    connect(m_backgroundUpdater, &BackgroundUpdater::stateChanged, this,
+            &ServerController::backgroundUpdateChanged);
+    connect(m_backgroundUpdater, &BackgroundUpdater::progressed, this,
+            &ServerController::backgroundFetchProgressed);
 
     // Precise: a coarse timer may fire a twentieth early, and the start waits 500 ms.
     QTimer::singleShot(automaticStartDelay, Qt::PreciseTimer, this, [this] { automaticStart(); });
@@ -136,7 +140,7 @@ void ServerController::pressUpdate()
     // stays stopped afterwards: no restart follows.
     m_supervisor->stoppedByOperator();
     setFlags(false, true);
-    QCoro::connect(caught(m_control.update(m_context, updateProgressCallbacks())), this,
+    QCoro::connect(caught(m_operations.update(m_notifier, updateProgressCallbacks())), this,
                    [this](const Result<bool> &updated) {
                        if (!updated)
                            reportUnexpected(updated.error());
@@ -178,7 +182,7 @@ QCoro::Task<bool> ServerController::startCall(StartBuild build)
         if (supervisor)
             supervisor->launched(server);
     };
-    return m_control.start(m_context, build, onLaunched, updateProgressCallbacks());
+    return m_operations.start(m_notifier, build, onLaunched, updateProgressCallbacks());
 }
 
 void ServerController::endStart(const Result<bool> &outcome)
@@ -213,7 +217,7 @@ void ServerController::stop()
 {
     // The operator's stop is final: nothing starts the server again until asked.
     m_supervisor->stoppedByOperator();
-    QCoro::connect(caught(m_control.stop()), this, [this](const Result<void> &stopped) {
+    QCoro::connect(caught(m_operations.stop()), this, [this](const Result<void> &stopped) {
         if (!stopped)
             reportUnexpected(stopped.error());
         setFlags(false, m_busy);
@@ -223,5 +227,5 @@ void ServerController::stop()
 void ServerController::reportUnexpected(const QString &what)
 {
     qCWarning(lcServer).noquote() << "server action ended unexpectedly:" << what;
-    showErrorToast(m_context.data(), unexpectedText);
+    m_notifier.showError(unexpectedText);
 }

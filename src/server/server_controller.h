@@ -3,10 +3,15 @@
 // The validator as the panel's views see it: the running flag and the busy flag, and the
 // actions that move them (the automatic start, the power button, "Actualizar", the swap of
 // a build fetched in the background), with the supervision of what those starts launch and
-// the background updates while it watches. The window's screen and the tray icon draw from
-// it and forward the operator's presses to it; neither moves a flag itself.
+// the background updates while it watches. What the operations tell the operator leaves it
+// as a signal. The application makes it; the window's screen and the tray icon draw from it
+// and forward the operator's presses to it, and neither moves a flag itself. It knows no
+// view: what it offers them (its state, the signals of its changes, its notices and the
+// operator's commands) is what any other client could mirror.
 
+#include "base/notifier.h"
 #include "base/result.h"
+#include "install/background_updater.h"
 #include "install/update.h"
 #include "server/server_settings.h"
 #include "server/start.h"
@@ -14,25 +19,24 @@
 
 #include <QCoroTask>
 #include <QObject>
-#include <QPointer>
 
 #include <chrono>
 #include <functional>
 
-class BackgroundUpdater;
-
-// Server control as the controller uses it. The product's are the real operations; tests
+// The operations the controller runs on the server. The product's are the real ones; tests
 // hand in doubles of their own, to hold a start or an update at will, or the real ones with
-// shorter waits. Every member is set. A start and an update report how the downloads of
-// their updates go through the callbacks that the controller hands them. The swap of a build
-// fetched in the background is a start too, told so by its `build`.
-struct ServerControl
+// shorter waits. Every member is set. A start and an update tell the operator through the
+// notifier, and report how the downloads of their updates go through the callbacks, that
+// the controller hands them. The swap of a build fetched in the background is a start too,
+// told so by its `build`.
+struct ServerOperations
 {
-    std::function<QCoro::Task<bool>(QObject *context, StartBuild build, LaunchedCallback onLaunched,
+    std::function<QCoro::Task<bool>(Notifier notifier, StartBuild build,
+                                    LaunchedCallback onLaunched,
                                     UpdateProgressCallbacks onUpdateProgress)>
         start;
     std::function<QCoro::Task<void>()> stop;
-    std::function<QCoro::Task<bool>(QObject *context, UpdateProgressCallbacks onProgress)> update;
+    std::function<QCoro::Task<bool>(Notifier notifier, UpdateProgressCallbacks onProgress)> update;
     // Whether the running server answers, within the given time: the health check.
     std::function<QCoro::Task<Result<void>>(std::chrono::milliseconds timeout)> checkAnswer;
     // The waits of the supervision of a started server, and where the background updates
@@ -40,8 +44,8 @@ struct ServerControl
     SupervisionSettings supervision{};
     UpdateSettings backgroundUpdate = UpdateSettings::fromBuild();
 
-    static ServerControl real(const StartSettings &settings = StartSettings::fromBuild(),
-                              const SupervisionSettings &supervision = {});
+    static ServerOperations real(const StartSettings &settings = StartSettings::fromBuild(),
+                                 const SupervisionSettings &supervision = {});
 };
 
 class ServerController final : public QObject
@@ -51,9 +55,8 @@ class ServerController final : public QObject
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 public:
-    // `context` is where the operations it starts tell the operator (the screen). The
-    // automatic start comes 500 ms after this is made.
-    explicit ServerController(QObject *context, ServerControl control = ServerControl::real(),
+    // The automatic start comes 500 ms after this is made.
+    explicit ServerController(ServerOperations control = ServerOperations::real(),
                               QObject *parent = nullptr);
 
     // True only after a start that succeeded; cleared by a stop, an update, a failed start
@@ -62,11 +65,11 @@ public:
     // True while a start or an update that this began is under way.
     bool busy() const { return m_busy; }
 
-    QObject *context() const { return m_context; }
     // Where the supervision of the started server stands.
     ServerSupervisor::State supervision() const { return m_supervisor->state(); }
-    // What keeps a validator that runs for months up to date.
-    BackgroundUpdater *backgroundUpdater() const { return m_backgroundUpdater; }
+    // Where the background updates, which keep a validator that runs for months up to
+    // date, stand.
+    BackgroundUpdater::State backgroundUpdate() const { return m_backgroundUpdater->state(); }
     // While a restart is awaited, how long until it begins; otherwise nothing.
     std::optional<std::chrono::milliseconds> restartWait() const
     {
@@ -90,6 +93,12 @@ Q_SIGNALS:
     void supervisionChanged(ServerSupervisor::State state);
     // A restart is due after `wait`.
     void restartWaitBegun(std::chrono::milliseconds wait);
+    // What the operator is told, as the actions and the supervision tell it: a view shows
+    // each one as it comes, in this order.
+    void noticeRaised(NoticeKind kind, const QString &text);
+    void backgroundUpdateChanged(BackgroundUpdater::State state);
+    // How far the fetch of a build beside the running validator has come.
+    void backgroundFetchProgressed(const DownloadProgress &progress);
 
 private:
     // The only places the flags change: the actions below.
@@ -107,8 +116,9 @@ private:
     void stop();
     void reportUnexpected(const QString &what);
 
-    QPointer<QObject> m_context;
-    ServerControl m_control;
+    // The operations' way to the operator: this controller's notices, while it exists.
+    Notifier m_notifier;
+    ServerOperations m_operations;
     ServerSupervisor *m_supervisor;
     BackgroundUpdater *m_backgroundUpdater;
     bool m_startBegun = false;

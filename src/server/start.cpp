@@ -1,6 +1,5 @@
 #include "server/start.h"
 
-#include "base/notifier.h"
 #include "install/fetched_build.h"
 #include "install/installed_build.h"
 #include "install/update.h"
@@ -8,8 +7,8 @@
 #include "platform/platform.h"
 #include "server/answer_check.h"
 #include "server/server_process.h"
+#include "validator/server_debug.h"
 #include "validator/server_files.h"
-#include "validator/server_log.h"
 #include "validator/stop.h"
 #include "validator/validator.h"
 
@@ -17,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <QCoroTimer>
@@ -118,26 +116,22 @@ QCoro::Task<bool> installedBuildVerifies(InstallPaths paths, QByteArray publicKe
 
 // How every start that went wrong after its preparation ends: the server that may have
 // been launched is ended again, the operator is told, and the reason goes to the log.
-QCoro::Task<bool> endFailedStart(QPointer<QObject> screen, QString failure, LogLimits limits)
+QCoro::Task<bool> endFailedStart(Notifier notifier, QString failure, LogLimits limits)
 {
     co_await stopServer();
-    showErrorToast(screen.data(), startFailedText);
+    notifier.showError(startFailedText);
     co_await recordFailureInLog(logErrorPrefix, failure, limits);
     co_return false;
 }
 
 } // namespace
 
-QCoro::Task<bool> startServer(QObject *givenContext, StartSettings settings,
+QCoro::Task<bool> startServer(Notifier notifier, StartSettings settings,
                               LaunchedCallback onLaunched, UpdateProgressCallbacks onUpdateProgress,
                               StartBuild build)
 {
-    // The screen may go away meanwhile; its notifications then only announce.
-    const QPointer<QObject> screen(givenContext);
-    const auto context = [&screen] { return screen.data(); };
-
     // End any copy still running, and give it time to let go of the port and the file.
-    showToast(context(), startingText);
+    notifier.showInformation(startingText);
     co_await stopServer();
     co_await waitPrecisely(settings.settleWait);
 
@@ -145,7 +139,7 @@ QCoro::Task<bool> startServer(QObject *givenContext, StartSettings settings,
     // signature was made for: a damaged or altered executable is never launched.
     const auto executable = co_await getServerExecutablePath();
     if (!executable)
-        co_return co_await endFailedStart(screen, executable.error(), settings.logLimits);
+        co_return co_await endFailedStart(notifier, executable.error(), settings.logLimits);
     const InstallPaths paths = InstallPaths::beside(*executable);
     // A swap's pair goes into place now that the old build has let go of the file; the
     // check below then verifies what is about to run, whichever build that is.
@@ -159,9 +153,9 @@ QCoro::Task<bool> startServer(QObject *givenContext, StartSettings settings,
     // A publication that failed by its own fault not long ago is not fetched again for it: the
     // start fails, and its record says why.
     if ((installed.state == InstalledState::Missing || installed.state == InstalledState::Broken) &&
-        co_await installForAStart(context(), settings.update, onUpdateProgress) !=
+        co_await installForAStart(notifier, settings.update, onUpdateProgress) !=
             AutomaticUpdate::Updated) {
-        showErrorToast(context(), installFailedText);
+        notifier.showError(installFailedText);
         co_return false;
     }
 
@@ -172,10 +166,10 @@ QCoro::Task<bool> startServer(QObject *givenContext, StartSettings settings,
     // swap has just put the build it was asked for in place, and the background checks go on
     // counting from their own last look.
     if (build == StartBuild::UpdateWhenNewer &&
-        co_await updateWhenNewer(context(), settings.update, onUpdateProgress) ==
+        co_await updateWhenNewer(notifier, settings.update, onUpdateProgress) ==
             AutomaticUpdate::Failed &&
         !co_await installedBuildVerifies(paths, settings.update.updatePublicKey)) {
-        showErrorToast(context(), startFailedText);
+        notifier.showError(startFailedText);
         co_return false;
     }
 
@@ -185,12 +179,12 @@ QCoro::Task<bool> startServer(QObject *givenContext, StartSettings settings,
     // The log that this start's output goes to, opened before the launch.
     const auto logFile = co_await getLogsFile();
     if (!logFile)
-        co_return co_await endFailedStart(screen, logFile.error(), settings.logLimits);
+        co_return co_await endFailedStart(notifier, logFile.error(), settings.logLimits);
 
     // Last, launch it in the data folder and check that it answers.
     const auto dataFolder = serverDataFolder();
     if (!dataFolder)
-        co_return co_await endFailedStart(screen, dataFolder.error(), settings.logLimits);
+        co_return co_await endFailedStart(notifier, dataFolder.error(), settings.logLimits);
     const bool firstStartOfUpdate = QFileInfo::exists(paths.untried);
     auto answered =
         co_await launchAndCheck(*executable, *dataFolder, *logFile, settings, onLaunched);
@@ -209,7 +203,7 @@ QCoro::Task<bool> startServer(QObject *givenContext, StartSettings settings,
                                "one: %1")
                     .arg(answered.error()),
                 settings.logLimits);
-            showErrorToast(context(), restoredText);
+            notifier.showError(restoredText);
             co_await waitPrecisely(settings.settleWait);
             co_await platform::grantEveryoneReadExecute(*executable);
             answered =
@@ -223,7 +217,7 @@ QCoro::Task<bool> startServer(QObject *givenContext, StartSettings settings,
     if (firstStartOfUpdate && !QFile::remove(paths.untried))
         qCWarning(lcUpdate).noquote() << "the untried mark could not be removed:" << paths.untried;
     if (!answered)
-        co_return co_await endFailedStart(screen, answered.error(), settings.logLimits);
-    showToast(context(), startedText);
+        co_return co_await endFailedStart(notifier, answered.error(), settings.logLimits);
+    notifier.showInformation(startedText);
     co_return true;
 }

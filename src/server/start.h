@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/notifier.h"
 #include "install/update.h"
 #include "server/server_process.h"
 #include "server/server_settings.h"
@@ -8,14 +9,7 @@
 
 #include <functional>
 
-class QObject;
-
-// Ends any running copy, installs or updates the executable when needed, launches it with
-// its output routed into the log, and checks that it answers. True when it answered
-// status 200; every false result comes after an error notification on `context`.
-// `onLaunched` hears of every server the start launches, right after the launch, so that
-// the caller can watch the one that answered for its end. `onUpdateProgress` hears how the
-// download of each update that the start makes goes.
+// Hears of every server a start launches, right after the launch.
 using LaunchedCallback = std::function<void(const LaunchedServerHandle &)>;
 
 // What a start does about the build before it launches it.
@@ -29,7 +23,14 @@ enum class StartBuild
     SwapInFetched,
 };
 
-QCoro::Task<bool> startServer(QObject *context, StartSettings settings = StartSettings::fromBuild(),
+// Ends any running copy, installs or updates the executable when needed, launches it with
+// its output routed into the log, and checks that it answers. True when it answered
+// status 200; every false result comes after an error notice through `notifier`.
+// `onLaunched` hears of every server the start launches, right after the launch, so that
+// the caller can watch the one that answered for its end. `onUpdateProgress` hears how the
+// download of each update that the start makes goes.
+QCoro::Task<bool> startServer(Notifier notifier,
+                              StartSettings settings = StartSettings::fromBuild(),
                               LaunchedCallback onLaunched = {},
                               UpdateProgressCallbacks onUpdateProgress = {},
                               StartBuild build = StartBuild::UpdateWhenNewer);

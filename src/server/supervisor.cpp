@@ -1,9 +1,8 @@
 #include "server/supervisor.h"
 
-#include "base/notifier.h"
 #include "log/log_records.h"
+#include "validator/server_debug.h"
 #include "validator/server_files.h"
-#include "validator/server_log.h"
 
 #include <QLoggingCategory>
 
@@ -30,11 +29,11 @@ ServerSupervisor::Clock ServerSupervisor::steadyClock()
     };
 }
 
-ServerSupervisor::ServerSupervisor(QObject *context, const SupervisionSettings &settings, Stop stop,
-                                   Check check, QObject *parent, Clock clock)
-    : QObject(parent), m_context(context), m_settings(settings), m_stop(std::move(stop)),
-      m_check(std::move(check)), m_clock(std::move(clock)), m_healthTimer(new QTimer(this)),
-      m_waitTimer(new QTimer(this))
+ServerSupervisor::ServerSupervisor(Notifier notifier, const SupervisionSettings &settings,
+                                   Stop stop, Check check, QObject *parent, Clock clock)
+    : QObject(parent), m_notifier(std::move(notifier)), m_settings(settings),
+      m_stop(std::move(stop)), m_check(std::move(check)), m_clock(std::move(clock)),
+      m_healthTimer(new QTimer(this)), m_waitTimer(new QTimer(this))
 {
     m_healthTimer->setObjectName(QStringLiteral("healthCheckTimer"));
     m_waitTimer->setObjectName(QStringLiteral("restartTimer"));
@@ -156,7 +155,7 @@ void ServerSupervisor::onServerEnded(const QString &howItEnded)
         return;
     unwatch();
     Q_EMIT serverLost();
-    showErrorToast(m_context.data(), endedText);
+    m_notifier.showError(endedText);
     waitToRestart();
     // The record goes on even if the supervisor has gone meanwhile: it is the log's.
     recordFailureInLog(
@@ -174,11 +173,11 @@ void ServerSupervisor::checkHealth()
     QCoro::connect(m_check(m_settings.healthCheckTimeout), this,
                    [this, number = m_watchNumber](const Result<void> &answered) {
                        if (number == m_watchNumber)
-                           heard(answered);
+                           onHealthAnswer(answered);
                    });
 }
 
-void ServerSupervisor::heard(const Result<void> &answered)
+void ServerSupervisor::onHealthAnswer(const Result<void> &answered)
 {
     m_checking = false;
     if (answered) {
@@ -199,7 +198,7 @@ void ServerSupervisor::recover(const QString &lastMiss)
     unwatch();
     setState(State::Recovering);
     Q_EMIT serverLost();
-    showErrorToast(m_context.data(), notAnsweringText);
+    m_notifier.showError(notAnsweringText);
     // Recorded first, then ended, then waited for; each step only while the supervisor is
     // there, and the wait only if the operator has not started or stopped it meanwhile.
     QCoro::connect(
@@ -230,6 +229,6 @@ void ServerSupervisor::waitToRestart()
     m_waitTimer->start(wait);
     setState(State::Waiting);
     if (wait.count() > 0)
-        showToast(m_context.data(), waitText(wait));
+        m_notifier.showInformation(waitText(wait));
     Q_EMIT restartWaitBegun(wait);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "base/notifier.h"
 #include "base/result.h"
 #include "server/server_process.h"
 #include "server/server_settings.h"
 
 #include <QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -69,9 +69,9 @@ public:
     using Clock = std::function<std::chrono::milliseconds()>;
     static Clock steadyClock();
 
-    // `context` is where the operator is told of losses and waits (the screen). Its two
-    // timers are its children, "healthCheckTimer" and "restartTimer".
-    ServerSupervisor(QObject *context, const SupervisionSettings &settings, Stop stop, Check check,
+    // `notifier` tells the operator of losses and waits. Its two timers are its children,
+    // "healthCheckTimer" and "restartTimer".
+    ServerSupervisor(Notifier notifier, const SupervisionSettings &settings, Stop stop, Check check,
                      QObject *parent = nullptr, Clock clock = steadyClock());
 
     // Who began a start: the operator (the power button, wherever it is offered), or the
@@ -111,11 +111,11 @@ private:
     void unwatch();
     void onServerEnded(const QString &howItEnded);
     void checkHealth();
-    void heard(const Result<void> &answered);
+    void onHealthAnswer(const Result<void> &answered);
     void recover(const QString &lastMiss);
     void waitToRestart();
 
-    QPointer<QObject> m_context;
+    Notifier m_notifier;
     SupervisionSettings m_settings;
     Stop m_stop;
     Check m_check;

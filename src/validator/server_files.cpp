@@ -1,7 +1,7 @@
 #include "validator/server_files.h"
 
 #include "platform/platform.h"
-#include "validator/server_log.h"
+#include "validator/server_debug.h"
 #include "validator/validator.h"
 
 #include <QDir>

@@ -1,12 +1,10 @@
 #include "web/link_launch.h"
 
-#include "base/notifier.h"
 #include "platform/platform.h"
-#include "web/url_log.h"
+#include "web/url_debug.h"
 #include "web/url_texts.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <exception>
@@ -64,22 +62,21 @@ std::optional<QUrl> parseLink(const QString &text)
     return link;
 }
 
-QCoro::Task<void> _launchURL(QObject *givenContext, QString noun, bool running, QString url,
+QCoro::Task<void> _launchURL(Notifier notifier, QString noun, bool running, QString url,
                              LinkLauncher launcher)
 {
-    const QPointer<QObject> context(givenContext);
     const std::optional<QUrl> link = parseLink(url);
     if (!link) {
         qCWarning(lcUrl) << "not a link, nothing opened:" << url;
         co_return;
     }
     if (!running) {
-        showErrorToast(context.data(), urlText::serverStopped());
+        notifier.showError(urlText::serverStopped());
         co_return;
     }
     try {
         if (!launcher.canOpen(*link)) {
-            showErrorToast(context.data(), urlText::openFailed(noun));
+            notifier.showError(urlText::openFailed(noun));
             co_return;
         }
         if (const auto opened = launcher.open(*link); !opened)

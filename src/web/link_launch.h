@@ -3,6 +3,7 @@
 // Handing a finished link to the system, after two tests: the validator must be running,
 // and the system must have a program that opens the link.
 
+#include "base/notifier.h"
 #include "base/result.h"
 
 #include <QCoroTask>
@@ -11,8 +12,6 @@
 
 #include <functional>
 #include <optional>
-
-class QObject;
 
 // What opens links. The product's is the platform's; tests record what reaches it.
 struct LinkLauncher
@@ -35,5 +34,5 @@ std::optional<QUrl> parseLink(const QString &text);
 // without a word to the operator. Callers start it and do not wait for it. The leading
 // underscore marks it as the openers' own, as a lower-case letter follows it nothing clashes.
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-QCoro::Task<void> _launchURL(QObject *context, QString noun, bool running, QString url,
+QCoro::Task<void> _launchURL(Notifier notifier, QString noun, bool running, QString url,
                              LinkLauncher launcher = LinkLauncher::platform());

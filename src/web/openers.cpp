@@ -1,19 +1,17 @@
 #include "web/openers.h"
 
 #include "ardelo_config.h"
-#include "base/notifier.h"
 #include "base/result.h"
 #include "net/http_get.h"
 #include "web/config_file.h"
 #include "web/server_address.h"
-#include "web/url_log.h"
+#include "web/url_debug.h"
 #include "web/url_texts.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QObject>
-#include <QPointer>
 
 namespace {
 
@@ -85,21 +83,20 @@ QCoro::Task<Result<QString>> serverPageLink(QString pagePath, OpenerSettings set
     co_return address + pagePath + *host + QStringLiteral("&gym=") + *gym;
 }
 
-QCoro::Task<void> launchServerPage(QObject *givenContext, bool running, QString pagePath,
-                                   QString noun, OpenerSettings settings)
+QCoro::Task<void> launchServerPage(Notifier notifier, bool running, QString pagePath, QString noun,
+                                   OpenerSettings settings)
 {
-    const QPointer<QObject> context(givenContext);
     if (!running) {
-        showErrorToast(context.data(), urlText::serverStopped());
+        notifier.showError(urlText::serverStopped());
         co_return;
     }
     const auto link = co_await serverPageLink(pagePath, settings);
     if (!link) {
         qCWarning(lcUrl) << "cannot open" << noun << "-" << link.error();
-        showErrorToast(context.data(), urlText::openFailed(noun));
+        notifier.showError(urlText::openFailed(noun));
         co_return;
     }
-    _launchURL(context.data(), noun, running, *link, settings.launcher);
+    _launchURL(notifier, noun, running, *link, settings.launcher);
 }
 
 } // namespace
@@ -125,20 +122,18 @@ std::optional<QString> gymIdentifierOf(const QString &gymUrl, const QString &hos
     return piece(*afterScheme, hostingSuffix, 0);
 }
 
-QCoro::Task<void> launchLogsURL(QObject *context, bool running, OpenerSettings settings)
+QCoro::Task<void> launchLogsURL(Notifier notifier, bool running, OpenerSettings settings)
 {
-    const QPointer<QObject> screen(context);
     const QString address = co_await getCurrentNetworkIP();
-    _launchURL(screen.data(), QStringLiteral("los logs"), running,
-               address + QStringLiteral("/logs"), settings.launcher);
+    _launchURL(notifier, QStringLiteral("los logs"), running, address + QStringLiteral("/logs"),
+               settings.launcher);
 }
 
-QCoro::Task<void> launchConfigURL(QObject *givenContext, bool running, OpenerSettings settings)
+QCoro::Task<void> launchConfigURL(Notifier notifier, bool running, OpenerSettings settings)
 {
-    const QPointer<QObject> context(givenContext);
-    showToast(context.data(), QStringLiteral("Abriendo archivo de configuración..."));
+    notifier.showInformation(QStringLiteral("Abriendo archivo de configuración..."));
     if (!running) {
-        showErrorToast(context.data(), urlText::serverStopped());
+        notifier.showError(urlText::serverStopped());
         co_return;
     }
     const QString address = co_await getCurrentNetworkIP();
@@ -149,8 +144,7 @@ QCoro::Task<void> launchConfigURL(QObject *givenContext, bool running, OpenerSet
         qCWarning(lcUrl) << "cannot open the configuration file -"
                          << (config ? QStringLiteral("no paths.config text in the answer")
                                     : config.error());
-        showErrorToast(context.data(),
-                       QStringLiteral("Error al abrir el archivo de configuración"));
+        notifier.showError(QStringLiteral("Error al abrir el archivo de configuración"));
         co_return;
     }
     // Whatever holds the port wrote this path, and the desktop's opener runs programs and
@@ -160,22 +154,22 @@ QCoro::Task<void> launchConfigURL(QObject *givenContext, bool running, OpenerSet
     if (fault) {
         qCWarning(lcUrl).noquote()
             << "not opening the configuration file" << path.toString() << "-" << *fault;
-        showErrorToast(context.data(), urlText::openFailed(QStringLiteral("la configuración")));
+        notifier.showError(urlText::openFailed(QStringLiteral("la configuración")));
         co_return;
     }
     // The path goes in as the server gave it; reading the link encodes what needs it.
-    _launchURL(context.data(), QStringLiteral("la configuración"), running,
+    _launchURL(notifier, QStringLiteral("la configuración"), running,
                QStringLiteral("file:///") + path.toString(), settings.launcher);
 }
 
-QCoro::Task<void> launchAdminURL(QObject *context, bool running, OpenerSettings settings)
+QCoro::Task<void> launchAdminURL(Notifier notifier, bool running, OpenerSettings settings)
 {
-    return launchServerPage(context, running, QStringLiteral("/admin?ip="),
+    return launchServerPage(std::move(notifier), running, QStringLiteral("/admin?ip="),
                             QStringLiteral("la interfaz administrativa"), std::move(settings));
 }
 
-QCoro::Task<void> launchClientsURL(QObject *context, bool running, OpenerSettings settings)
+QCoro::Task<void> launchClientsURL(Notifier notifier, bool running, OpenerSettings settings)
 {
-    return launchServerPage(context, running, QStringLiteral("/clients?ip="),
+    return launchServerPage(std::move(notifier), running, QStringLiteral("/clients?ip="),
                             QStringLiteral("la interfaz de clientes"), std::move(settings));
 }

@@ -12,8 +12,6 @@
 
 #include <chrono>
 
-class QObject;
-
 struct OpenerSettings
 {
     // The domain, beginning with ".", under which gym addresses are hosted.
@@ -29,13 +27,13 @@ struct OpenerSettings
     static OpenerSettings fromBuild();
 };
 
-QCoro::Task<void> launchLogsURL(QObject *context, bool running,
+QCoro::Task<void> launchLogsURL(Notifier notifier, bool running,
                                 OpenerSettings settings = OpenerSettings::fromBuild());
-QCoro::Task<void> launchConfigURL(QObject *context, bool running,
+QCoro::Task<void> launchConfigURL(Notifier notifier, bool running,
                                   OpenerSettings settings = OpenerSettings::fromBuild());
-QCoro::Task<void> launchAdminURL(QObject *context, bool running,
+QCoro::Task<void> launchAdminURL(Notifier notifier, bool running,
                                  OpenerSettings settings = OpenerSettings::fromBuild());
-QCoro::Task<void> launchClientsURL(QObject *context, bool running,
+QCoro::Task<void> launchClientsURL(Notifier notifier, bool running,
                                    OpenerSettings settings = OpenerSettings::fromBuild());
 
 // The host of a server base address: what lies between "//" and the port.

@@ -13,7 +13,7 @@
 #include "support/config_status.h"
 #include "support/files.h"
 #include "support/pointer.h"
-#include "support/server_control.h"
+#include "support/server_operations.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 #include "support/update_service.h"
@@ -291,7 +291,8 @@ private:
 // the same layout, made here.
 QHash<QString, QPoint> controlCentres()
 {
-    MyApp root(nullptr, fixture::inertServerControl());
+    ServerController controller(fixture::inertServerOperations());
+    MyApp root(controller);
     root.resize(int(windowWidth), int(windowHeight));
     root.show();
     QHash<QString, QPoint> centres;
@@ -450,7 +451,8 @@ private Q_SLOTS:
     void windowButtonsStopStartAndUpdate()
     {
         Services services;
-        MyApp root;
+        ServerController controller;
+        MyApp root(controller);
         HomeScreen *screen = root.homeScreen();
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));

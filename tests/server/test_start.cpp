@@ -39,7 +39,8 @@ StartSettings testSettings()
 bool start(NoticeRecorder *toasts = nullptr, const StartSettings &settings = testSettings(),
            const LaunchedCallback &onLaunched = {})
 {
-    return QCoro::waitFor(startServer(toasts, settings, onLaunched));
+    return QCoro::waitFor(
+        startServer(toasts ? toasts->notifier() : Notifier(), settings, onLaunched));
 }
 
 } // namespace

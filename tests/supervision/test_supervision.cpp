@@ -10,6 +10,7 @@
 #include "support/log_records.h"
 #include "support/notices.h"
 #include "support/pointer.h"
+#include "support/shown_notices.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 #include "support/validator_double.h"
@@ -30,30 +31,6 @@ const QString ended = u"El validador se detuvo inesperadamente"_qs;
 const QString notAnswering = u"El validador no responde"_qs;
 const QString installFailed = u"Error al actualizar el validador, intente nuevamente"_qs;
 
-// The bars raised over a window, in order, as the operator saw them come.
-class ShownNotices final : public QObject
-{
-public:
-    explicit ShownNotices(QWidget *window) { window->installEventFilter(this); }
-    QList<Notice> notices;
-
-    bool saw(const Notice &notice) const { return notices.contains(notice); }
-    qsizetype count(const Notice &notice) const { return notices.count(notice); }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::ChildPolished) {
-            auto *child = static_cast<QChildEvent *>(event)->child();
-            if (auto *bar = qobject_cast<ToastBar *>(child))
-                notices.append(
-                    {bar->kind() == ToastKind::Error ? Notice::Error : Notice::Information,
-                     bar->text()});
-        }
-        return false;
-    }
-};
-
 int kestavoCount()
 {
     return processesNamed(u"Kestavo.exe"_qs);
@@ -66,7 +43,7 @@ struct TimedControl
     QElapsedTimer clock;
     QList<qint64> starts;
     QList<qint64> losses; // when the running flag fell without the operator
-    ServerControl control;
+    ServerOperations control;
 
     explicit TimedControl(RestartSchedule schedule = {1000ms, 2000ms})
     {
@@ -80,13 +57,14 @@ struct TimedControl
         supervision.healthCheckInterval = 300ms;
         supervision.healthCheckTimeout = 300ms;
         supervision.restartSchedule = schedule;
-        control = ServerControl::real(settings, supervision);
+        control = ServerOperations::real(settings, supervision);
         auto realStart = control.start;
-        control.start = [this, realStart](QObject *context, StartBuild build,
+        control.start = [this, realStart](Notifier notifier, StartBuild build,
                                           LaunchedCallback onLaunched,
                                           UpdateProgressCallbacks onUpdateProgress) {
             starts << clock.elapsed();
-            return realStart(context, build, std::move(onLaunched), std::move(onUpdateProgress));
+            return realStart(std::move(notifier), build, std::move(onLaunched),
+                             std::move(onUpdateProgress));
         };
     }
 };
@@ -95,13 +73,14 @@ struct Panel
 {
     TempHome home;
     TimedControl timed;
-    HomeScreen screen;
+    ServerController controller{timed.control};
+    HomeScreen screen{controller};
     ShownNotices shown{&screen};
     bool operatorStopped = false;
     bool wasRunning = false;
 
     explicit Panel(const QByteArray &conf, RestartSchedule schedule = {1000ms, 2000ms})
-        : timed(schedule), screen(nullptr, timed.control)
+        : timed(schedule)
     {
         QVERIFY(installDouble(home, conf));
         QObject::connect(screen.controller(), &ServerController::flagsChanged, &screen,

@@ -69,7 +69,7 @@ struct Walk
 
     explicit Walk(const SupervisionSettings &settings)
         : supervisor(
-              &notices, settings,
+              notices.notifier(), settings,
               [this]() -> QCoro::Task<void> {
                   ++stops;
                   co_return;
@@ -301,7 +301,7 @@ private Q_SLOTS:
         NoticeRecorder notices;
         fixture::PendingStop stop;
         auto supervisor = std::make_unique<ServerSupervisor>(
-            &notices, walkSettings(), [&stop] { return stop.held(); },
+            notices.notifier(), walkSettings(), [&stop] { return stop.held(); },
             [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> {
                 co_return Result<void>::failure(u"Connection timeout: no answer"_qs);
             });

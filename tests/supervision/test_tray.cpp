@@ -8,13 +8,13 @@
 #include "app/status_tray_icon.h"
 #include "install/background_updater.h"
 #include "install/signature.h"
-#include "screen/busy_overlay.h"
 #include "screen/color_scheme.h"
 #include "screen/toast_bar.h"
+#include "server/status_texts.h"
 #include "validator/stop.h"
 
 #include "support/files.h"
-#include "support/server_control.h"
+#include "support/server_operations.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 #include "support/tray_host.h"
@@ -44,10 +44,10 @@ class Gate final : public QObject
 public:
     QStringList calls;
     void open(bool result) { Q_EMIT opened(result); }
-    ServerControl control()
+    ServerOperations control()
     {
-        ServerControl control = fixture::inertServerControl();
-        control.start = [this](QObject *, StartBuild, LaunchedCallback, UpdateProgressCallbacks) {
+        ServerOperations control = fixture::inertServerOperations();
+        control.start = [this](Notifier, StartBuild, LaunchedCallback, UpdateProgressCallbacks) {
             return held();
         };
         control.stop = [this]() -> QCoro::Task<void> {
@@ -123,7 +123,8 @@ private Q_SLOTS:
     void trayShowsTheStateAndActsAsThePowerButton()
     {
         Gate server;
-        MyApp root(nullptr, server.control());
+        ServerController controller(server.control());
+        MyApp root(controller);
         root.show();
         StatusTrayIcon *tray = root.trayIcon();
         QVERIFY(tray->icon()->isVisible());
@@ -158,9 +159,10 @@ private Q_SLOTS:
     void tooltipCountsDownToTheNextTry()
     {
         Gate server;
-        ServerControl control = server.control();
+        ServerOperations control = server.control();
         control.supervision.restartSchedule = {60000ms, 60000ms};
-        MyApp root(nullptr, control);
+        ServerController controller(control);
+        MyApp root(controller);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         StatusTrayIcon *tray = root.trayIcon();
@@ -241,12 +243,11 @@ private Q_SLOTS:
             QTRY_VERIFY(!fixture::kestavoRunning());
         });
 
-        MyApp root(nullptr, ServerControl::real(settings));
+        ServerController controller(ServerOperations::real(settings));
+        MyApp root(controller);
         root.show();
         StatusTrayIcon *tray = root.trayIcon();
-        ServerController *controller = root.homeScreen()->controller();
-        BackgroundUpdater *background = controller->backgroundUpdater();
-        QTRY_VERIFY_WITH_TIMEOUT(controller->running() && !controller->busy(),
+        QTRY_VERIFY_WITH_TIMEOUT(controller.running() && !controller.busy(),
                                  fixture::scaledTimeout(20000));
         QCOMPARE(tray->icon()->toolTip(), u"Validador activo"_qs);
 
@@ -255,9 +256,9 @@ private Q_SLOTS:
         bool busy = false;
         QStringList notices;
         const QStringList startNotices{u"Iniciano validador..."_qs, u"Validador iniciado"_qs};
-        connect(background, &BackgroundUpdater::progressed, &root, [&] {
+        connect(&controller, &ServerController::backgroundFetchProgressed, &root, [&] {
             shown << tray->icon()->toolTip();
-            busy = busy || controller->busy();
+            busy = busy || controller.busy();
             for (const ToastBar *bar : root.findChildren<ToastBar *>())
                 if (!startNotices.contains(bar->text()))
                     notices << bar->text();
@@ -269,7 +270,7 @@ private Q_SLOTS:
         newer.append(std::max<qsizetype>(0, 20 * 65536 - validator.size()), '\0');
         newer += "\n#kestavo-double gym_url=https://newer.gyms.ardelo.test\n";
         QVERIFY(fixture::publish(served.path(), newer, "2024-06-01T00:00:00Z", 1750000000));
-        QTRY_COMPARE_WITH_TIMEOUT(background->state(), BackgroundUpdater::State::Ready,
+        QTRY_COMPARE_WITH_TIMEOUT(controller.backgroundUpdate(), BackgroundUpdater::State::Ready,
                                   fixture::scaledTimeout(30000));
         QCOMPARE(tray->icon()->toolTip(), u"Validador activo"_qs);
         QVERIFY(!busy);
@@ -294,7 +295,8 @@ private Q_SLOTS:
 
     void closingHidesTheWindowInTheTray()
     {
-        MyApp root(nullptr, fixture::inertServerControl());
+        ServerController controller(fixture::inertServerOperations());
+        MyApp root(controller);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         QVERIFY(!panelEnds([&root] { root.close(); }, 1s));
@@ -318,7 +320,8 @@ private Q_SLOTS:
 
     void salirEndsThePanel()
     {
-        MyApp root(nullptr, fixture::inertServerControl());
+        ServerController controller(fixture::inertServerOperations());
+        MyApp root(controller);
         root.show();
         QVERIFY(panelEnds([&root] { action(root.trayIcon()->menu(), u"Salir"_qs)->trigger(); }));
     }
@@ -328,7 +331,8 @@ private Q_SLOTS:
     {
         if (!fixture::TrayHost::canBeTakenAway())
             QSKIP("this system's tray cannot be taken away from the panel");
-        MyApp root(nullptr, fixture::inertServerControl());
+        ServerController controller(fixture::inertServerOperations());
+        MyApp root(controller);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         m_host.stop();

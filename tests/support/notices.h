@@ -1,7 +1,7 @@
 #pragma once
 
-// The notices an operation gives its context, recorded in order: pass a NoticeRecorder
-// where the screen would be.
+// The notices an operation gives its notifier, recorded in order: pass a NoticeRecorder's
+// notifier() where the controller's or the screen's would be.
 
 #include "base/notifier.h"
 
@@ -41,11 +41,16 @@ inline Notice error(const QString &text)
     return {Notice::Error, text};
 }
 
-class NoticeRecorder final : public QObject, public Notifier
+class NoticeRecorder final : public QObject
 {
 public:
-    void showInformation(const QString &text) override { notices.append(info(text)); }
-    void showError(const QString &text) override { notices.append(error(text)); }
+    // Records while this recorder exists.
+    Notifier notifier() { return notifierOf(this, &NoticeRecorder::record); }
+
+    void record(NoticeKind kind, const QString &text)
+    {
+        notices.append(kind == NoticeKind::Error ? error(text) : info(text));
+    }
 
     QStringList information() const { return texts(Notice::Information); }
     QStringList errors() const { return texts(Notice::Error); }

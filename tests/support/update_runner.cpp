@@ -42,5 +42,5 @@ int main(int argc, char **argv)
         };
         return QCoro::waitFor(restore(settings)) ? 0 : 1;
     }
-    return QCoro::waitFor(updateApp(nullptr, settings)) ? 0 : 1;
+    return QCoro::waitFor(updateApp(Notifier(), settings)) ? 0 : 1;
 }

@@ -563,33 +563,32 @@ private Q_SLOTS:
         qDeleteAll(events);
     }
 
-    void noticesReachTheNearestNotifier()
+    void noticesReachTheirReceiverWhileItLasts()
     {
-        // A notifier window, and an operation's context somewhere beneath it.
-        class NotifyingWindow final : public QWidget, public Notifier
+        // A notifier made for a receiver hands it every notice, in order.
+        class Receiver final : public QWidget
         {
         public:
-            void showInformation(const QString &text) override { heard << u"info: "_qs + text; }
-            void showError(const QString &text) override { heard << u"error: "_qs + text; }
+            void take(NoticeKind kind, const QString &text)
+            {
+                heard << (kind == NoticeKind::Error ? u"error: "_qs : u"info: "_qs) + text;
+            }
             QStringList heard;
         };
-        NotifyingWindow window;
-        auto *panel = new QWidget(&window);
-        auto *context = new QObject(panel);
+        auto receiver = std::make_unique<Receiver>();
+        const Notifier notifier = notifierOf(receiver.get(), &Receiver::take);
+        notifier.showInformation(_short);
+        notifier.showError(_long);
+        QCOMPARE(receiver->heard, (QStringList{u"info: "_qs + _short, u"error: "_qs + _long}));
 
-        showToast(context, _short);
-        showErrorToast(&window, _long);
-        QCOMPARE(window.heard, (QStringList{u"info: "_qs + _short, u"error: "_qs + _long}));
-
-        // The screen that began an operation may be gone, or a context may have no notifier
-        // above it: the notice reaches no one and draws nothing.
-        QWidget orphan;
+        // The receiver may be gone when an operation ends (the window closed meanwhile), and
+        // a notifier may have none: the notice reaches no one and draws nothing.
+        receiver.reset();
         const auto widgets = QApplication::allWidgets().size();
-        showErrorToast(nullptr, _short);
-        showToast(&orphan, _short);
+        notifier.showError(_short);
+        Notifier().showInformation(_short);
         // No bar anywhere: not even a widget more.
         QCOMPARE(QApplication::allWidgets().size(), widgets);
-        QCOMPARE(window.heard.size(), 2);
     }
 
     void nothingTicksOnceBarsAreGone()

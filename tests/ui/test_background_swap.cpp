@@ -70,11 +70,12 @@ private Q_SLOTS:
         QVERIFY(writeFile(settings.update.updateSettingsLocations->user.path,
                           "[General]\ncheckHours=0.0003\nrolloutHours=0\nwindow=\n"));
 
-        HomeScreen screen(nullptr, ServerControl::real(settings));
+        ServerController controller(ServerOperations::real(settings));
+        HomeScreen screen(controller);
         // The service's requests as the swap begins and as it ends: it asks for nothing.
         QList<qsizetype> aroundTheSwap;
-        QObject::connect(screen.controller()->backgroundUpdater(), &BackgroundUpdater::stateChanged,
-                         &screen, [&](BackgroundUpdater::State state) {
+        QObject::connect(&controller, &ServerController::backgroundUpdateChanged, &screen,
+                         [&](BackgroundUpdater::State state) {
                              if (state == BackgroundUpdater::State::Swapping ||
                                  aroundTheSwap.size() == 1)
                                  aroundTheSwap << service.requests().size();

@@ -11,9 +11,11 @@
 #include "screen/status_pill.h"
 #include "screen/toast_bar.h"
 #include "support/drawn_fill.h"
-#include "support/held_server_control.h"
+#include "support/held_server_operations.h"
+#include "support/notices.h"
 #include "support/pointer.h"
-#include "support/server_control.h"
+#include "support/server_operations.h"
+#include "support/shown_notices.h"
 #include "support/timeouts.h"
 
 #include <QAbstractEventDispatcher>
@@ -52,14 +54,21 @@ int pixelsLike(const QImage &image, const QRect &area, const QColor &colour)
     return count;
 }
 
+// A call of the server operations that ends at once with `result`.
+QCoro::Task<bool> ended(bool result)
+{
+    co_return result;
+}
+
 // The panel's window with its screen, shown and with every colour transition over.
 struct Panel
 {
-    MyApp root;
+    ServerController controller;
+    MyApp root{controller};
     HomeScreen *screen = root.homeScreen();
 
-    explicit Panel(ServerControl control = fixture::inertServerControl())
-        : root(nullptr, std::move(control))
+    explicit Panel(ServerOperations control = fixture::inertServerOperations())
+        : controller(std::move(control))
     {
     }
 
@@ -97,7 +106,7 @@ struct Panel
 // the automatic start holds the screen starting until the test ends it.
 struct HeldPanel
 {
-    fixture::HeldServerControl server;
+    fixture::HeldServerOperations server;
     Panel panel{server.control()};
 
     ~HeldPanel() { server.finishAll(); }
@@ -310,20 +319,60 @@ private Q_SLOTS:
         QVERIFY(drawsLike("updateButton", SecondaryButton(u"sync"_qs, u"Actualizar"_qs, {})));
     }
 
-    void noticesForTheScreenAppearOverItsWindow()
+    // What the controller's operations tell the operator, and what the screen's openers tell
+    // it, appears over the screen's window as bars, in the order it was told.
+    void noticesAppearOverTheWindow_data()
     {
-        // What an operation started from the screen tells its context reaches the screen's
-        // window, even from an object that belongs to the screen.
-        Panel panel;
-        QObject part(panel.screen);
-        showToast(panel.screen, u"Validador iniciado"_qs);
-        showErrorToast(&part, u"Error al abrir los logs"_qs);
-        const auto bars = panel.window()->findChildren<ToastBar *>(Qt::FindDirectChildrenOnly);
-        QCOMPARE(bars.size(), 2);
-        QCOMPARE(bars[0]->kind(), ToastKind::Information);
-        QCOMPARE(bars[0]->text(), u"Validador iniciado"_qs);
-        QCOMPARE(bars[1]->kind(), ToastKind::Error);
-        QCOMPARE(bars[1]->text(), u"Error al abrir los logs"_qs);
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QList<fixture::Notice>>("expected");
+        QTest::newRow("the automatic start")
+            << QString()
+            << QList<fixture::Notice>{fixture::info(u"Iniciano validador..."_qs),
+                                      fixture::info(u"Validador iniciado"_qs)};
+        QTest::newRow("an update")
+            << u"updateButton"_qs
+            << QList<fixture::Notice>{fixture::info(u"Actualizando validador..."_qs),
+                                      fixture::error(u"Error al actualizar el validador"_qs)};
+        // No validator listens: the configuration's request fails at once.
+        QTest::newRow("an opener")
+            << u"configButton"_qs
+            << QList<fixture::Notice>{
+                   fixture::info(u"Abriendo archivo de configuración..."_qs),
+                   fixture::error(u"Error al abrir el archivo de configuración"_qs)};
+    }
+    void noticesAppearOverTheWindow()
+    {
+        QFETCH(QString, from);
+        QFETCH(QList<fixture::Notice>, expected);
+        // Each operation tells the row's notices to the notifier it is handed; the start
+        // succeeds, so that no wait for a restart tells anything.
+        const auto tell = [](const Notifier &notifier, const QList<fixture::Notice> &notices,
+                             bool result) {
+            for (const fixture::Notice &notice : notices)
+                notifier.show(notice.kind == fixture::Notice::Error ? NoticeKind::Error
+                                                                    : NoticeKind::Information,
+                              notice.text);
+            return ended(result);
+        };
+        ServerOperations operations = fixture::inertServerOperations();
+        const auto started = from.isEmpty() ? expected : QList<fixture::Notice>{};
+        operations.start = [tell, started](Notifier notifier, StartBuild, LaunchedCallback,
+                                           UpdateProgressCallbacks) {
+            return tell(notifier, started, true);
+        };
+        operations.update = [tell, expected](Notifier notifier, UpdateProgressCallbacks) {
+            return tell(notifier, expected, false);
+        };
+        Panel panel(operations);
+        fixture::ShownNotices shown(panel.window());
+        QVERIFY(panel.show());
+        QTRY_VERIFY(panel.controller.running());
+        if (!from.isEmpty())
+            pointer::click(panel.window(), Panel::centreOf(panel.find<QWidget>(qPrintable(from))));
+        // The opener's request may wait for its bound without progress on a loaded machine.
+        QTRY_COMPARE_WITH_TIMEOUT(shown.notices.size(), expected.size(),
+                                  fixture::scaledTimeout(40000));
+        QCOMPARE(shown.notices, expected);
     }
 
     void screenReadersSeeButtonsAndStatus()

@@ -1,9 +1,10 @@
 // The server actions: the automatic start, the power button and "Actualizar", driven
 // through the controller alone, with server control that the test holds open until it
-// decides each call's outcome, and a recorder where the screen would be.
+// decides each call's outcome, and a recorder of the controller's notices where the screen
+// would show them.
 
 #include "server/server_controller.h"
-#include "support/held_server_control.h"
+#include "support/held_server_operations.h"
 #include "support/notices.h"
 #include "support/timeouts.h"
 
@@ -25,14 +26,18 @@ Flags flags(bool running, bool busy)
 
 struct Controlled
 {
-    HeldServerControl server;
+    HeldServerOperations server;
     NoticeRecorder screen;
-    ServerController controller{&screen, server.control()};
+    ServerController controller{server.control()};
     QSignalSpy changes{&controller, &ServerController::flagsChanged};
 
     ~Controlled() { server.finishAll(); }
     Q_DISABLE_COPY_MOVE(Controlled)
-    Controlled() = default;
+    Controlled()
+    {
+        QObject::connect(&controller, &ServerController::noticeRaised, &screen,
+                         &NoticeRecorder::record);
+    }
 
     // Running: the automatic start has answered true.
     bool run()
@@ -205,9 +210,11 @@ private Q_SLOTS:
         // is shown.
         QFETCH(QString, call);
         QFETCH(bool, throws);
-        HeldServerControl server;
+        HeldServerOperations server;
         NoticeRecorder screen;
-        auto controller = std::make_unique<ServerController>(&screen, server.control());
+        auto controller = std::make_unique<ServerController>(server.control());
+        QObject::connect(controller.get(), &ServerController::noticeRaised, &screen,
+                         &NoticeRecorder::record);
         QTRY_COMPARE(server.calls, QStringList{u"start"_qs});
         if (call != u"start") {
             server.finishNext(true);

@@ -8,11 +8,13 @@
 #include "screen/home_screen.h"
 #include "screen/material_icon.h"
 #include "screen/spinner.h"
+#include "screen/toast_bar.h"
+#include "server/status_texts.h"
 
 #include "support/files.h"
 #include "support/log_records.h"
 #include "support/pointer.h"
-#include "support/server_control.h"
+#include "support/server_operations.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 #include "support/update_service.h"
@@ -244,21 +246,20 @@ private Q_SLOTS:
         const UpdateSettings settings = settingsFor(service.baseUrl());
 
         // The real update, with a listener of the test's beside the screen's own.
-        QObject *updatedFor = nullptr;
         DownloadProgressCallback alsoHeard;
-        ServerControl control = fixture::inertServerControl();
-        control.update = [settings, &updatedFor, &alsoHeard](QObject *context,
-                                                             UpdateProgressCallbacks onProgress) {
-            updatedFor = context;
+        ServerOperations control = fixture::inertServerOperations();
+        control.update = [settings, &alsoHeard](Notifier notifier,
+                                                UpdateProgressCallbacks onProgress) {
             onProgress.progressed = [screens = onProgress.progressed,
                                      &alsoHeard](const DownloadProgress &progress) {
                 if (screens)
                     screens(progress);
                 alsoHeard(progress);
             };
-            return updateApp(context, settings, std::move(onProgress));
+            return updateApp(std::move(notifier), settings, std::move(onProgress));
         };
-        MyApp root(nullptr, control);
+        ServerController controller(control);
+        MyApp root(controller);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         // The shell centres the window after it is shown; clicks go where it has settled.
@@ -298,7 +299,14 @@ private Q_SLOTS:
         pointer::click(
             &root, pointer::centreOf(screen->findChild<QWidget *>(QStringLiteral("updateButton"))));
         QTRY_VERIFY(screen->controller()->busy());
-        QCOMPARE(updatedFor, screen->controller()->context());
+        // The update tells the operator over the window, through the controller.
+        const auto told = [&root] {
+            const auto bars = root.findChildren<ToastBar *>();
+            return std::any_of(bars.cbegin(), bars.cend(), [](const ToastBar *bar) {
+                return bar->text() == u"Actualizando validador...";
+            });
+        };
+        QTRY_VERIFY(told());
         QVERIFY(!progress->isVisible()); // nothing received yet
         QTRY_VERIFY_WITH_TIMEOUT(completeMs >= 0, fixture::scaledTimeout(120000));
         QVERIFY(shownComplete);
@@ -333,11 +341,12 @@ private Q_SLOTS:
         UpdateSettings settings = settingsFor(service.baseUrl());
         settings.transferSpeedWindow = std::chrono::milliseconds(2000);
 
-        ServerControl control = fixture::inertServerControl();
-        control.update = [settings](QObject *context, UpdateProgressCallbacks onProgress) {
-            return updateApp(context, settings, std::move(onProgress));
+        ServerOperations control = fixture::inertServerOperations();
+        control.update = [settings](Notifier notifier, UpdateProgressCallbacks onProgress) {
+            return updateApp(std::move(notifier), settings, std::move(onProgress));
         };
-        MyApp root(nullptr, control);
+        ServerController controller(control);
+        MyApp root(controller);
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));
         HomeScreen *screen = root.homeScreen();

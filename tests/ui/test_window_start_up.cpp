@@ -4,7 +4,7 @@
 #include "screen/color_scheme.h"
 #include "screen/home_screen.h"
 #include "screen/material_icon.h"
-#include "support/server_control.h"
+#include "support/server_operations.h"
 
 #include <QApplication>
 #include <QFile>
@@ -262,7 +262,8 @@ private Q_SLOTS:
         Sequence sequence(&service);
         qApp->installEventFilter(&sequence);
 
-        MyApp root(&service, fixture::inertServerControl());
+        ServerController controller(fixture::inertServerOperations());
+        MyApp root(controller, &service);
         root.showWhenPlaced();
         QVERIFY2(!root.isVisible(), "shown before the shell has answered");
         QTRY_VERIFY(sequence.events.contains(u"paint"_qs));
@@ -288,7 +289,8 @@ private Q_SLOTS:
 
     void rootSetsLocaleAndTheme()
     {
-        MyApp root{nullptr, fixture::inertServerControl()};
+        ServerController controller(fixture::inertServerOperations());
+        MyApp root(controller);
         QCOMPARE(QLocale().name(), u"en_US"_qs);
         QCOMPARE(QGuiApplication::applicationDisplayName(), u"Ardelo Validator"_qs);
         const ColorScheme scheme = lightColorSchemeFromSeed(QColor(0xFFFFC107));
@@ -331,7 +333,8 @@ private Q_SLOTS:
     // resources, and names the desktop entry that installs beside it.
     void rootCarriesTheMarkAndItsDesktopEntry()
     {
-        MyApp root{nullptr, fixture::inertServerControl()};
+        ServerController controller(fixture::inertServerOperations());
+        MyApp root(controller);
         const QIcon icon = root.windowIcon();
         QCOMPARE(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}, {64, 64}}));
         // 24 and 20 are what title bars at 150 % and 125 % ask for: scaled from the next size.

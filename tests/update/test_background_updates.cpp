@@ -62,7 +62,8 @@ struct Fleet
             writeFile(settings.updateSettingsLocations->user.path, "[General]\n" + userSettings));
     }
 
-    // A swap as the screen makes it, but without a validator: the fetched pair into place.
+    // A swap as the controller makes it, but without a validator to stop or start: only the
+    // fetched pair moved into place.
     BackgroundUpdater::Swap swap()
     {
         return [this]() -> QCoro::Task<bool> {
@@ -134,8 +135,9 @@ private Q_SLOTS:
         QList<State> walked;
         for (const QList<QVariant> &change : states)
             walked.append(change.first().value<State>());
-        QCOMPARE(walked.mid(0, 6), (QList<State>{State::Waiting, State::Checking, State::Holding,
-                                                 State::Fetching, State::Ready, State::Swapping}));
+        QCOMPARE(walked.mid(0, 6),
+                 (QList<State>{State::Waiting, State::Checking, State::AwaitingRollout,
+                               State::Fetching, State::Ready, State::Swapping}));
         QVERIFY(!progress.isEmpty());
         QVERIFY(progress.last().first().value<DownloadProgress>().complete);
         QCOMPARE(fleet.answersFor("/validator/KestavoWindows").size(), 1);
@@ -240,7 +242,7 @@ private Q_SLOTS:
         Fleet fleet("checkHours=0.0003\nrolloutHours=50000\nrolloutDraw=0.5\nwindow=\n");
         BackgroundUpdater updater(fleet.settings, fleet.swap());
         updater.setWatching(true);
-        QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::Holding,
+        QTRY_COMPARE_WITH_TIMEOUT(updater.state(), BackgroundUpdater::State::AwaitingRollout,
                                   scaledTimeout(20000));
         QCOMPARE(updater.nextAt().toUTC(), QDateTime(QDate(2027, 4, 8), QTime(16, 0), Qt::UTC));
         QVERIFY(fleet.answersFor("/validator/KestavoWindows.minisig").isEmpty());

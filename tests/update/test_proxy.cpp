@@ -123,7 +123,8 @@ private Q_SLOTS:
         const ProxyEnvironment environment(proxy.address());
 
         NoticeRecorder toasts;
-        const bool updated = QCoro::waitFor(updateApp(&toasts, settingsFor(service.baseUrl())));
+        const bool updated =
+            QCoro::waitFor(updateApp(toasts.notifier(), settingsFor(service.baseUrl())));
 
         QCOMPARE(updated, installed);
         QCOMPARE(QFileInfo::exists(home.executable()), installed);
@@ -192,8 +193,10 @@ private Q_SLOTS:
                                         return {};
                                     }};
         NoticeRecorder toasts;
-        QCoro::waitFor(launchAdminURL(&toasts, true, {u".gyms.ardelo.test"_qs, launcher}));
-        QCoro::waitFor(launchConfigURL(&toasts, true, {u".gyms.ardelo.test"_qs, launcher}));
+        QCoro::waitFor(
+            launchAdminURL(toasts.notifier(), true, {u".gyms.ardelo.test"_qs, launcher}));
+        QCoro::waitFor(
+            launchConfigURL(toasts.notifier(), true, {u".gyms.ardelo.test"_qs, launcher}));
         QCOMPARE(toasts.errors(), QStringList());
         QCOMPARE(opened.size(), 2);
         QCOMPARE(proxy.requests(), QList<QByteArray>());

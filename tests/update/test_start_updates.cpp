@@ -102,8 +102,8 @@ class TestStartUpdates : public QObject
                const LaunchedCallback &onLaunched = {},
                UpdateProgressCallbacks onUpdateProgress = {})
     {
-        return QCoro::waitFor(
-            startServer(&toasts, startSettings(service), onLaunched, std::move(onUpdateProgress)));
+        return QCoro::waitFor(startServer(toasts.notifier(), startSettings(service), onLaunched,
+                                          std::move(onUpdateProgress)));
     }
 
     // A start that installed the published double, fetched once, before launching it, and
@@ -278,7 +278,7 @@ private Q_SLOTS:
         int attempts = 0;
         const auto startAgain = [&](const StartSettings &with) {
             NoticeRecorder toasts;
-            const bool ok = QCoro::waitFor(startServer(&toasts, with));
+            const bool ok = QCoro::waitFor(startServer(toasts.notifier(), with));
             attempts += int(toasts.information().count(updating));
             return std::pair{ok, toasts.information()};
         };
@@ -315,7 +315,7 @@ private Q_SLOTS:
 
         // "Actualizar" always tries.
         NoticeRecorder asked;
-        QVERIFY(!QCoro::waitFor(updateApp(&asked, settings.update)));
+        QVERIFY(!QCoro::waitFor(updateApp(asked.notifier(), settings.update)));
         QCOMPARE(asked.information().count(updating), 1);
 
         // Once the pause has passed, a start tries again.
@@ -415,7 +415,7 @@ private Q_SLOTS:
         // "Actualizar" always tries.
         service.setFaults({});
         NoticeRecorder asked;
-        QVERIFY(QCoro::waitFor(updateApp(&asked, startSettings(service).update)));
+        QVERIFY(QCoro::waitFor(updateApp(asked.notifier(), startSettings(service).update)));
         QCOMPARE(readAll(home.executable()), m_validator);
     }
 
@@ -435,7 +435,9 @@ private Q_SLOTS:
         supervision.restartSchedule = {100ms, 6000ms};
         NoticeRecorder toasts;
         {
-            ServerController controller(&toasts, ServerControl::real(settings, supervision));
+            ServerController controller(ServerOperations::real(settings, supervision));
+            QObject::connect(&controller, &ServerController::noticeRaised, &toasts,
+                             &NoticeRecorder::record);
             QTRY_VERIFY_WITH_TIMEOUT(toasts.information().count(starting) >= 4 &&
                                          toasts.errors().count(installFailed) >= 4,
                                      scaledTimeout(30000));

@@ -37,7 +37,7 @@ namespace {
 
 bool update(const UpdateSettings &settings, NoticeRecorder *toasts = nullptr)
 {
-    return QCoro::waitFor(updateApp(toasts, settings));
+    return QCoro::waitFor(updateApp(toasts ? toasts->notifier() : Notifier(), settings));
 }
 
 bool checkForNewVersion(const UpdateSettings &settings)

@@ -448,7 +448,8 @@ private Q_SLOTS:
         QFETCH(QStringList, opened);
         NoticeRecorder recorder;
         RecordingLauncher launcher{canOpen, throws, {}, {}};
-        QCoro::waitFor(_launchURL(&recorder, u"los logs"_qs, running, url, launcher.launcher()));
+        QCoro::waitFor(
+            _launchURL(recorder.notifier(), u"los logs"_qs, running, url, launcher.launcher()));
         QCOMPARE(recorder.notices, toasts);
         QCOMPARE(launcher.asked, asked);
         QCOMPARE(launcher.opened, opened);

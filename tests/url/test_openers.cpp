@@ -92,7 +92,7 @@ struct RecordingLauncher
     }
 };
 
-using Opener = std::function<QCoro::Task<void>(QObject *, bool, OpenerSettings)>;
+using Opener = std::function<QCoro::Task<void>(Notifier, bool, OpenerSettings)>;
 
 Opener openerNamed(const QString &name)
 {
@@ -122,7 +122,7 @@ void expectConfigurationOpened(const QString &path, bool opened, const QString &
                 u"^not opening the configuration file "_qs + QRegularExpression::escape(path) +
                 u" - "_qs +
                 (reason.isEmpty() ? u"\\S"_qs : u".*"_qs + QRegularExpression::escape(reason))));
-    QCoro::waitFor(launchConfigURL(&recorder, true, {suffix, launcher.launcher()}));
+    QCoro::waitFor(launchConfigURL(recorder.notifier(), true, {suffix, launcher.launcher()}));
 
     const Notice opening = info(u"Abriendo archivo de configuración..."_qs);
     if (opened) {
@@ -274,7 +274,8 @@ private Q_SLOTS:
         RunningDouble server(mode);
         NoticeRecorder recorder;
         RecordingLauncher launcher;
-        QCoro::waitFor(openerNamed(opener)(&recorder, running, {suffix, launcher.launcher()}));
+        QCoro::waitFor(
+            openerNamed(opener)(recorder.notifier(), running, {suffix, launcher.launcher()}));
 
         QCOMPARE(recorder.notices, toasts);
         if (link == u"$CONFIG")
@@ -444,7 +445,7 @@ private Q_SLOTS:
                              QRegularExpression(u"^not opening the configuration file "_qs +
                                                 QRegularExpression::escape(path) +
                                                 u" - its checks did not end within 3000 ms"_qs));
-        QCoro::waitFor(launchConfigURL(&recorder, true, {suffix, launcher.launcher()}));
+        QCoro::waitFor(launchConfigURL(recorder.notifier(), true, {suffix, launcher.launcher()}));
         QCOMPARE(launcher.opened, QStringList());
         QCOMPARE(recorder.notices, (QList<Notice>{info(u"Abriendo archivo de configuración..."_qs),
                                                   error(u"Error al abrir la configuración"_qs)}));
@@ -525,7 +526,8 @@ private Q_SLOTS:
                 QtWarningMsg,
                 QRegularExpression(u"^cannot open .* redirected off this machine to "_qs +
                                    QRegularExpression::escape(refusedHost) + u", refused: "_qs));
-        QCoro::waitFor(openerNamed(opener)(&recorder, true, {suffix, launcher.launcher()}));
+        QCoro::waitFor(
+            openerNamed(opener)(recorder.notifier(), true, {suffix, launcher.launcher()}));
 
         const QStringList requests = server.requests();
         QVERIFY2(requests.size() == (refusedHost.isEmpty() ? 2 : 1),
@@ -562,7 +564,7 @@ private Q_SLOTS:
         QFETCH(QString, gym);
         RunningDouble server(u"ok"_qs, gymUrl);
         RecordingLauncher launcher;
-        QCoro::waitFor(launchAdminURL(nullptr, true, {suffix, launcher.launcher()}));
+        QCoro::waitFor(launchAdminURL(Notifier(), true, {suffix, launcher.launcher()}));
         QCOMPARE(launcher.opened, QStringList{baseAddress + u"/admin?ip=192.0.2.10&gym="_qs + gym});
     }
 
@@ -571,7 +573,7 @@ private Q_SLOTS:
         RunningDouble server(u"ok"_qs, u"demo.gyms.ardelo.test"_qs);
         NoticeRecorder recorder;
         RecordingLauncher launcher;
-        QCoro::waitFor(launchClientsURL(&recorder, true, {suffix, launcher.launcher()}));
+        QCoro::waitFor(launchClientsURL(recorder.notifier(), true, {suffix, launcher.launcher()}));
         QCOMPARE(recorder.notices,
                  QList<Notice>{error(u"Error al abrir la interfaz de clientes"_qs)});
         QVERIFY(launcher.opened.isEmpty());
@@ -593,7 +595,8 @@ private Q_SLOTS:
         RunningDouble server(u"ok"_qs);
         NoticeRecorder recorder;
         RecordingLauncher launcher{false, {}};
-        QCoro::waitFor(openerNamed(opener)(&recorder, true, {suffix, launcher.launcher()}));
+        QCoro::waitFor(
+            openerNamed(opener)(recorder.notifier(), true, {suffix, launcher.launcher()}));
         QCOMPARE(recorder.notices.last(), error(u"Error al abrir "_qs + noun));
         QVERIFY(launcher.opened.isEmpty());
     }
@@ -604,7 +607,7 @@ private Q_SLOTS:
         NoticeRecorder recorder;
         RecordingLauncher launcher;
         OpenerSettings settings{suffix, launcher.launcher(), std::chrono::milliseconds(300)};
-        QCoro::waitFor(launchAdminURL(&recorder, true, settings));
+        QCoro::waitFor(launchAdminURL(recorder.notifier(), true, settings));
         QCOMPARE(recorder.notices,
                  QList<Notice>{error(u"Error al abrir la interfaz administrativa"_qs)});
     }
@@ -615,8 +618,8 @@ private Q_SLOTS:
         RunningDouble server(u"ok"_qs);
         NoticeRecorder recorder;
         RecordingLauncher launcher;
-        auto first = launchConfigURL(&recorder, true, {suffix, launcher.launcher()});
-        auto second = launchConfigURL(&recorder, true, {suffix, launcher.launcher()});
+        auto first = launchConfigURL(recorder.notifier(), true, {suffix, launcher.launcher()});
+        auto second = launchConfigURL(recorder.notifier(), true, {suffix, launcher.launcher()});
         QCoro::waitFor(first);
         QCoro::waitFor(second);
         const QString link = QUrl::fromLocalFile(server.configFile()).toString(QUrl::FullyEncoded);

@@ -4,6 +4,7 @@
 // service is the double that scripts/windows.sh serves on the build's address, publishing
 // the Windows validator double from the folder ARDELO_TEST_SERVED.
 
+#include "install/background_fetch.h"
 #include "install/signature.h"
 #include "install/update.h"
 #include "log/log_file.h"
@@ -78,10 +79,10 @@ QStringList installedPair()
 }
 
 // The texts of the notices that `work` gives the recorder it is handed.
-QStringList toastsWhile(const std::function<void(QObject *context)> &work)
+QStringList toastsWhile(const std::function<void(Notifier notifier)> &work)
 {
     fixture::NoticeRecorder recorder;
-    work(&recorder);
+    work(recorder.notifier());
     QStringList texts;
     for (const fixture::Notice &notice : recorder.notices)
         texts << notice.text;
@@ -212,8 +213,8 @@ private Q_SLOTS:
                                  QFileDevice::FileModificationTime));
         file.close();
         bool started = false;
-        const QStringList toasts =
-            toastsWhile([&](QObject *context) { started = QCoro::waitFor(startServer(context)); });
+        const QStringList toasts = toastsWhile(
+            [&](Notifier notifier) { started = QCoro::waitFor(startServer(notifier)); });
         QVERIFY2(started, qPrintable(toasts.join(u" | ")));
         QCOMPARE(toasts, (QStringList{u"Iniciano validador..."_qs, u"Validador iniciado"_qs}));
         QCOMPARE(configStatus(), 200);
@@ -247,7 +248,7 @@ private Q_SLOTS:
             QVERIFY(writeFile(executable(), "old build"));
         bool updated = false;
         const QStringList toasts =
-            toastsWhile([&](QObject *context) { updated = QCoro::waitFor(updateApp(context)); });
+            toastsWhile([&](Notifier notifier) { updated = QCoro::waitFor(updateApp(notifier)); });
         QVERIFY2(updated, qPrintable(toasts.join(u" | ")));
         QCOMPARE(sha256Of(executable()), sha256Of(served(u"KestavoWindows"_qs)));
         // The accepted signature beside it; a build without one is not kept as the previous.
@@ -258,7 +259,7 @@ private Q_SLOTS:
         // Over a build that verifies, the update keeps it to go back to, with its signature.
         const QByteArray signature = readAll(executable() + u".minisig"_qs);
         const QStringList again =
-            toastsWhile([&](QObject *context) { updated = QCoro::waitFor(updateApp(context)); });
+            toastsWhile([&](Notifier notifier) { updated = QCoro::waitFor(updateApp(notifier)); });
         QVERIFY2(updated, qPrintable(again.join(u" | ")));
         const QStringList kept{u"Kestavo.exe.previous"_qs, u"Kestavo.exe.previous.minisig"_qs,
                                u"Kestavo.exe.untried"_qs};
@@ -325,7 +326,7 @@ private Q_SLOTS:
         QFETCH(QString, step);
         // A build installed with its signature: the update keeps it and marks the new one.
         bool updated = false;
-        toastsWhile([&](QObject *context) { updated = QCoro::waitFor(updateApp(context)); });
+        toastsWhile([&](Notifier notifier) { updated = QCoro::waitFor(updateApp(notifier)); });
         QVERIFY(updated);
         const QByteArray installed = sha256Of(executable());
         PlantedFile planted(kind, executable() + suffix);
@@ -344,7 +345,7 @@ private Q_SLOTS:
         }
 
         const QStringList toasts = toastsWhile(
-            [&](QObject *context) { updated = QCoro::waitFor(updateApp(context, settings)); });
+            [&](Notifier notifier) { updated = QCoro::waitFor(updateApp(notifier, settings)); });
         if (!plantedIt)
             QSKIP(qPrintable(why));
         QVERIFY2(!updated, qPrintable(toasts.join(u" | ")));

@@ -1,6 +1,6 @@
 #pragma once
 
-// Server control whose every call waits for the test, for the screen's tests: the flags
+// Server operations whose every call waits for the test, for the screen's tests: the flags
 // move only as the screen's own actions move them, at the moments the test chooses.
 
 #include "server/server_controller.h"
@@ -16,7 +16,7 @@
 
 namespace fixture {
 
-// One pending call of server control: it ends when the test finishes it.
+// One pending call of the server operations: it ends when the test finishes it.
 class PendingCall final : public QObject
 {
     Q_OBJECT
@@ -26,8 +26,8 @@ Q_SIGNALS:
     void finished(bool result);
 };
 
-// Server control whose every call waits for the test, and which records what was called.
-class HeldServerControl final : public QObject
+// Server operations whose every call waits for the test, and which records what was called.
+class HeldServerOperations final : public QObject
 {
     Q_OBJECT
 public:
@@ -40,17 +40,17 @@ public:
     // on in the same turn of the event loop, so once this counts a call, its action is over.
     int ended = 0;
 
-    HeldServerControl() { m_clock.start(); }
+    HeldServerOperations() { m_clock.start(); }
     QString throwingCall; // the call that ends in an exception instead of a result
 
-    ServerControl control()
+    ServerOperations control()
     {
         return {
-            [this](QObject *, StartBuild build, LaunchedCallback, UpdateProgressCallbacks) {
+            [this](Notifier, StartBuild build, LaunchedCallback, UpdateProgressCallbacks) {
                 return held(build == StartBuild::SwapInFetched ? u"swap start"_qs : u"start"_qs);
             },
             [this]() -> QCoro::Task<void> { co_await held(u"stop"_qs); },
-            [this](QObject *, UpdateProgressCallbacks) { return held(u"update"_qs); },
+            [this](Notifier, UpdateProgressCallbacks) { return held(u"update"_qs); },
             [](std::chrono::milliseconds) -> QCoro::Task<Result<void>> { co_return {}; },
         };
     }

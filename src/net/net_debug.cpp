@@ -1,3 +1,3 @@
-#include "net/net_log.h"
+#include "net/net_debug.h"
 
 Q_LOGGING_CATEGORY(lcNet, "ardelo.net")

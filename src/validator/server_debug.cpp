@@ -1,4 +1,4 @@
-#include "validator/server_log.h"
+#include "validator/server_debug.h"
 
 Q_LOGGING_CATEGORY(lcServer, "ardelo.server")
 Q_LOGGING_CATEGORY(lcUpdate, "ardelo.update")

@@ -1,3 +1,3 @@
-#include "platform/platform_log.h"
+#include "platform/platform_debug.h"
 
 Q_LOGGING_CATEGORY(lcPlatform, "ardelo.platform")

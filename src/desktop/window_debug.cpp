@@ -1,3 +1,3 @@
-#include "desktop/window_log.h"
+#include "desktop/window_debug.h"
 
 Q_LOGGING_CATEGORY(windowLog, "ardelo.window")
