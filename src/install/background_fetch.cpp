@@ -32,9 +32,12 @@ Result<void> keepSignature(const InstallPaths &paths, const QByteArray &signatur
 // The signature first, with the same refusals as an update's, then the body resumed where an
 // earlier attempt was cut, verified whole. Nothing when the verified pair waits beside the
 // executable.
+// The caller awaits this at once, so the references outlive every resumption.
+// NOLINTBEGIN(cppcoreguidelines-avoid-reference-coroutine-parameters)
 QCoro::Task<std::optional<UpdateFailure>> fetchBesideTheServer(BuildFetch &fetch,
                                                                UpdateSettings settings,
                                                                DownloadProgressCallback onProgress)
+// NOLINTEND(cppcoreguidelines-avoid-reference-coroutine-parameters)
 {
     // Whatever stands at the pair's names in place of a file would fail this write and
     // every later one: it goes, with its record.

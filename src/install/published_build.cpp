@@ -67,10 +67,13 @@ std::optional<UpdateFailure> acceptSignature(BuildFetch &fetch, const UpdateSett
     return std::nullopt;
 }
 
+// Its callers await it at once, so the fetch outlives every resumption.
+// NOLINTBEGIN(cppcoreguidelines-avoid-reference-coroutine-parameters)
 QCoro::Task<std::optional<UpdateFailure>> fetchVerifiedBody(BuildFetch &fetch,
                                                             UpdateSettings settings,
                                                             QString filePath, BodyTransfer transfer,
                                                             DownloadProgressCallback onProgress)
+// NOLINTEND(cppcoreguidelines-avoid-reference-coroutine-parameters)
 {
     SignatureVerifier &check = **fetch.verifier;
     const DownloadPieceCallback toHash = [&check](QByteArrayView piece) { check.addData(piece); };

@@ -20,9 +20,12 @@ namespace {
 // An update once the running server has been ended and the signature asked for: the
 // signature's refusals, the download, its verification and, only after it verifies, the
 // move into place. Nothing when it is in place; else why nothing was installed.
+// The caller awaits this at once, so the references outlive every resumption.
+// NOLINTBEGIN(cppcoreguidelines-avoid-reference-coroutine-parameters)
 QCoro::Task<std::optional<UpdateFailure>>
 installVerifiedExecutable(BuildFetch &fetch, UpdateSettings settings,
                           DownloadProgressCallback onProgress)
+// NOLINTEND(cppcoreguidelines-avoid-reference-coroutine-parameters)
 {
     if (auto refused = acceptSignature(fetch, settings))
         co_return refused;

@@ -222,10 +222,13 @@ struct StreamFailure
 
 // Streams `body` into `file` after the `written` bytes already there, each piece written
 // before the next is read. The result is the file's size once the body has ended.
+// The caller awaits each step of the download at once, so the references outlive every resumption.
+// NOLINTBEGIN(cppcoreguidelines-avoid-reference-coroutine-parameters)
 QCoro::Task<std::variant<qint64, StreamFailure>>
 streamBody(HttpBodyStream &body, QFile &file, qint64 written, qint64 total, qint64 maxBodySize,
            QByteArray &piece, const DownloadPieceCallback &onPiece,
            const DownloadProgressCallback &onProgress)
+// NOLINTEND(cppcoreguidelines-avoid-reference-coroutine-parameters)
 {
     DownloadProgress progress{written, total, false};
     qint64 writebackFrom = written;

@@ -162,19 +162,30 @@ std::optional<QString> configFileFault(const QString &path)
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> configFileFaultWithin(QString path,
-                                                          std::chrono::milliseconds bound)
+namespace {
+
+// The checks of `path` on a thread of their own. The promise's state is shared with the
+// future and outlives both: a check that comes back after the wait has ended hands its answer
+// to nobody, and touches nothing freed.
+QFuture<std::optional<QString>> startConfigFileCheck(const QString &path)
 {
-    using Answer = std::optional<QString>;
-    // The promise's state is shared with the future and outlives both: a check that comes
-    // back after the wait has ended hands its answer to nobody, and touches nothing freed.
-    const auto promise = std::make_shared<QPromise<Answer>>();
-    const QFuture<Answer> answer = promise->future();
+    const auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+    QFuture<std::optional<QString>> answer = promise->future();
     promise->start();
     checkThreads().start([promise, path] {
         promise->addResult(configFileFault(path));
         promise->finish();
     });
+    return answer;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> configFileFaultWithin(QString path,
+                                                          std::chrono::milliseconds bound)
+{
+    using Answer = std::optional<QString>;
+    const QFuture<Answer> answer = startConfigFileCheck(path);
     QFutureWatcher<Answer> watcher;
     watcher.setFuture(answer);
     if (!answer.isFinished() &&
