@@ -35,6 +35,10 @@ WINESERVER = "/usr/lib/wine/wineserver64"
 # exception that nothing handled (an access violation is code 0xc0000005).
 CRASH = re.compile(r"A crash occurred|Unhandled (page fault|exception)|access violation"
                    r"|Exception code\s*:\s*0xc0000005", re.IGNORECASE)
+# The crash suite's panels fault on purpose, a thread made in them executing address 0x10,
+# and Wine reports that fault like any other: it is that suite's subject, not its crash.
+DELIBERATE_FAULT = re.compile(r"^wine: Unhandled page fault on execute access to 0+10 at "
+                              r"address 0+10 .*$", re.MULTILINE)
 
 
 def suites(pattern):
@@ -102,7 +106,7 @@ def main(argv):
         subprocess.run([WINESERVER, "-w"], env=env, check=False)
         shutil.rmtree(prefix, ignore_errors=True)
         text = log.read_text(errors="replace") if log.exists() else ""
-        output = (artifacts / f"{name}.out").read_text(errors="replace")
+        output = DELIBERATE_FAULT.sub("", (artifacts / f"{name}.out").read_text(errors="replace"))
         # Crashed: a fault reported, or an end that is neither a failed check nor the
         # time-out, with no end of the run in its log.
         crashed = bool(CRASH.search(output) or CRASH.search(text)) or (

@@ -2,6 +2,7 @@
 #include "app/single_instance.h"
 #include "desktop/window_debug.h"
 #include "install/signature.h"
+#include "log/crash_trace.h"
 #include "platform/platform.h"
 #include "screen/material_icon.h"
 #include "server/server_controller.h"
@@ -97,6 +98,10 @@ int main(int argc, char *argv[])
         instance.bringFirstToFront();
         return 0;
     }
+    // The panel of the session: from here on a fault that ends it leaves a trace, and the
+    // traces of earlier ones are told of before its own start adds its records.
+    traceFatalFaults();
+    QCoro::waitFor(recordEarlierCrashes());
     // Without working crypto no download could be verified; better not to run at all.
     if (!initCrypto()) {
         qCritical("the signature library could not be initialised");

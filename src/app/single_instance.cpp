@@ -2,7 +2,9 @@
 
 #include "platform/platform.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
@@ -19,6 +21,9 @@ const QByteArray shownAnswer = "shown\n";
 // A first panel that has just taken the lock may not listen yet; it is given this long.
 constexpr int reachFirstMs = 5000;
 constexpr int retryMs = 100;
+// How long a lock may name nobody before it counts as left by a panel that was ended while
+// it made it: far longer than the moment between a lock's creation and its write.
+constexpr qint64 emptyLockGraceMs = 10000;
 
 } // namespace
 
@@ -88,6 +93,25 @@ void SingleInstance::takeLocks(const platform::SingleInstanceNames &names)
     m_server = std::move(server);
 }
 
+namespace {
+
+// A panel writes who it is into its lock as it makes it. One that still names nobody a
+// while later was left by a panel ended in between (a kill, a power cut), and with no
+// owner to ask about it would otherwise count as a running panel for ever.
+bool isLeftEmpty(const QLockFile &lock)
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (lock.getLockInfo(&pid, &host, &application))
+        return false;
+    const QFileInfo file(lock.fileName());
+    const qint64 age = file.lastModified().msecsTo(QDateTime::currentDateTime());
+    return file.exists() && qAbs(age) > emptyLockGraceMs;
+}
+
+} // namespace
+
 bool SingleInstance::takeLock(QLockFile &lock)
 {
     // A panel runs for weeks: the lock must never count as stale by its age, only when its
@@ -97,6 +121,13 @@ bool SingleInstance::takeLock(QLockFile &lock)
     if (lock.tryLock(0))
         return true;
     const QString lockFile = lock.fileName();
+    if (lock.error() == QLockFile::LockFailedError && isLeftEmpty(lock)) {
+        qCWarning(lcSingleInstance) << "took over the lock file" << lockFile
+                                    << "that names no panel: one was ended as it made it";
+        lock.removeStaleLockFile();
+        if (lock.tryLock(0))
+            return true;
+    }
     if (lock.error() == QLockFile::LockFailedError) {
         // Held by a live panel, which must be this user's: another user's lock here could
         // only be a trap.

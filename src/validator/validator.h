@@ -14,6 +14,8 @@ inline const QString localConfigUrl = QStringLiteral("http://localhost:5001/conf
 inline const QString dataFolderName = QStringLiteral("ardelo");
 inline const QString logFolderName = QStringLiteral("logs");
 inline const QString logFileName = QStringLiteral("Kestavo.log");
+// What a fatal fault of the panel leaves for the next start to tell of.
+inline const QString crashFolderName = QStringLiteral("crash");
 
 // Paths on the update service.
 inline const QString lastUpdatePath = QStringLiteral("/validator/lastUpdate.txt");

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
@@ -217,6 +218,13 @@ private Q_SLOTS:
             QTest::addRow("%s, owner runs", lock)
                 << accounts << u"this program"_qs
                 << (accounts ? u"another session's"_qs : u"this session's"_qs);
+            // Left empty by a panel ended between the lock's creation and its write.
+            QTest::addRow("%s, names nobody since long", lock)
+                << accounts << u"nobody, long"_qs << u"none"_qs;
+            // Just made by a panel that is writing it now.
+            QTest::addRow("%s, names nobody yet", lock)
+                << accounts << u"nobody, now"_qs
+                << (accounts ? u"another session's"_qs : u"this session's"_qs);
         }
     }
     void staleLockIsTakenOver()
@@ -227,7 +235,7 @@ private Q_SLOTS:
         QProcess program;
         qint64 pid = QCoreApplication::applicationPid();
 #ifdef Q_OS_WIN
-        if (owner != u"this program")
+        if (owner == u"ended" || owner == u"other program")
             QSKIP("its stand-in owners are the Unix tools true and sleep");
 #endif
         if (owner == u"ended") {
@@ -242,7 +250,17 @@ private Q_SLOTS:
             pid = program.processId();
         }
         const QString lockFile = accounts ? names().accountLockFile : names().sessionLockFile;
-        writeLockOf(lockFile, pid);
+        if (owner.startsWith(u"nobody")) {
+            QVERIFY(fixture::writeFile(lockFile, QByteArray()));
+            if (owner == u"nobody, long") {
+                QFile file(lockFile);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                                         QFileDevice::FileModificationTime));
+            }
+        } else {
+            writeLockOf(lockFile, pid);
+        }
 
         {
             SingleInstance launch(names());

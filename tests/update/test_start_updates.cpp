@@ -499,10 +499,14 @@ private Q_SLOTS:
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
         NoticeRecorder toasts;
+        // Well past its 1.5 s, so that a loaded machine's slow launch (Wine's above all) is
+        // not taken for a build that never listens.
+        StartSettings patient = startSettings(service);
+        patient.startDeadline = std::chrono::milliseconds(scaledTimeout(8000));
 
-        QVERIFY(start(toasts, service));
+        QVERIFY(QCoro::waitFor(startServer(toasts.notifier(), patient)));
         QCOMPARE(toasts.information(), (QStringList{starting, updating, updated, started}));
-        QVERIFY(toasts.errors().isEmpty());
+        QCOMPARE(toasts.errors(), QStringList());
         QCOMPARE(readAll(home.executable()), slow);
         QCOMPARE(failureRecords(home.logFile()), QStringList());
     }
