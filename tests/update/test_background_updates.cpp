@@ -26,6 +26,8 @@
 
 #include <QCoroTask>
 
+#include <tuple>
+
 using namespace fixture;
 using namespace std::chrono_literals;
 
@@ -184,9 +186,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<double>("draw");
         QTest::addColumn<int>("after"); // ms after the start that launched the validator
-        QTest::newRow("the earliest") << 0.0 << 972;
-        QTest::newRow("the interval itself") << 0.5 << 1080;
-        QTest::newRow("three quarters of the way") << 0.75 << 1134;
+        // 0.0003 h is 1,080 ms.
+        const std::tuple<const char *, double, int> rows[] = {
+            {"the earliest", 0.0, 972},
+            {"the interval itself", 0.5, 1080},
+            {"three quarters of the way", 0.75, 1134},
+        };
+        for (const auto &[name, draw, after] : rows)
+            QTest::newRow(name) << draw << after;
     }
     void firstCheckComesAsTheDrawSays()
     {
