@@ -94,6 +94,13 @@ void markTold(const QString &stemPath)
             << opened.error();
 }
 
+// Whether every trace found has been told of already.
+bool allTold(const QMap<QString, QStringList> &traces)
+{
+    return std::all_of(traces.cbegin(), traces.cend(),
+                       [](const QStringList &suffixes) { return suffixes.contains(toldSuffix); });
+}
+
 } // namespace
 
 platform::CrashTraceFiles crashTraceFiles(const QString &folder, const QDateTime &start, qint64 pid)
@@ -170,9 +177,7 @@ QCoro::Task<void> recordEarlierCrashes()
     const QString crashFolder = QDir(*dataFolder).filePath(validator::crashFolderName);
     // Without a trace to tell of the log is left as it is, not even made. Traces only
     // come by crashes, so no record also means nothing more to delete.
-    const auto traces = tracesIn(crashFolder, runningTraceName());
-    if (std::all_of(traces.cbegin(), traces.cend(),
-                    [](const QStringList &suffixes) { return suffixes.contains(toldSuffix); }))
+    if (allTold(tracesIn(crashFolder, runningTraceName())))
         co_return;
     const auto logFile = co_await getLogsFile();
     if (!logFile) {
