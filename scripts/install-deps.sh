@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(
   cmake ninja-build g++ clang clang-format clang-tidy-16 libclang-rt-14-dev pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-svg-dev qt6-httpserver-dev
-  qcoro-qt6-dev libsodium-dev minisign libgl-dev
+  qcoro-qt6-dev libsodium-dev libzstd-dev libsystemd-dev zstd minisign libgl-dev
   g++-mingw-w64-x86-64-posix wine64 fonts-wine nsis osslsigncode
   dpkg-dev lintian desktop-file-utils librsvg2-bin appstream
   libxcb1-dev libxcb-damage0-dev trayer
