@@ -51,6 +51,17 @@ else
   mount -t tmpfs tmpfs /tmp/.X11-unix
 fi
 
+# The journal of the machine is not the suites' to write: an empty folder of the sandbox's own
+# stands at its socket's place, where no socket is unless a suite binds its own.
+# (On a machine without systemd's folder, the whole of /run is the sandbox's own instead.)
+if [ -d /run/systemd ]; then
+  mount -t tmpfs -o mode=0755 tmpfs /run/systemd
+else
+  mount -t tmpfs -o mode=0755 tmpfs /run
+  mkdir /run/systemd
+fi
+mkdir /run/systemd/journal
+
 XDG_RUNTIME_DIR=$(mktemp -d /tmp/ardelo-runtime.XXXXXX)
 chmod 700 "$XDG_RUNTIME_DIR"
 export XDG_RUNTIME_DIR

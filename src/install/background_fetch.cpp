@@ -3,6 +3,7 @@
 #include "install/failure_memory.h"
 #include "install/installed_build.h"
 #include "install/published_build.h"
+#include "log/events.h"
 #include "log/log_records.h"
 #include "platform/platform.h"
 #include "validator/server_debug.h"
@@ -70,10 +71,12 @@ QCoro::Task<bool> fetchInBackground(UpdateSettings settings, UpdateDateTime publ
         if (const auto publication = publicationOf(published, *fetch)) {
             if (const Recollection recollection = memory.recall(*publication);
                 recollection.heldBack) {
-                if (recollection.announce)
-                    co_await recordFailureInLog(logUpdateErrorPrefix,
-                                                memory.heldBackRecord(recollection),
-                                                settings.logLimits);
+                if (recollection.announce) {
+                    const QString record = memory.heldBackRecord(recollection);
+                    raiseEvent({EventKind::PublicationHeldBack,
+                                {eventDateTime(recollection.retryAt), record}});
+                    co_await recordFailureInLog(logUpdateErrorPrefix, record, settings.logLimits);
+                }
                 memory.settle(AttemptOutcome::HeldBack);
                 co_return false;
             }
@@ -82,8 +85,10 @@ QCoro::Task<bool> fetchInBackground(UpdateSettings settings, UpdateDateTime publ
     } else {
         failed = std::get<UpdateFailure>(std::move(begun));
     }
-    if (failed)
+    if (failed) {
+        raiseEvent({EventKind::UpdateFailed, {failed->description}});
         co_await recordFailureInLog(logUpdateErrorPrefix, failed->description, settings.logLimits);
+    }
     memory.settle(outcomeOf(failed), failed ? failed->description : QString());
     co_return !failed;
 }

@@ -4,6 +4,8 @@
 #include "install/failure_memory.h"
 #include "install/installed_build.h"
 #include "install/published_build.h"
+#include "install/signature.h"
+#include "log/events.h"
 #include "log/log_records.h"
 #include "net/download.h"
 #include "validator/server_debug.h"
@@ -55,7 +57,8 @@ using BegunFetch = std::variant<BuildFetch, UpdateFailure>;
 // begins it once the server has been stopped.
 QCoro::Task<std::optional<UpdateFailure>> runUpdate(Notifier notifier, UpdateSettings settings,
                                                     std::optional<BegunFetch> begun,
-                                                    UpdateProgressCallbacks onProgress)
+                                                    UpdateProgressCallbacks onProgress,
+                                                    std::optional<UpdateDateTime> published)
 {
     notifier.showInformation(QStringLiteral("Actualizando validador..."));
     if (onProgress.began)
@@ -78,9 +81,17 @@ QCoro::Task<std::optional<UpdateFailure>> runUpdate(Notifier notifier, UpdateSet
     }
     if (failure) {
         notifier.showError(QStringLiteral("Error al actualizar el validador"));
+        raiseEvent({EventKind::UpdateFailed, {failure->description}});
         co_await recordFailureInLog(logUpdateErrorPrefix, failure->description, settings.logLimits);
         co_return failure;
     }
+    // In place, so its signature has verified: the build is named by its signed timestamp.
+    const auto &verifier = *std::get<BuildFetch>(*begun).verifier;
+    const QString build = buildName(signedTimestamp(verifier->trustedComment()));
+    raiseEvent({EventKind::UpdateInstalled,
+                {eventDateTime(published ? std::optional(published->toDateTime()) : std::nullopt),
+                 build.isEmpty() ? QStringLiteral("no timestamp") : build},
+                build});
 
     notifier.showInformation(QStringLiteral("Validador actualizado"));
     co_return std::nullopt;
@@ -114,6 +125,8 @@ QCoro::Task<AutomaticUpdate> updateUnderTheMemory(Notifier notifier, UpdateSetti
                     QString record = memory.heldBackRecord(recollection);
                     if (installing)
                         record = nothingToStart(record);
+                    raiseEvent({EventKind::PublicationHeldBack,
+                                {eventDateTime(recollection.retryAt), record}});
                     co_await recordFailureInLog(logUpdateErrorPrefix, record, settings.logLimits);
                 }
                 memory.settle(AttemptOutcome::HeldBack);
@@ -123,7 +136,7 @@ QCoro::Task<AutomaticUpdate> updateUnderTheMemory(Notifier notifier, UpdateSetti
     }
     std::optional<BegunFetch> pending(std::move(begun));
     const auto failure = co_await runUpdate(std::move(notifier), settings, std::move(pending),
-                                            std::move(onProgress));
+                                            std::move(onProgress), published);
     memory.settle(outcomeOf(failure), failure ? failure->description : QString());
     co_return failure ? AutomaticUpdate::Failed : AutomaticUpdate::Updated;
 }
@@ -134,7 +147,7 @@ QCoro::Task<bool> updateApp(Notifier notifier, UpdateSettings settings,
                             UpdateProgressCallbacks onProgress)
 {
     co_return !co_await runUpdate(std::move(notifier), std::move(settings), std::nullopt,
-                                  std::move(onProgress));
+                                  std::move(onProgress), std::nullopt);
 }
 
 QCoro::Task<AutomaticUpdate> updateWhenNewer(Notifier notifier, UpdateSettings settings,

@@ -1,5 +1,6 @@
 #include "log/crash_trace.h"
 
+#include "log/events.h"
 #include "log/log_records.h"
 #include "platform/platform.h"
 #include "validator/server_debug.h"
@@ -59,8 +60,12 @@ QString description(const QString &textFile)
 Result<void> recordAbnormalEnd(const QString &logFile, const QString &what, const QString &path,
                                const LogLimits &limits)
 {
-    return appendLogRecord(logFile, logErrorPrefix,
-                           abnormalEnd + what + QStringLiteral(" (%1)").arg(path), limits);
+    auto recorded = appendLogRecord(logFile, logErrorPrefix,
+                                    abnormalEnd + what + QStringLiteral(" (%1)").arg(path), limits);
+    // Told with its record: a trace whose record failed is told, both ways, at a later start.
+    if (recorded)
+        raiseEvent({EventKind::PanelEndedAbnormally, {what, path}});
+    return recorded;
 }
 
 // The name of this run's own trace, once the handler that writes it is installed.

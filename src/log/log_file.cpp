@@ -1,6 +1,7 @@
 #include "log/log_file.h"
 
 #include "ardelo_config.h"
+#include "log/events.h"
 #include "validator/server_debug.h"
 
 #include <QFileInfo>
@@ -43,9 +44,11 @@ Result<void> LogWriter::append(QByteArrayView head, QByteArrayView text, LogReco
     const std::array<QByteArrayView, 3> pieces{QByteArrayView(gap), head, text};
     auto written = write(pieces, gap.size() + head.size() + text.size(), limits);
     if (written) {
-        if (m_lostBytes > 0)
+        if (m_lostBytes > 0) {
             qCInfo(lcServer).noquote()
                 << "the log is written again after a gap of" << m_lostBytes << "bytes";
+            raiseEvent({EventKind::OutputLost, {QString::number(m_lostBytes), m_lossReason}});
+        }
         m_lostBytes = 0;
         m_lossReason.clear();
         return written;

@@ -3,6 +3,7 @@
 #include "install/fetched_build.h"
 #include "install/installed_build.h"
 #include "install/update.h"
+#include "log/events.h"
 #include "log/log_records.h"
 #include "platform/platform.h"
 #include "server/answer_check.h"
@@ -120,6 +121,7 @@ QCoro::Task<bool> endFailedStart(Notifier notifier, QString failure, LogLimits l
 {
     co_await stopServer();
     notifier.showError(startFailedText);
+    raiseEvent({EventKind::StartFailed, {failure}});
     co_await recordFailureInLog(logErrorPrefix, failure, limits);
     co_return false;
 }
@@ -144,8 +146,18 @@ QCoro::Task<bool> startServer(Notifier notifier, StartSettings settings,
     // A swap's pair goes into place now that the old build has let go of the file; the
     // check below then verifies what is about to run, whichever build that is.
     if (build == StartBuild::SwapInFetched) {
-        if (const auto swapped = co_await installFetchedBuild(settings.update); !swapped)
+        if (const auto swapped = co_await installFetchedBuild(settings.update); !swapped) {
+            raiseEvent({EventKind::UpdateFailed, {swapped.error()}});
             co_await recordFailureInLog(logUpdateErrorPrefix, swapped.error(), settings.logLimits);
+        } else {
+            // The swap asks the service nothing: the publication's date-time is not at hand.
+            const QString swappedIn =
+                buildName(installedTimestamp(paths, settings.update.updatePublicKey));
+            raiseEvent({EventKind::UpdateInstalled,
+                        {eventDateTime(std::nullopt),
+                         swappedIn.isEmpty() ? QStringLiteral("no timestamp") : swappedIn},
+                        swappedIn});
+        }
     }
     const auto installed = co_await checkInstalledBuild(paths, settings.update.updatePublicKey);
     if (installed.state == InstalledState::Broken)
@@ -197,6 +209,12 @@ QCoro::Task<bool> startServer(Notifier notifier, StartSettings settings,
         const auto restored = co_await restorePreviousBuild(paths, settings.update.updatePublicKey,
                                                             settings.update.afterInstallStep);
         if (restored) {
+            const QString previous =
+                buildName(installedTimestamp(paths, settings.update.updatePublicKey));
+            raiseEvent(
+                {EventKind::PreviousBuildRestored,
+                 {previous.isEmpty() ? QStringLiteral("no timestamp") : previous, answered.error()},
+                 previous});
             co_await recordFailureInLog(
                 logErrorPrefix,
                 QStringLiteral("The new build did not answer and was replaced by the previous "

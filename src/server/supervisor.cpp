@@ -1,5 +1,6 @@
 #include "server/supervisor.h"
 
+#include "log/events.h"
 #include "log/log_records.h"
 #include "validator/server_debug.h"
 #include "validator/server_files.h"
@@ -67,6 +68,9 @@ void ServerSupervisor::startBegun(StartBy by)
     unwatch();
     m_launched.reset();
     m_firstTry = by == StartBy::Panel && m_state == State::Idle;
+    // The operator's start is a start of its own, whatever was lost before it.
+    if (by == StartBy::Operator)
+        m_lostAt.reset();
     setState(by == StartBy::Panel ? State::Restarting : State::Starting);
 }
 
@@ -82,6 +86,13 @@ void ServerSupervisor::startEnded(bool started)
     if (m_state != State::Starting && m_state != State::Restarting)
         return;
     if (started) {
+        if (m_state == State::Restarting && m_lostAt) {
+            const std::chrono::duration<double> down = m_time->steadyNow() - *m_lostAt;
+            raiseEvent({EventKind::Restarted, {QString::number(down.count(), 'f', 1)}});
+        } else {
+            raiseEvent({EventKind::Started});
+        }
+        m_lostAt.reset();
         watch();
         return;
     }
@@ -105,6 +116,7 @@ void ServerSupervisor::stoppedByOperator()
     unwatch();
     m_launched.reset();
     m_attempt = 0;
+    m_lostAt.reset();
     setState(State::Idle);
 }
 
@@ -146,9 +158,11 @@ void ServerSupervisor::onServerEnded(const QString &howItEnded)
     if (m_state != State::Watching)
         return;
     unwatch();
+    m_lostAt = m_time->steadyNow();
     Q_EMIT serverLost();
     m_notifier.showError(endedText);
     waitToRestart();
+    raiseEvent({EventKind::EndedUnexpectedly, {howItEnded}});
     // The record goes on even if the supervisor has gone meanwhile: it is the log's.
     recordFailureInLog(
         logErrorPrefix,
@@ -188,9 +202,12 @@ void ServerSupervisor::recover(const QString &lastMiss)
     // A server that hangs holds its port and its executable; it is ended like any copy
     // before it is started again.
     unwatch();
+    m_lostAt = m_time->steadyNow();
     setState(State::Recovering);
     Q_EMIT serverLost();
     m_notifier.showError(notAnsweringText);
+    raiseEvent({EventKind::NotAnswering,
+                {QString::number(m_settings.healthChecksMissedInARow), lastMiss}});
     // Recorded first, then ended, then waited for; each step only while the supervisor is
     // there, and the wait only if the operator has not started or stopped it meanwhile.
     QCoro::connect(

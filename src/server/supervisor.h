@@ -128,7 +128,9 @@ private:
     QMetaObject::Connection m_endConnection;
     std::shared_ptr<TimeSource> m_time;
     std::optional<std::chrono::milliseconds> m_runSince; // the last successful start
-    int m_attempt = 0;                                   // in the current row of waits
+    // The loss that the panel's own starts have been making good since, if any.
+    std::optional<std::chrono::milliseconds> m_lostAt;
+    int m_attempt = 0;       // in the current row of waits
     bool m_firstTry = false; // the start under way is the panel's own, with no row begun
     int m_misses = 0;
     bool m_checking = false;
