@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # An installer's round trip under Wine, in a fresh prefix of its own under STATE: installed
-# silently (/S), which also adds the log-on start; the panel started from its Start menu
-# shortcut's target until its first frame; uninstalled silently, after which only what the
-# panel made in Documents remains. Run inside the sandbox with DISPLAY on Xvfb.
+# silently (/S), which also adds the log-on start and registers the events' source; the
+# panel started from its Start menu shortcut's target until its first frame; uninstalled
+# silently, after which only what the panel made in Documents remains. Run inside the sandbox with DISPLAY on Xvfb.
 #
 # How the first frame is known: "probe", the test build's first-frame probe, which prints
 # it and quits; "window", for a build without it, the panel's window mapped on the display
@@ -63,6 +63,17 @@ grep -qF "REG_SZ    $expected_run" "$state/run-value" \
 "$wineserver" -w
 echo "log-on start: $expected_run"
 
+# The events' source in the Application log, its texts in the installed panel's message
+# table, as Event Viewer looks them up.
+event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Ardelo Validator'
+event_source() { "$wine" reg query "$event_key" 2>/dev/null | tr -d '\r'; }
+event_source >"$state/event-source" || true
+grep -qF 'EventMessageFile    REG_EXPAND_SZ    C:\Program Files\Ardelo Validator\ardelo-validator.exe' \
+  "$state/event-source" && grep -qE 'TypesSupported    REG_DWORD    0x0*7$' "$state/event-source" \
+  || { cat "$state/event-source" >&2; echo "the installer registered no event source" >&2; exit 1; }
+"$wineserver" -w
+echo "event source: $event_key"
+
 if [ -n "$signing_ca" ]; then
   "$here/verify-signatures.sh" "$signing_ca" "$company" "$url" \
     "$installer" "$folder/ardelo-validator.exe" "$folder/Uninstall.exe"
@@ -115,6 +126,10 @@ panel=
 "$wineserver" -w
 if run_value | grep -q 'Ardelo Validator'; then
   echo "the uninstaller left the log-on start" >&2
+  exit 1
+fi
+if event_source | grep -q 'EventMessageFile'; then
+  echo "the uninstaller left the event source" >&2
   exit 1
 fi
 "$wineserver" -w
