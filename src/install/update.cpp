@@ -90,7 +90,7 @@ QCoro::Task<std::optional<UpdateFailure>> runUpdate(Notifier notifier, UpdateSet
     const QString build = buildName(signedTimestamp(verifier->trustedComment()));
     raiseEvent({EventKind::UpdateInstalled,
                 {eventDateTime(published ? std::optional(published->toDateTime()) : std::nullopt),
-                 build.isEmpty() ? QStringLiteral("no timestamp") : build},
+                 shownBuild(build)},
                 build});
 
     notifier.showInformation(QStringLiteral("Validador actualizado"));

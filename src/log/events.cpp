@@ -98,6 +98,11 @@ QString buildName(std::optional<qint64> signedTimestamp)
     return QDateTime::fromSecsSinceEpoch(*signedTimestamp, Qt::UTC).toString(Qt::ISODate);
 }
 
+QString shownBuild(const QString &build)
+{
+    return build.isEmpty() ? QStringLiteral("no timestamp") : build;
+}
+
 QString eventDateTime(const std::optional<QDateTime> &at)
 {
     return at && at->isValid() ? at->toString(Qt::ISODate) : QStringLiteral("not known");

@@ -67,6 +67,8 @@ platform::SystemEvent systemEvent(const Event &event);
 // A build as the events name it: the signer's timestamp, in UTC (2024-05-01T10:00:00Z);
 // empty for a build signed without one.
 QString buildName(std::optional<qint64> signedTimestamp);
+// A build's name as an event's text shows it: "no timestamp" for a build signed without one.
+QString shownBuild(const QString &build);
 // A date-time as the events show it; "not known" for none.
 QString eventDateTime(const std::optional<QDateTime> &at);
 

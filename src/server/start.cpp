@@ -154,8 +154,7 @@ QCoro::Task<bool> startServer(Notifier notifier, StartSettings settings,
             const QString swappedIn =
                 buildName(installedTimestamp(paths, settings.update.updatePublicKey));
             raiseEvent({EventKind::UpdateInstalled,
-                        {eventDateTime(std::nullopt),
-                         swappedIn.isEmpty() ? QStringLiteral("no timestamp") : swappedIn},
+                        {eventDateTime(std::nullopt), shownBuild(swappedIn)},
                         swappedIn});
         }
     }
@@ -211,10 +210,9 @@ QCoro::Task<bool> startServer(Notifier notifier, StartSettings settings,
         if (restored) {
             const QString previous =
                 buildName(installedTimestamp(paths, settings.update.updatePublicKey));
-            raiseEvent(
-                {EventKind::PreviousBuildRestored,
-                 {previous.isEmpty() ? QStringLiteral("no timestamp") : previous, answered.error()},
-                 previous});
+            raiseEvent({EventKind::PreviousBuildRestored,
+                        {shownBuild(previous), answered.error()},
+                        previous});
             co_await recordFailureInLog(
                 logErrorPrefix,
                 QStringLiteral("The new build did not answer and was replaced by the previous "

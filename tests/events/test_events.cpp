@@ -29,9 +29,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 using namespace fixture;
@@ -41,6 +45,18 @@ namespace {
 
 constexpr qint64 signedBefore = 1700000000; // 2023-11-14T22:13:20Z
 constexpr qint64 signedLater = 1750000000;  // 2025-06-15T15:06:40Z
+
+// The journal's folder is the sandbox's, shared with the suites that run beside this one,
+// whose panels' events would reach this suite's socket (and fill it while a row waits): the
+// suite takes a mount namespace of its own, with a tmpfs of its own over that folder, before
+// any thread of it starts, which unshare() asks. The processes it starts inherit it.
+const QString privateJournalFolder = [] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/run/systemd/journal", "tmpfs", 0, "mode=0755") != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return QString();
+}();
 
 // What a row does to make its event happen.
 enum class Provoke
@@ -180,7 +196,14 @@ class TestEvents : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(initCrypto()); }
+    void initTestCase()
+    {
+        QVERIFY(initCrypto());
+        QVERIFY2(privateJournalFolder.isEmpty(),
+                 qPrintable(u"the journal's folder cannot be made the suite's own (run it in "
+                            "scripts/sandbox.sh): "_qs +
+                            privateJournalFolder));
+    }
     void cleanup()
     {
         QCoro::waitFor(stopServer());

@@ -4,20 +4,28 @@
 // sd_journal_send sends there in the journal's native protocol: each datagram an entry,
 // each field either KEY=VALUE and a line feed, or KEY, a line feed, the value's length as
 // 64 bits little-endian, the value and a line feed (the form for values with line feeds).
-// Inside scripts/sandbox.sh the path's folder is a tmpfs of the sandbox's own.
+// Inside scripts/sandbox.sh the path's folder is a tmpfs of the sandbox's own. A thread of
+// its own takes the datagrams as they come: the sender blocks once a few wait unread, and
+// the panel under test sends from the test's own thread.
 
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QString>
+
+#include <poll.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 namespace fixture {
 
@@ -75,12 +83,17 @@ public:
             ::close(m_socket);
             m_socket = -1;
         }
+        if (m_socket >= 0 && type == SOCK_DGRAM)
+            m_reader = std::thread([this] { read(); });
     }
     ~JournalSocket() { close(); }
 
     // Closes the socket and takes it from the path.
     void close()
     {
+        m_stop = true;
+        if (m_reader.joinable())
+            m_reader.join();
         if (m_socket >= 0) {
             ::close(m_socket);
             ::unlink(path);
@@ -93,21 +106,14 @@ public:
 
     // Every entry received so far, in order; a datagram that breaks the protocol counts as
     // an entry holding only "BROKEN".
-    const QList<JournalEntry> &entries()
+    QList<JournalEntry> entries() const
     {
-        QByteArray datagram(256 * 1024, Qt::Uninitialized);
-        while (m_socket >= 0) {
-            const ssize_t size = ::recv(m_socket, datagram.data(), datagram.size(), 0);
-            if (size < 0)
-                break;
-            const auto entry = parseJournalEntry(datagram.left(size));
-            m_entries << entry.value_or(JournalEntry{{"BROKEN", datagram.left(size)}});
-        }
+        const QMutexLocker locked(&m_mutex);
         return m_entries;
     }
 
     // The entries whose ARDELO_EVENT is `name`.
-    QList<JournalEntry> events(const QByteArray &name)
+    QList<JournalEntry> events(const QByteArray &name) const
     {
         QList<JournalEntry> found;
         for (const JournalEntry &entry : entries())
@@ -117,8 +123,27 @@ public:
     }
 
 private:
+    void read()
+    {
+        QByteArray datagram(256 * 1024, Qt::Uninitialized);
+        while (!m_stop) {
+            pollfd ready{m_socket, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            const ssize_t size = ::recv(m_socket, datagram.data(), datagram.size(), 0);
+            if (size < 0)
+                continue;
+            const auto entry = parseJournalEntry(datagram.left(size));
+            const QMutexLocker locked(&m_mutex);
+            m_entries << entry.value_or(JournalEntry{{"BROKEN", datagram.left(size)}});
+        }
+    }
+
     int m_socket = -1;
     QString m_error;
+    std::atomic_bool m_stop = false;
+    std::thread m_reader;
+    mutable QMutex m_mutex;
     QList<JournalEntry> m_entries;
 };
 
