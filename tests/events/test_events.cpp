@@ -401,17 +401,16 @@ private Q_SLOTS:
         TempHome home;
         QVERIFY(installDouble(home, "exit_after_ms=300\nexit_code=3\ncount_from=answer\n"));
         Controlled panel;
-        QTRY_VERIFY_WITH_TIMEOUT(journal.events("ended-unexpectedly").size() >= 3,
+        const auto count = [&](const QByteArray &name) { return journal.events(name).size(); };
+        // The operator's stop, while a turn's start has it running.
+        QTRY_VERIFY_WITH_TIMEOUT(count("ended-unexpectedly") >= 3 && panel.running(),
                                  scaledTimeout(30000));
         panel.controller->pressPower();
-        QTRY_VERIFY(!panel.running());
-        const auto count = [&](const QByteArray &name) { return journal.events(name).size(); };
+        QTRY_VERIFY(!kestavoRunning());
         const qsizetype losses = count("ended-unexpectedly");
-        const qsizetype starts = count("started") + count("restarted");
+        QTRY_COMPARE(count("started") + count("restarted"), losses + 1);
         QCOMPARE(count("started"), 1);
-        QVERIFY2(starts == losses || starts == losses + 1,
-                 qPrintable(u"%1 starts, %2 losses"_qs.arg(starts).arg(losses)));
-        QCOMPARE(journal.entries().size(), losses + starts);
+        QCOMPARE(journal.entries().size(), 2 * losses + 1);
     }
 
     // A text with line feeds goes in the protocol's binary form, whole.
