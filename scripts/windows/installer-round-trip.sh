@@ -68,9 +68,12 @@ echo "log-on start: $expected_run"
 event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Ardelo Validator'
 event_source() { "$wine" reg query "$event_key" 2>/dev/null | tr -d '\r'; }
 event_source >"$state/event-source" || true
-grep -qF 'EventMessageFile    REG_EXPAND_SZ    C:\Program Files\Ardelo Validator\ardelo-validator.exe' \
-  "$state/event-source" && grep -qE 'TypesSupported    REG_DWORD    0x0*7$' "$state/event-source" \
-  || { cat "$state/event-source" >&2; echo "the installer registered no event source" >&2; exit 1; }
+if ! grep -qF 'EventMessageFile    REG_EXPAND_SZ    C:\Program Files\Ardelo Validator\ardelo-validator.exe' \
+    "$state/event-source" || ! grep -qE 'TypesSupported    REG_DWORD    0x0*7$' "$state/event-source"; then
+  cat "$state/event-source" >&2
+  echo "the installer registered no event source" >&2
+  exit 1
+fi
 "$wineserver" -w
 echo "event source: $event_key"
 
