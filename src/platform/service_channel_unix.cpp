@@ -189,9 +189,10 @@ Result<void> startService()
         QStringLiteral("Inicie el servicio con: systemctl start ardelo-validator"));
 }
 
-bool peerMayControl(const PeerCredentials &peer, quint32 channelGroup)
+Result<void> openServiceChannel(QLocalSocket &socket, const QString &channel)
 {
-    return peer.uid == 0 || peer.gid == channelGroup || peer.groups.contains(channelGroup);
+    socket.connectToServer(channel);
+    return {};
 }
 
 std::unique_ptr<ServiceChannelListener> ServiceChannelListener::make(const QString &group)
