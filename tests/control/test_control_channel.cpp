@@ -2,9 +2,10 @@
 // behind the channel in a process of its own (control_host), and the real window offscreen
 // as its client. The state is mirrored on connect and on every change, the power button and
 // "Actualizar" reach the controller, its notices come up as the window's bars; a panel
-// reconnects after the service restarts, and says in the meantime that the service is not
-// there; a client that breaks the protocol is cut off alone; peers without the rights are
-// refused before they read anything; a killed panel leaves the validator running.
+// reconnects after the service restarts or stops hanging, and says meanwhile that the
+// service is not there; a client that breaks the protocol is cut off alone; peers without
+// the rights are refused before they read anything; a killed panel leaves the validator
+// running.
 
 #include "app/my_app.h"
 #include "control/control_protocol.h"
@@ -29,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,8 +40,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Quick tries, so that a reconnection is seen soon after the service is back.
-const ServiceClientTiming quickRetries{100ms, 500ms, 10000ms};
+// Quick tries, so that a reconnection is seen soon after the service is back, and a quick
+// question whether a quiet service still answers.
+const ServiceClientTiming quickRetries{100ms, 500ms, 1000ms};
 
 QString groupName(gid_t gid)
 {
@@ -79,6 +82,9 @@ public:
             kill();
     }
     bool runs() const { return m_process && m_process->state() == QProcess::Running; }
+    // Holds it still, as a hung service, and lets it go on.
+    void pause() { ::kill(pid_t(m_process->processId()), SIGSTOP); }
+    void resume() { ::kill(pid_t(m_process->processId()), SIGCONT); }
 
 private:
     QStringList lines()
@@ -241,6 +247,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(panel.client.reachable(), scaledTimeout(5000));
         QTRY_VERIFY_WITH_TIMEOUT(panel.client.running(), scaledTimeout(15000));
         QCOMPARE(panel.pill(), validatorStatusText(true));
+
+        // A service that hangs, its channel open but silent, is not there either; once it
+        // goes on, the panel is its client again.
+        host.pause();
+        QTRY_COMPARE_WITH_TIMEOUT(panel.pill(), serviceUnavailableText(), scaledTimeout(15000));
+        host.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(panel.client.running(), scaledTimeout(10000));
     }
 
     void protocolBreachEndsThatClientAlone_data()
