@@ -374,17 +374,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("inGroup");
         QTest::addColumn<bool>("socketOpenToAll");
         QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("exitCode"); // the probe's, for that outcome
         // The socket's mode keeps a stranger from even connecting.
-        QTest::newRow("stranger, socket as made") << false << false << u"unreachable"_qs;
+        QTest::newRow("stranger, socket as made") << false << false << u"unreachable"_qs << 3;
         // Past the mode, the credentials check refuses it before it reads anything.
-        QTest::newRow("stranger, socket opened to all") << false << true << u"closed"_qs;
-        QTest::newRow("group member") << true << false << u"snapshot"_qs;
+        QTest::newRow("stranger, socket opened to all") << false << true << u"closed"_qs << 2;
+        QTest::newRow("group member") << true << false << u"snapshot"_qs << 0;
     }
     void realPeerIsRefusedForItsRights()
     {
         QFETCH(bool, inGroup);
         QFETCH(bool, socketOpenToAll);
         QFETCH(QString, outcome);
+        QFETCH(int, exitCode);
         bool isUid = false;
         const int otherUid = qEnvironmentVariableIntValue("ARDELO_SANDBOX_OTHER_UID", &isUid);
         if (!isUid)
@@ -403,6 +405,7 @@ private Q_SLOTS:
         QVERIFY(peer.waitForFinished(scaledTimeout(20000)));
         const QString said = QString::fromUtf8(peer.readAllStandardOutput()).trimmed();
         QVERIFY2(said.startsWith(outcome), qPrintable(said));
+        QCOMPARE(peer.exitCode(), exitCode);
         // The service was not harmed, and serves its group on.
         QVERIFY(host.runs());
         RawClient own(host.channel());
