@@ -8,6 +8,7 @@
 // running.
 
 #include "app/my_app.h"
+#include "app/status_tray_icon.h"
 #include "control/control_protocol.h"
 #include "control/control_server.h"
 #include "control/service_client.h"
@@ -220,8 +221,10 @@ private Q_SLOTS:
     {
         Host host;
         Panel panel(host.channel());
-        // No service yet: the pill says so in red, and the power button says how to start it.
+        // No service yet: the pill and the tray say so, and the power button says how to
+        // start it.
         QCOMPARE(panel.pill(), serviceUnavailableText());
+        QCOMPARE(panel.root.trayIcon()->icon()->toolTip(), serviceUnavailableText());
         QVERIFY(!panel.client.reachable());
         panel.press("powerButton");
         QTRY_VERIFY(
