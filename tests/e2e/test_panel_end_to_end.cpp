@@ -17,6 +17,7 @@
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 #include "support/update_service.h"
+#include "support/validators_in.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -40,36 +41,6 @@ namespace {
 
 // The update service at the address the build was configured with.
 const QUrl buildUpdateService(QStringLiteral(ARDELO_UPDATE_BASE_URL));
-
-// Ids of the running processes named Kestavo.exe whose working directory is `folder`, so
-// the test sees and ends only the servers that its own panel started.
-QList<pid_t> validatorsIn(const QString &folder)
-{
-    QList<pid_t> pids;
-    const QString wanted = QFileInfo(folder).canonicalFilePath();
-    QDirIterator proc(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (proc.hasNext()) {
-        const QString entry = proc.next();
-        bool isPid = false;
-        const pid_t pid = proc.fileName().toInt(&isPid);
-        if (!isPid || readAll(entry + QStringLiteral("/comm")).trimmed() != "Kestavo.exe")
-            continue;
-        // An ended server whose parent has not reaped it yet no longer runs.
-        const QByteArray stat = readAll(entry + QStringLiteral("/stat"));
-        if (stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z")
-            continue;
-        if (QFileInfo(entry + QStringLiteral("/cwd")).symLinkTarget() == wanted)
-            pids << pid;
-    }
-    return pids;
-}
-
-void endValidatorsIn(const QString &folder)
-{
-    for (const pid_t pid : validatorsIn(folder))
-        ::kill(pid, SIGKILL);
-    QTRY_VERIFY(validatorsIn(folder).isEmpty());
-}
 
 struct Services
 {
