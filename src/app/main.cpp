@@ -1,10 +1,12 @@
 #include "app/my_app.h"
 #include "app/service_main.h"
 #include "app/single_instance.h"
+#include "control/service_client.h"
 #include "desktop/window_debug.h"
 #include "install/signature.h"
 #include "log/crash_trace.h"
 #include "platform/platform.h"
+#include "platform/service_channel.h"
 #include "screen/material_icon.h"
 #include "server/server_controller.h"
 #ifdef ARDELO_FIRST_FRAME_PROBE
@@ -15,6 +17,7 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -120,10 +123,16 @@ int main(int argc, char *argv[])
     }
     if (!loadIconFonts())
         qCWarning(windowLog) << "running without icons";
-    // The validator's state and actions, which the window and the tray draw; its automatic
-    // start comes shortly after.
-    ServerController controller;
-    MyApp root(controller);
+    // The validator's state and actions, which the window and the tray draw: where a system
+    // service runs the validator, that service's, mirrored over its channel (a second
+    // supervisor would fight it over the validator's port); otherwise this panel's own,
+    // whose automatic start comes shortly after.
+    std::unique_ptr<ControllerFace> controller;
+    if (platform::serviceInstalled())
+        controller = std::make_unique<ServiceClient>(platform::serviceChannel());
+    else
+        controller = std::make_unique<ServerController>();
+    MyApp root(*controller);
     instance.setWindow(&root);
 #ifdef ARDELO_FIRST_FRAME_PROBE
     exitOnFirstFrameIfAsked(&root);
