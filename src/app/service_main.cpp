@@ -1,7 +1,9 @@
 #include "app/service_main.h"
 
+#include "control/control_server.h"
 #include "install/signature.h"
 #include "log/crash_trace.h"
+#include "platform/service_channel.h"
 #include "platform/service_host.h"
 #include "server/server_controller.h"
 #include "validator/server_files.h"
@@ -47,6 +49,18 @@ int runService(int argc, char *argv[])
                          else
                              qCInfo(lcService).noquote() << text;
                      });
+    // The panels on the machine draw it and press its buttons through the channel. Without
+    // one the door still opens: the service goes on supervising, and says why no panel
+    // can reach it.
+    ControlServer channel(controller, nullptr,
+                          platform::serviceChannelGroup(platform::serviceGroup));
+    const QString channelName = platform::serviceChannel();
+    if (const auto listening = channel.listen(channelName); !listening)
+        qCCritical(lcService).noquote()
+            << "no panel can reach the service at" << channelName << "-" << listening.error();
+    else
+        qCInfo(lcService).noquote() << "panels reach the service at" << channelName;
+
     const int status = app.exec();
     // The controller goes with the application and leaves the validator it started running:
     // a stop of the service is no stop of the door.

@@ -15,6 +15,12 @@ namespace platform {
 // names several), else /var/lib/ardelo-validator. Nothing when the system names none.
 std::optional<QString> serviceDataFolder();
 
+// The group whose members may use the service's control channel on Linux: the service's
+// own group, the one its unit runs it with (Group=ardelo-validator), so that the unit alone
+// says who may press its buttons; `fallback` where that group has no name. On Windows,
+// where the channel's rights are its own, `fallback`.
+QString serviceChannelGroup(const QString &fallback);
+
 // Makes the signals by which the system or an operator asks the process to end (SIGTERM,
 // SIGINT; on Windows a console's Ctrl+C, Ctrl+Break and close) quit the running
 // QCoreApplication's event loop, so that the process ends the way it would on its own

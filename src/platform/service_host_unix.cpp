@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +24,21 @@ std::optional<QString> serviceDataFolder()
     if (!given.isEmpty())
         return given;
     return QStringLiteral("/var/lib/ardelo-validator");
+}
+
+QString serviceChannelGroup(const QString &fallback)
+{
+    std::vector<char> buffer(4096);
+    group entry{};
+    group *found = nullptr;
+    while (::getgrgid_r(::getegid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (!found) {
+        qCWarning(lcPlatform).noquote()
+            << "the service's group" << ::getegid() << "has no name; the channel's is" << fallback;
+        return fallback;
+    }
+    return QString::fromLocal8Bit(found->gr_name);
 }
 
 namespace {

@@ -26,6 +26,11 @@ std::optional<QString> serviceDataFolder()
     return folder;
 }
 
+QString serviceChannelGroup(const QString &fallback)
+{
+    return fallback;
+}
+
 namespace {
 
 // Runs on a thread of the system's: the quit is queued to the application's own.

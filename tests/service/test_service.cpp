@@ -1,10 +1,12 @@
 // The program as the system's validator service, `ardelo-validator --service`, as systemd
 // runs it: no display, no window system, its data folder the one systemd hands it. It
 // installs and starts the validator by itself, supervises it, and leaves it running when
-// it is ended; a later start ends the copy left running and starts its own. The validator
-// and the update service are the doubles.
+// it is ended; a later start ends the copy left running and starts its own; a panel's
+// client reaches it over its control channel. The validator and the update service are the
+// doubles.
 
 #include "ardelo_config.h"
+#include "control/service_client.h"
 
 #include "support/config_status.h"
 #include "support/files.h"
@@ -54,6 +56,7 @@ struct Machine
     Q_DISABLE_COPY_MOVE(Machine)
 
     QString dataFolder() const { return state.path(); }
+    QString channel() const { return runtime.filePath(u"control"_qs); }
     QString executable() const { return state.filePath(u"Kestavo.exe"_qs); }
     QString logFile() const { return state.filePath(u"logs/Kestavo.log"_qs); }
     QByteArray publishedHash() const
@@ -204,6 +207,33 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(30000));
         QVERIFY(readAll(machine.logFile()).contains("\nError: "));
         QCOMPARE(service.process().state(), QProcess::Running);
+    }
+
+    // A panel's client on the service's channel sees the validator running, and its power
+    // button reaches the service's controller: the validator stops and stays stopped. The
+    // service's end leaves the client unreachable, the validator as it was.
+    void panelsClientSeesAndPressesOverTheChannel()
+    {
+        Machine machine;
+        ServiceProcess service(machine);
+        QVERIFY(answeringValidator(machine, service) != 0);
+        ServiceClient client(machine.channel());
+        QTRY_VERIFY2_WITH_TIMEOUT(client.reachable(), service.standardError(),
+                                  fixture::scaledTimeout(10000));
+        QTRY_VERIFY(client.running());
+        QCOMPARE(client.busy(), false);
+        QCOMPARE(client.supervision(), ServerSupervisor::State::Watching);
+
+        client.pressPower();
+        QTRY_VERIFY_WITH_TIMEOUT(!client.running(), fixture::scaledTimeout(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(machine.validator() == 0, fixture::scaledTimeout(20000));
+        QCOMPARE(configStatus(), 0);
+        QVERIFY(client.reachable());
+
+        QCOMPARE(::kill(pid_t(service.process().processId()), SIGTERM), 0);
+        QVERIFY(service.process().waitForFinished(fixture::scaledTimeout(20000)));
+        QTRY_VERIFY_WITH_TIMEOUT(!client.reachable(), fixture::scaledTimeout(10000));
+        QCOMPARE(machine.validator(), 0);
     }
 };
 
