@@ -11,6 +11,7 @@
 #include "server/server_controller.h"
 #include "server/server_settings.h"
 
+#include "support/build_update_service.h"
 #include "support/config_status.h"
 #include "support/files.h"
 #include "support/pointer.h"
@@ -40,31 +41,14 @@ using namespace fixture;
 
 namespace {
 
-// The update service at the address the build was configured with.
-const QUrl buildUpdateService(QStringLiteral(ARDELO_UPDATE_BASE_URL));
-
-struct Services
+struct Services : PublishedAtBuildAddress
 {
     TempHome home;
-    QTemporaryDir published;
-    std::unique_ptr<ServiceDouble> updateService;
 
-    Services()
-    {
-        QVERIFY(buildUpdateService.host() == u"localhost"_qs);
-        QVERIFY(publish(published.path(), readAll(QStringLiteral(VALIDATOR_DOUBLE))));
-        updateService = std::make_unique<ServiceDouble>(
-            published.path(),
-            QStringList{u"--port"_qs, QString::number(buildUpdateService.port())});
-        QVERIFY(updateService->isListening());
-    }
+    Services() = default;
     ~Services() { endValidatorsIn(home.dataFolder()); }
     Q_DISABLE_COPY_MOVE(Services)
 
-    QByteArray publishedHash() const
-    {
-        return sha256Of(QDir(published.path()).filePath(u"KestavoWindows"_qs));
-    }
     // Each automatic start asks once whether there is a newer version; one that installs the
     // missing validator asks once more before, for the date-time that names the publication
     // to the failure memory. Here every download is such an install.
@@ -72,7 +56,6 @@ struct Services
     {
         return updateService->requestsFor("/validator/lastUpdate.txt") - downloads();
     }
-    int downloads() const { return updateService->requestsFor("/validator/KestavoWindows"); }
 };
 
 // The panel binary on the offscreen platform, with the user's runtime folder `runtime`

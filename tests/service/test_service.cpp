@@ -5,14 +5,13 @@
 // client reaches it over its control channel. The validator and the update service are the
 // doubles.
 
-#include "ardelo_config.h"
 #include "control/service_client.h"
 
+#include "support/build_update_service.h"
 #include "support/config_status.h"
 #include "support/files.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
-#include "support/update_service.h"
 #include "support/validators_in.h"
 
 #include <QDir>
@@ -29,29 +28,16 @@ using namespace fixture;
 
 namespace {
 
-// The update service at the address the build was configured with.
-const QUrl buildUpdateService(QStringLiteral(ARDELO_UPDATE_BASE_URL));
-
 // What the service works with: the published validator double on the update-service
-// double, the service's data folder, and a home of the test's own whose Documents the
-// service must leave alone.
-struct Machine
+// double, the service's data folder and runtime folder, and a home of the test's own whose
+// Documents the service must leave alone.
+struct Machine : PublishedAtBuildAddress
 {
     TempHome home;
-    QTemporaryDir published;
     QTemporaryDir state;
     QTemporaryDir runtime;
-    std::unique_ptr<ServiceDouble> updateService;
 
-    Machine()
-    {
-        QVERIFY(buildUpdateService.host() == u"localhost"_qs);
-        QVERIFY(publish(published.path(), readAll(QStringLiteral(VALIDATOR_DOUBLE))));
-        updateService = std::make_unique<ServiceDouble>(
-            published.path(),
-            QStringList{u"--port"_qs, QString::number(buildUpdateService.port())});
-        QVERIFY(updateService->isListening());
-    }
+    Machine() = default;
     ~Machine() { endValidatorsIn(dataFolder()); }
     Q_DISABLE_COPY_MOVE(Machine)
 
@@ -59,11 +45,6 @@ struct Machine
     QString channel() const { return runtime.filePath(u"control"_qs); }
     QString executable() const { return state.filePath(u"Kestavo.exe"_qs); }
     QString logFile() const { return state.filePath(u"logs/Kestavo.log"_qs); }
-    QByteArray publishedHash() const
-    {
-        return sha256Of(QDir(published.path()).filePath(u"KestavoWindows"_qs));
-    }
-    int downloads() const { return updateService->requestsFor("/validator/KestavoWindows"); }
     // The one validator that runs in the data folder, 0 while there is none (or several).
     pid_t validator() const
     {
@@ -84,7 +65,7 @@ public:
         for (const QString &name : {u"DISPLAY"_qs, u"WAYLAND_DISPLAY"_qs, u"QT_QPA_PLATFORM"_qs})
             environment.remove(name);
         environment.insert(u"STATE_DIRECTORY"_qs, machine.dataFolder());
-        environment.insert(u"ARDELO_SERVICE_CHANNEL"_qs, machine.runtime.filePath(u"control"_qs));
+        environment.insert(u"ARDELO_SERVICE_CHANNEL"_qs, machine.channel());
         m_process.setProcessEnvironment(environment);
         QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                          [this] { m_error += m_process.readAllStandardError(); });
