@@ -50,7 +50,7 @@ int terminationPipe[2] = {-1, -1};
 void onTerminationSignal(int signal)
 {
     const int saved = errno;
-    const unsigned char number = static_cast<unsigned char>(signal);
+    const auto number = static_cast<unsigned char>(signal);
     // A full pipe already holds a request to end; one more would say nothing new.
     [[maybe_unused]] const auto written = ::write(terminationPipe[1], &number, 1);
     errno = saved;
