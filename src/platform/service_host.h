@@ -1,7 +1,8 @@
 #pragma once
 
 // What the validator's system service needs of the operating system beyond the panel's
-// own: the machine's data folder for it, and an orderly end when the system asks for one.
+// own: the machine's data folder for it, the group its control channel admits, and an
+// orderly end when the system asks for one.
 
 #include <QString>
 
