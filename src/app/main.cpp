@@ -1,4 +1,5 @@
 #include "app/my_app.h"
+#include "app/service_main.h"
 #include "app/single_instance.h"
 #include "control/service_client.h"
 #include "desktop/window_debug.h"
@@ -52,6 +53,7 @@ int main(int argc, char *argv[])
 {
     // The switches are read before the window system is reached, so that they also work
     // where there is no display (a terminal, a script). Qt's own arguments pass through.
+    bool asService = false;
     if (argc > 1) {
         QCoreApplication commandLine(argc, argv);
         QCommandLineParser options;
@@ -61,6 +63,11 @@ int main(int argc, char *argv[])
             QStringLiteral("Start the panel at this user's login (on) or not (off), then exit."),
             QStringLiteral("on|off"));
         options.addOption(autostart);
+        const QCommandLineOption service(
+            QStringLiteral("service"),
+            QStringLiteral("Run as the system's validator service: no window, the machine's "
+                           "data folder, until the system ends it."));
+        options.addOption(service);
         const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                       QStringLiteral("Show this help and exit."));
         options.addOption(help);
@@ -71,8 +78,12 @@ int main(int argc, char *argv[])
             }
             if (options.isSet(autostart))
                 return switchStartAtLogin(options.value(autostart));
+            asService = options.isSet(service);
         }
     }
+    // Headless, with an application of its own once this one has gone.
+    if (asService)
+        return runService(argc, argv);
 
     QApplication app(argc, argv);
     // Before anything else, and above all before the automatic start: a second panel would
