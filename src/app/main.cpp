@@ -1,11 +1,13 @@
 #include "app/my_app.h"
 #include "app/single_instance.h"
+#include "app/status_command.h"
 #include "desktop/window_debug.h"
 #include "install/signature.h"
 #include "log/crash_trace.h"
 #include "platform/platform.h"
 #include "screen/material_icon.h"
 #include "server/server_controller.h"
+#include "server/status_report.h"
 #ifdef ARDELO_FIRST_FRAME_PROBE
 #include "desktop/first_frame_probe.h"
 #endif
@@ -58,6 +60,11 @@ int main(int argc, char *argv[])
             QStringLiteral("Start the panel at this user's login (on) or not (off), then exit."),
             QStringLiteral("on|off"));
         options.addOption(autostart);
+        const QCommandLineOption status(
+            QStringLiteral("status"),
+            QStringLiteral("Print the running panel's status as JSON, then exit: 0 the validator "
+                           "runs and answers, 1 it does not, 2 no panel answered."));
+        options.addOption(status);
         const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                       QStringLiteral("Show this help and exit."));
         options.addOption(help);
@@ -68,6 +75,8 @@ int main(int argc, char *argv[])
             }
             if (options.isSet(autostart))
                 return switchStartAtLogin(options.value(autostart));
+            if (options.isSet(status))
+                return printStatus();
         }
     }
 
@@ -114,6 +123,7 @@ int main(int argc, char *argv[])
     ServerController controller;
     MyApp root(controller);
     instance.setWindow(&root);
+    instance.setStatusProvider([&controller] { return statusReport(controller); });
 #ifdef ARDELO_FIRST_FRAME_PROBE
     exitOnFirstFrameIfAsked(&root);
 #endif

@@ -3,6 +3,7 @@
 #include "install/failure_memory.h"
 #include "install/installed_build.h"
 #include "install/published_build.h"
+#include "install/update_outcome.h"
 #include "log/log_records.h"
 #include "platform/platform.h"
 #include "validator/server_debug.h"
@@ -82,8 +83,12 @@ QCoro::Task<bool> fetchInBackground(UpdateSettings settings, UpdateDateTime publ
     } else {
         failed = std::get<UpdateFailure>(std::move(begun));
     }
-    if (failed)
+    if (failed) {
+        // A fetch that fails is the background update's failure, though nothing installed
+        // changed; one that succeeds is told of by the swap that installs it.
+        noteUpdateOutcome(UpdateOutcome::Result::Failed, failed->description);
         co_await recordFailureInLog(logUpdateErrorPrefix, failed->description, settings.logLimits);
+    }
     memory.settle(outcomeOf(failed), failed ? failed->description : QString());
     co_return !failed;
 }

@@ -4,6 +4,7 @@
 #include "install/failure_memory.h"
 #include "install/installed_build.h"
 #include "install/published_build.h"
+#include "install/update_outcome.h"
 #include "log/log_records.h"
 #include "net/download.h"
 #include "validator/server_debug.h"
@@ -77,11 +78,13 @@ QCoro::Task<std::optional<UpdateFailure>> runUpdate(Notifier notifier, UpdateSet
         failure = std::move(installed);
     }
     if (failure) {
+        noteUpdateOutcome(UpdateOutcome::Result::Failed, failure->description);
         notifier.showError(QStringLiteral("Error al actualizar el validador"));
         co_await recordFailureInLog(logUpdateErrorPrefix, failure->description, settings.logLimits);
         co_return failure;
     }
 
+    noteUpdateOutcome(UpdateOutcome::Result::Installed);
     notifier.showInformation(QStringLiteral("Validador actualizado"));
     co_return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "install/fetched_build.h"
 #include "install/installed_build.h"
 #include "install/update.h"
+#include "install/update_outcome.h"
 #include "log/log_records.h"
 #include "platform/platform.h"
 #include "server/answer_check.h"
@@ -197,6 +198,7 @@ QCoro::Task<bool> startServer(Notifier notifier, StartSettings settings,
         const auto restored = co_await restorePreviousBuild(paths, settings.update.updatePublicKey,
                                                             settings.update.afterInstallStep);
         if (restored) {
+            noteUpdateOutcome(UpdateOutcome::Result::Restored, answered.error());
             co_await recordFailureInLog(
                 logErrorPrefix,
                 QStringLiteral("The new build did not answer and was replaced by the previous "
