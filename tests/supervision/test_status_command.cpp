@@ -61,6 +61,14 @@ void askStatus(StatusAnswer &answer)
     answer.object = document.object();
 }
 
+// The same, when it must end with `exitCode`.
+void askStatus(StatusAnswer &answer, int exitCode)
+{
+    askStatus(answer);
+    if (!QTest::currentTestFailed())
+        QVERIFY2(answer.exitCode == exitCode, answer.output.constData());
+}
+
 // Whether `pid` is a validator running in `folder`: the double the panel started there.
 bool isValidatorIn(qint64 pid, const QString &folder)
 {
@@ -110,10 +118,8 @@ struct Panel
     {
         QVERIFY2(instance.isFirst(), qPrintable(instance.failure().value_or(QString())));
         instance.setStatusProvider([this] { return statusReport(controller); });
-        screen.resize(580, 460);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
-        pointer::park(&screen);
     }
     ~Panel() { QCoro::waitFor(stopServer()); }
     Q_DISABLE_COPY_MOVE(Panel)
@@ -239,13 +245,15 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(panel.watching(), scaledTimeout(30000));
 
         StatusAnswer first;
-        askStatus(first);
+        askStatus(first, 0);
         if (QTest::currentTestFailed())
             return;
         const qint64 firstPid = first.object.value(u"pid"_qs).toInteger();
-        if (action == Action::PressPower)
+        if (action == Action::PressPower) {
+            pointer::park(&panel.screen);
             pointer::click(&panel.screen,
                            pointer::centreOf(panel.screen.findChild<QWidget *>(u"powerButton"_qs)));
+        }
         if (action == Action::KillTheReportedValidator) {
             // The id the report gave is the validator's own: ending it is a loss.
             QVERIFY(isValidatorIn(firstPid, home.dataFolder()));
@@ -254,11 +262,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(hasSettled(panel, settled), scaledTimeout(30000));
 
         StatusAnswer answer;
-        askStatus(answer);
+        askStatus(answer, exitCode);
         if (QTest::currentTestFailed())
             return;
         const QJsonObject &status = answer.object;
-        QVERIFY2(answer.exitCode == exitCode, answer.output.constData());
         QCOMPARE(status.value(u"answered"_qs), QJsonValue(true));
         QCOMPARE(status.value(u"source"_qs), QJsonValue(u"panel"_qs));
         QCOMPARE(status.value(u"running"_qs), QJsonValue(running));
@@ -345,11 +352,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(panel.controller.lastStart().has_value(), scaledTimeout(30000));
 
         StatusAnswer answer;
-        askStatus(answer);
+        askStatus(answer, exitCode);
         if (QTest::currentTestFailed())
             return;
         const QJsonObject &status = answer.object;
-        QVERIFY2(answer.exitCode == exitCode, answer.output.constData());
         const QJsonObject update = status.value(u"last_update"_qs).toObject();
         QCOMPARE(update.value(u"result"_qs), QJsonValue(result));
         const QDateTime updatedAt = timeIn(update, u"at"_qs);
@@ -416,10 +422,9 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         StatusAnswer answer;
-        askStatus(answer);
+        askStatus(answer, 2);
         if (QTest::currentTestFailed())
             return;
-        QVERIFY2(answer.exitCode == 2, answer.output.constData());
         QCOMPARE(answer.object.value(u"answered"_qs), QJsonValue(false));
         QCOMPARE(answer.object.value(u"running"_qs), QJsonValue(false));
         QVERIFY(!answer.object.value(u"error"_qs).toString().isEmpty());
@@ -453,8 +458,7 @@ private Q_SLOTS:
 
         panel.kill();
         QVERIFY(panel.waitForFinished());
-        askStatus(answer);
-        QVERIFY2(answer.exitCode == 2, answer.output.constData());
+        askStatus(answer, 2);
         QVERIFY(isValidatorIn(pid, home.dataFolder()));
     }
 };

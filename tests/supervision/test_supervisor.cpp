@@ -89,6 +89,16 @@ struct Walk
         dueSeen = due.size();
     }
 
+    // A row's steps in turn, up to the first that fails.
+    void walk(const QStringList &steps)
+    {
+        for (const QString &what : steps) {
+            step(what);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
     // One step of a row.
     void step(const QString &what)
     {
@@ -295,11 +305,9 @@ private Q_SLOTS:
 
         TempHome home;
         Walk walk(walkSettings());
-        for (const QString &step : steps) {
-            walk.step(step);
-            if (QTest::currentTestFailed())
-                return;
-        }
+        walk.walk(steps);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(walk.supervisor.state(), state);
         QTRY_COMPARE(failureRecords(home.logFile()), records);
         QCOMPARE(walk.notices.notices, notices);
@@ -358,11 +366,9 @@ private Q_SLOTS:
 
         TempHome home;
         Walk walk(walkSettings());
-        for (const QString &step : steps) {
-            walk.step(step);
-            if (QTest::currentTestFailed())
-                return;
-        }
+        walk.walk(steps);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(walk.supervisor.restartsWithin(24h), restarts);
         QCOMPARE(walk.supervisor.watchedProcessId(),
                  pid ? std::optional<qint64>(pid) : std::nullopt);
