@@ -1,10 +1,12 @@
 #include "app/my_app.h"
 #include "app/single_instance.h"
 #include "app/status_command.h"
+#include "control/service_client.h"
 #include "desktop/window_debug.h"
 #include "install/signature.h"
 #include "log/crash_trace.h"
 #include "platform/platform.h"
+#include "platform/service_channel.h"
 #include "screen/material_icon.h"
 #include "server/server_controller.h"
 #include "server/status_report.h"
@@ -16,6 +18,7 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -118,12 +121,21 @@ int main(int argc, char *argv[])
     }
     if (!loadIconFonts())
         qCWarning(windowLog) << "running without icons";
-    // The validator's state and actions, which the window and the tray draw; its automatic
-    // start comes shortly after.
-    ServerController controller;
-    MyApp root(controller);
+    // The validator's state and actions, which the window and the tray draw: where a system
+    // service runs the validator, that service's, mirrored over its channel (a second
+    // supervisor would fight it over the validator's port); otherwise this panel's own,
+    // whose automatic start comes shortly after.
+    std::unique_ptr<ControllerFace> controller;
+    if (platform::serviceInstalled()) {
+        controller = std::make_unique<ServiceClient>(platform::serviceChannel());
+    } else {
+        auto local = std::make_unique<ServerController>();
+        // What `--status` is told; where a service runs the validator, it asks the service.
+        instance.setStatusProvider([&panel = *local] { return statusReport(panel); });
+        controller = std::move(local);
+    }
+    MyApp root(*controller);
     instance.setWindow(&root);
-    instance.setStatusProvider([&controller] { return statusReport(controller); });
 #ifdef ARDELO_FIRST_FRAME_PROBE
     exitOnFirstFrameIfAsked(&root);
 #endif

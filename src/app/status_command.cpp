@@ -1,12 +1,15 @@
 #include "app/status_command.h"
 
 #include "app/single_instance.h"
+#include "control/service_client.h"
+#include "platform/service_channel.h"
 #include "server/status_report.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -21,14 +24,28 @@ void printObject(const QJsonObject &object)
     std::fflush(stdout);
 }
 
+// The service's answer; waited for in a task whose result has an empty state, as waitFor's
+// needs.
+QCoro::Task<std::optional<Result<QJsonObject>>> askService()
+{
+    co_return co_await requestServiceStatus(platform::serviceChannel(),
+                                            std::chrono::milliseconds(answerWithinMs));
+}
+
 } // namespace
 
 int printStatus()
 {
-    const auto answer = askPanelForStatus(answerWithinMs);
+    // Where a service runs the validator, a panel is only its client and the service is the
+    // one to ask; otherwise the panel of this session.
+    const bool service = platform::serviceInstalled();
+    const Result<QJsonObject> answer =
+        service ? *QCoro::waitFor(askService()) : askPanelForStatus(answerWithinMs);
     if (!answer) {
         printObject(QJsonObject{
             {QStringLiteral("answered"), false},
+            {QStringLiteral("source"),
+             service ? QStringLiteral("service") : QStringLiteral("panel")},
             {QStringLiteral("running"), false},
             {QStringLiteral("error"), answer.error()},
         });
@@ -36,7 +53,8 @@ int printStatus()
     }
     QJsonObject status = *answer;
     status.insert(QStringLiteral("answered"), true);
-    status.insert(QStringLiteral("source"), QStringLiteral("panel"));
+    status.insert(QStringLiteral("source"),
+                  service ? QStringLiteral("service") : QStringLiteral("panel"));
     printObject(status);
     return reportsAnswering(status) ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "ardelo_config.h"
 #include "install/installed_build.h"
 #include "install/signature.h"
+#include "server/server_controller.h"
 #include "server/server_settings.h"
 
 #include "support/config_status.h"

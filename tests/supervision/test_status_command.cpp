@@ -5,12 +5,14 @@
 // own single-instance lock listens on. The program itself is also run as the panel.
 
 #include "app/single_instance.h"
+#include "control/control_server.h"
 #include "install/signature.h"
 #include "screen/home_screen.h"
 #include "server/status_report.h"
 #include "validator/stop.h"
 
 #include "support/pointer.h"
+#include "support/server_operations.h"
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 #include "support/update_service.h"
@@ -20,6 +22,7 @@
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimeZone>
 
@@ -434,6 +437,37 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(names->serverName));
         QVERIFY(!kestavoRunning());
         QFile::remove(names->serverName);
+    }
+
+    // Where a service is installed, `--status` asks it instead of a panel, over the service's
+    // channel, and says which answered; once it is gone, nobody does.
+    void theServiceAnswers()
+    {
+        TempHome home;
+        QVERIFY(installDouble(home, "mode=ok\n"));
+        const QString channel = m_runtime.filePath(u"service-control"_qs);
+        qputenv("ARDELO_SERVICE_CHANNEL", QFile::encodeName(channel));
+        const auto unset = qScopeGuard([] { qunsetenv("ARDELO_SERVICE_CHANNEL"); });
+        ServerController controller(statusControl(1h, 3));
+        // The suite runs as root in the sandbox, whom the channel lets in whatever its group.
+        auto service = std::make_unique<ControlServer>(controller, nullptr, u"root"_qs);
+        service->setStatusProvider([&controller] { return statusReport(controller); });
+        const auto listening = service->listen(channel);
+        QVERIFY2(listening, qPrintable(listening ? QString() : listening.error()));
+        // A panel of this session that would answer otherwise.
+        Panel panel(inertServerOperations());
+        QTRY_VERIFY_WITH_TIMEOUT(controller.running(), scaledTimeout(30000));
+
+        StatusAnswer answer;
+        askStatus(answer, 0);
+        QCOMPARE(answer.object.value(u"source"_qs), QJsonValue(u"service"_qs));
+        QVERIFY2(isValidatorIn(answer.object.value(u"pid"_qs).toInteger(), home.dataFolder()),
+                 answer.output.constData());
+
+        service.reset();
+        askStatus(answer, 2);
+        QCOMPARE(answer.object.value(u"source"_qs), QJsonValue(u"service"_qs));
+        QCOMPARE(answer.object.value(u"answered"_qs), QJsonValue(false));
     }
 
     // The program run as the panel answers for itself, and once it has been killed, with
