@@ -65,8 +65,9 @@ int main(int argc, char *argv[])
         options.addOption(autostart);
         const QCommandLineOption status(
             QStringLiteral("status"),
-            QStringLiteral("Print the running panel's status as JSON, then exit: 0 the validator "
-                           "runs and answers, 1 it does not, 2 no panel answered."));
+            QStringLiteral("Print the status of the validator's service, or else of this "
+                           "session's panel, as JSON, then exit: 0 the validator runs and "
+                           "answers, 1 it does not, 2 nobody answered."));
         options.addOption(status);
         const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                       QStringLiteral("Show this help and exit."));
