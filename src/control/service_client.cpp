@@ -68,7 +68,11 @@ void ServiceClient::connectNow()
             [this] { lost(QStringLiteral("the service closed the channel")); });
     connect(m_socket, &QLocalSocket::errorOccurred, this,
             [this](QLocalSocket::LocalSocketError) { lost(m_socket->errorString()); });
-    m_socket->connectToServer(m_channel);
+    const auto opened = platform::openServiceChannel(*m_socket, m_channel);
+    if (!opened)
+        lost(opened.error());
+    else if (m_socket && m_socket->state() == QLocalSocket::ConnectedState && !m_answer.isActive())
+        connected();
 }
 
 void ServiceClient::connected()
@@ -286,7 +290,8 @@ QCoro::Task<Result<QJsonObject>> requestServiceStatus(QString channel,
     const auto left = [&] {
         return std::max(1ms, timeout - std::chrono::milliseconds(elapsed.elapsed()));
     };
-    socket.connectToServer(channel);
+    if (const auto opened = platform::openServiceChannel(socket, channel); !opened)
+        co_return Failure(opened.error());
     if (socket.state() != QLocalSocket::ConnectedState &&
         !co_await qCoro(&socket, &QLocalSocket::connected, left()))
         co_return Result<QJsonObject>::failure(

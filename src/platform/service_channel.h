@@ -31,10 +31,18 @@ QString serviceChannel();
 // Windows' service control manager knows `ArdeloValidator`; on Linux its systemd unit is
 // enabled. Always when ARDELO_SERVICE_CHANNEL is set.
 bool serviceInstalled();
+// The system's own answer to that, the environment left aside.
+bool serviceRegistered();
 
 // Asks the system to start the service. On Linux a panel has no such right: the failure
 // is the operator's text that names the command an administrator runs.
 Result<void> startService();
+
+// Connects `socket` (unconnected) to the service's channel at `channel`: on Linux as
+// QLocalSocket does, its outcome told by the socket's signals; on Windows by opening the
+// pipe with only the rights to read and write it, which is all its DACL grants interactive
+// users (QLocalSocket would ask for more). A failure there is returned at once.
+Result<void> openServiceChannel(QLocalSocket &socket, const QString &channel);
 
 // Who is at the other end of a local connection, as the kernel tells it.
 struct PeerCredentials

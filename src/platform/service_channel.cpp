@@ -1,0 +1,36 @@
+#include "platform/service_channel.h"
+
+#include <QProcessEnvironment>
+
+namespace platform {
+
+namespace {
+
+const QString channelVariable = QStringLiteral("ARDELO_SERVICE_CHANNEL");
+
+} // namespace
+
+QString serviceChannel()
+{
+    const QString set = QProcessEnvironment::systemEnvironment().value(channelVariable);
+    if (!set.isEmpty())
+        return set;
+#ifdef Q_OS_WIN
+    return QStringLiteral("\\\\.\\pipe\\ArdeloValidator");
+#else
+    return QStringLiteral("/run/ardelo-validator/control");
+#endif
+}
+
+bool serviceInstalled()
+{
+    return QProcessEnvironment::systemEnvironment().contains(channelVariable) ||
+           serviceRegistered();
+}
+
+bool peerMayControl(const PeerCredentials &peer, quint32 channelGroup)
+{
+    return peer.uid == 0 || peer.gid == channelGroup || peer.groups.contains(channelGroup);
+}
+
+} // namespace platform
