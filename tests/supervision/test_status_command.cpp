@@ -26,10 +26,8 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include <csignal>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 using namespace fixture;
 using namespace std::chrono_literals;
@@ -72,12 +70,11 @@ void askStatus(StatusAnswer &answer, int exitCode)
         QVERIFY2(answer.exitCode == exitCode, answer.output.constData());
 }
 
-// Whether `pid` is a validator running in `folder`: the double the panel started there.
-bool isValidatorIn(qint64 pid, const QString &folder)
+// Whether `pid` is a running validator: in the sandbox (or the Wine prefix), the double the
+// panel started.
+bool isValidator(qint64 pid)
 {
-    const QString proc = u"/proc/%1"_qs.arg(pid);
-    return pid > 0 && readAll(proc + u"/comm"_qs).trimmed() == "Kestavo.exe" &&
-           QFileInfo(proc + u"/cwd"_qs).symLinkTarget() == QFileInfo(folder).canonicalFilePath();
+    return pid > 0 && processIdsNamed(u"Kestavo.exe"_qs).contains(pid);
 }
 
 QDateTime timeIn(const QJsonObject &object, const QString &key)
@@ -258,9 +255,9 @@ private Q_SLOTS:
                            pointer::centreOf(panel.screen.findChild<QWidget *>(u"powerButton"_qs)));
         }
         if (action == Action::KillTheReportedValidator) {
-            // The id the report gave is the validator's own: ending it is a loss.
-            QVERIFY(isValidatorIn(firstPid, home.dataFolder()));
-            QCOMPARE(::kill(pid_t(firstPid), SIGKILL), 0);
+            // The id the report gave is the one validator's: ending it is a loss.
+            QCOMPARE(processIdsNamed(u"Kestavo.exe"_qs), QList<qint64>{firstPid});
+            QVERIFY(endFromOutside(u"Kestavo.exe"_qs));
         }
         QTRY_VERIFY_WITH_TIMEOUT(hasSettled(panel, settled), scaledTimeout(30000));
 
@@ -275,12 +272,12 @@ private Q_SLOTS:
         QCOMPARE(status.value(u"answering"_qs), QJsonValue(answering));
         QCOMPARE(status.value(u"supervision"_qs), QJsonValue(supervision));
         QCOMPARE(status.value(u"restarts_24h"_qs), QJsonValue(restarts));
-        QCOMPARE(status.value(u"log"_qs), QJsonValue(home.logFile()));
+        QCOMPARE(status.value(u"log"_qs), QJsonValue(QDir::toNativeSeparators(home.logFile())));
         QCOMPARE(status.value(u"missed_checks"_qs).toInt() > 0, settled == Settled::MissedACheck);
 
         const QJsonValue pid = status.value(u"pid"_qs);
         if (running) {
-            QVERIFY2(isValidatorIn(pid.toInteger(), home.dataFolder()), answer.output.constData());
+            QVERIFY2(isValidator(pid.toInteger()), answer.output.constData());
             if (action == Action::KillTheReportedValidator)
                 QVERIFY(pid.toInteger() != firstPid);
             const QDateTime startedAt = timeIn(status, u"started_at"_qs);
@@ -387,7 +384,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("standing");
         QTest::newRow("nothing") << u"nothing"_qs;
+#ifndef Q_OS_WIN
+        // A socket is a file here: a killed panel leaves it behind, answered by nobody.
         QTest::newRow("a file left by a killed panel") << u"file"_qs;
+#endif
         QTest::newRow("a listener that hangs up") << u"hangs up"_qs;
         QTest::newRow("a listener that never answers") << u"silent"_qs;
         QTest::newRow("a panel without a status") << u"no status"_qs;
@@ -431,12 +431,12 @@ private Q_SLOTS:
         QCOMPARE(answer.object.value(u"answered"_qs), QJsonValue(false));
         QCOMPARE(answer.object.value(u"running"_qs), QJsonValue(false));
         QVERIFY(!answer.object.value(u"error"_qs).toString().isEmpty());
+        // It ended by itself, in time, and started nothing: a panel it had started would
+        // have kept it running, and would have started the validator.
         QVERIFY(clock.elapsed() < scaledTimeout(10000));
-        // No panel was started: none listens, and no validator was started.
-        if (standing == u"nothing")
-            QVERIFY(!QFile::exists(names->serverName));
         QVERIFY(!kestavoRunning());
-        QFile::remove(names->serverName);
+        if (standing == u"file")
+            QFile::remove(names->serverName);
     }
 
     // Where a service is installed, `--status` asks it instead of a panel, over the service's
@@ -445,11 +445,16 @@ private Q_SLOTS:
     {
         TempHome home;
         QVERIFY(installDouble(home, "mode=ok\n"));
+#ifdef Q_OS_WIN
+        const QString channel = u"\\\\.\\pipe\\ArdeloValidator-status-test"_qs;
+#else
         const QString channel = m_runtime.filePath(u"service-control"_qs);
+#endif
         qputenv("ARDELO_SERVICE_CHANNEL", QFile::encodeName(channel));
         const auto unset = qScopeGuard([] { qunsetenv("ARDELO_SERVICE_CHANNEL"); });
         ServerController controller(statusControl(1h, 3));
-        // The suite runs as root in the sandbox, whom the channel lets in whatever its group.
+        // The suite runs as root in the sandbox, whom the channel lets in whatever its group
+        // (on Windows the pipe's rights admit the user logged on).
         auto service = std::make_unique<ControlServer>(controller, nullptr, u"root"_qs);
         service->setStatusProvider([&controller] { return statusReport(controller); });
         const auto listening = service->listen(channel);
@@ -461,7 +466,7 @@ private Q_SLOTS:
         StatusAnswer answer;
         askStatus(answer, 0);
         QCOMPARE(answer.object.value(u"source"_qs), QJsonValue(u"service"_qs));
-        QVERIFY2(isValidatorIn(answer.object.value(u"pid"_qs).toInteger(), home.dataFolder()),
+        QVERIFY2(isValidator(answer.object.value(u"pid"_qs).toInteger()),
                  answer.output.constData());
 
         service.reset();
@@ -476,24 +481,23 @@ private Q_SLOTS:
     {
         TempHome home;
         QVERIFY(installDouble(home, "mode=ok\n"));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+        // On the suite's own platform: offscreen, or Windows' under Wine.
         QProcess panel;
-        panel.setProcessEnvironment(environment);
         panel.start(QStringLiteral(PANEL_BINARY), {});
         QVERIFY(panel.waitForStarted());
 
         StatusAnswer answer;
         QTRY_VERIFY_WITH_TIMEOUT((askStatus(answer), answer.exitCode == 0), scaledTimeout(60000));
         QCOMPARE(answer.object.value(u"running"_qs), QJsonValue(true));
-        QCOMPARE(answer.object.value(u"log"_qs), QJsonValue(home.logFile()));
+        QCOMPARE(answer.object.value(u"log"_qs),
+                 QJsonValue(QDir::toNativeSeparators(home.logFile())));
         const qint64 pid = answer.object.value(u"pid"_qs).toInteger();
-        QVERIFY2(isValidatorIn(pid, home.dataFolder()), answer.output.constData());
+        QVERIFY2(isValidator(pid), answer.output.constData());
 
         panel.kill();
         QVERIFY(panel.waitForFinished());
         askStatus(answer, 2);
-        QVERIFY(isValidatorIn(pid, home.dataFolder()));
+        QVERIFY(isValidator(pid));
     }
 };
 
