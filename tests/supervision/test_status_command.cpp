@@ -161,8 +161,10 @@ bool hasSettled(const Panel &panel, Settled settled)
     case Settled::MissedACheck:
         return panel.watching() && supervisor.missedChecks() > 0;
     case Settled::WaitingToRestart:
+        // The row's hour, not the wait of the restart at once, which on Windows a timer may
+        // still give a few milliseconds.
         return supervisor.state() == ServerSupervisor::State::Waiting &&
-               supervisor.restartWait().value_or(0ms) > 0ms;
+               supervisor.restartWait().value_or(0ms) > 1min;
     case Settled::WatchingAfterARestart:
         return panel.watching() && supervisor.restartsWithin(aDay) > 0;
     }
@@ -244,10 +246,14 @@ private Q_SLOTS:
             return;
         QTRY_VERIFY_WITH_TIMEOUT(panel.watching(), scaledTimeout(30000));
 
+        // The validator of the rows that end by themselves may already be gone: only the
+        // one that is killed is asked about first.
         StatusAnswer first;
-        askStatus(first, 0);
-        if (QTest::currentTestFailed())
-            return;
+        if (action == Action::KillTheReportedValidator) {
+            askStatus(first, 0);
+            if (QTest::currentTestFailed())
+                return;
+        }
         const qint64 firstPid = first.object.value(u"pid"_qs).toInteger();
         if (action == Action::PressPower) {
             pointer::park(&panel.screen);
