@@ -12,7 +12,7 @@ const QString channelVariable = QStringLiteral("ARDELO_SERVICE_CHANNEL");
 
 QString serviceChannel()
 {
-    const QString set = QProcessEnvironment::systemEnvironment().value(channelVariable);
+    QString set = QProcessEnvironment::systemEnvironment().value(channelVariable);
     if (!set.isEmpty())
         return set;
 #ifdef Q_OS_WIN

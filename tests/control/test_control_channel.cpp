@@ -1,13 +1,14 @@
 // The control channel end to end: the real controller, starting the validator double,
 // behind the channel in a process of its own (control_host), and the real window offscreen
-// as its client. The state is mirrored on connect and on every change, the power button and
-// "Actualizar" reach the controller, its notices come up as the window's bars; a panel
-// reconnects after the service restarts or stops hanging, and says meanwhile that the
-// service is not there; a client that breaks the protocol is cut off alone; peers without
-// the rights are refused before they read anything; a killed panel leaves the validator
-// running.
+// as its client. The state is mirrored on connect and on every change (a lost validator's
+// restart among them), the power button and "Actualizar" reach the controller, its notices
+// come up as the window's bars; a panel reconnects after the service restarts or stops
+// hanging, and says meanwhile that the service is not there; a client that breaks the
+// protocol is cut off alone; peers without the rights are refused before they read
+// anything; a killed panel leaves the validator running.
 
 #include "app/my_app.h"
+#include "app/status_tray_icon.h"
 #include "control/control_protocol.h"
 #include "control/control_server.h"
 #include "control/service_client.h"
@@ -189,6 +190,18 @@ private Q_SLOTS:
             QCOMPARE(late.pill(), validatorStatusText(true));
         }
 
+        // The validator ended from outside: the service's supervision tells the window, and
+        // the window sees it started again.
+        QSignalSpy supervision(&panel.client, &ControllerFace::supervisionChanged);
+        QVERIFY(endFromOutside(u"Kestavo.exe"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            panel.shown.saw(error(u"El validador se detuvo inesperadamente"_qs)),
+            scaledTimeout(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.client.running(), scaledTimeout(15000));
+        QVERIFY(supervision.contains(
+            QList<QVariant>{QVariant::fromValue(ServerSupervisor::State::Restarting)}));
+        QCOMPARE(panel.client.supervision(), ServerSupervisor::State::Watching);
+
         // The power button stops the service's validator, and starts it again.
         QSignalSpy flags(&panel.client, &ControllerFace::flagsChanged);
         panel.press("powerButton");
@@ -220,8 +233,10 @@ private Q_SLOTS:
     {
         Host host;
         Panel panel(host.channel());
-        // No service yet: the pill says so in red, and the power button says how to start it.
+        // No service yet: the pill and the tray say so, and the power button says how to
+        // start it.
         QCOMPARE(panel.pill(), serviceUnavailableText());
+        QCOMPARE(panel.root.trayIcon()->icon()->toolTip(), serviceUnavailableText());
         QVERIFY(!panel.client.reachable());
         panel.press("powerButton");
         QTRY_VERIFY(
@@ -374,17 +389,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("inGroup");
         QTest::addColumn<bool>("socketOpenToAll");
         QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("exitCode"); // the probe's, for that outcome
         // The socket's mode keeps a stranger from even connecting.
-        QTest::newRow("stranger, socket as made") << false << false << u"unreachable"_qs;
+        QTest::newRow("stranger, socket as made") << false << false << u"unreachable"_qs << 3;
         // Past the mode, the credentials check refuses it before it reads anything.
-        QTest::newRow("stranger, socket opened to all") << false << true << u"closed"_qs;
-        QTest::newRow("group member") << true << false << u"snapshot"_qs;
+        QTest::newRow("stranger, socket opened to all") << false << true << u"closed"_qs << 2;
+        QTest::newRow("group member") << true << false << u"snapshot"_qs << 0;
     }
     void realPeerIsRefusedForItsRights()
     {
         QFETCH(bool, inGroup);
         QFETCH(bool, socketOpenToAll);
         QFETCH(QString, outcome);
+        QFETCH(int, exitCode);
         bool isUid = false;
         const int otherUid = qEnvironmentVariableIntValue("ARDELO_SANDBOX_OTHER_UID", &isUid);
         if (!isUid)
@@ -403,6 +420,7 @@ private Q_SLOTS:
         QVERIFY(peer.waitForFinished(scaledTimeout(20000)));
         const QString said = QString::fromUtf8(peer.readAllStandardOutput()).trimmed();
         QVERIFY2(said.startsWith(outcome), qPrintable(said));
+        QCOMPARE(peer.exitCode(), exitCode);
         // The service was not harmed, and serves its group on.
         QVERIFY(host.runs());
         RawClient own(host.channel());
