@@ -1,6 +1,7 @@
 #include "app/my_app.h"
 #include "app/service_main.h"
 #include "app/single_instance.h"
+#include "app/status_command.h"
 #include "control/service_client.h"
 #include "desktop/window_debug.h"
 #include "install/signature.h"
@@ -9,6 +10,7 @@
 #include "platform/service_channel.h"
 #include "screen/material_icon.h"
 #include "server/server_controller.h"
+#include "server/status_report.h"
 #ifdef ARDELO_FIRST_FRAME_PROBE
 #include "desktop/first_frame_probe.h"
 #endif
@@ -68,6 +70,12 @@ int main(int argc, char *argv[])
             QStringLiteral("Run as the system's validator service: no window, the machine's "
                            "data folder, until the system ends it."));
         options.addOption(service);
+        const QCommandLineOption status(
+            QStringLiteral("status"),
+            QStringLiteral("Print the status of the validator's service, or else of this "
+                           "session's panel, as JSON, then exit: 0 the validator runs and "
+                           "answers, 1 it does not, 2 nobody answered."));
+        options.addOption(status);
         const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                       QStringLiteral("Show this help and exit."));
         options.addOption(help);
@@ -79,6 +87,8 @@ int main(int argc, char *argv[])
             if (options.isSet(autostart))
                 return switchStartAtLogin(options.value(autostart));
             asService = options.isSet(service);
+            if (options.isSet(status))
+                return printStatus();
         }
     }
     // Headless, with an application of its own once this one has gone.
@@ -128,10 +138,14 @@ int main(int argc, char *argv[])
     // supervisor would fight it over the validator's port); otherwise this panel's own,
     // whose automatic start comes shortly after.
     std::unique_ptr<ControllerFace> controller;
-    if (platform::serviceInstalled())
+    if (platform::serviceInstalled()) {
         controller = std::make_unique<ServiceClient>(platform::serviceChannel());
-    else
-        controller = std::make_unique<ServerController>();
+    } else {
+        auto local = std::make_unique<ServerController>();
+        // What `--status` is told; where a service runs the validator, it asks the service.
+        instance.setStatusProvider([&panel = *local] { return statusReport(panel); });
+        controller = std::move(local);
+    }
     MyApp root(*controller);
     instance.setWindow(&root);
 #ifdef ARDELO_FIRST_FRAME_PROBE

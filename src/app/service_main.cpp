@@ -6,6 +6,7 @@
 #include "platform/service_channel.h"
 #include "platform/service_host.h"
 #include "server/server_controller.h"
+#include "server/status_report.h"
 #include "validator/server_files.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,8 @@ int runService(int argc, char *argv[])
     // can reach it.
     ControlServer channel(controller, nullptr,
                           platform::serviceChannelGroup(platform::serviceGroup));
+    // A monitor's `--status` reads the same report from the service as from a panel.
+    channel.setStatusProvider([&controller] { return statusReport(controller); });
     const QString channelName = platform::serviceChannel();
     if (const auto listening = channel.listen(channelName); !listening)
         qCCritical(lcService).noquote()

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
@@ -18,6 +19,10 @@ Q_LOGGING_CATEGORY(lcSingleInstance, "ardelo.window.instance")
 
 const QByteArray showRequest = "show\n";
 const QByteArray shownAnswer = "shown\n";
+// Answered with the status as one line of compact JSON, then the panel hangs up.
+const QByteArray statusRequest = "status\n";
+// A status is a few hundred bytes; a longer answer is no status.
+constexpr qint64 maxStatusBytes = 64 * 1024;
 // A first panel that has just taken the lock may not listen yet; it is given this long.
 constexpr int reachFirstMs = 5000;
 constexpr int retryMs = 100;
@@ -151,7 +156,14 @@ void SingleInstance::onRequest()
         QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
             if (!socket->canReadLine())
                 return;
-            if (socket->readLine() != showRequest)
+            const QByteArray request = socket->readLine();
+            if (request == statusRequest) {
+                if (m_statusProvider)
+                    socket->write(QJsonDocument(m_statusProvider()).toJson(QJsonDocument::Compact) +
+                                  '\n');
+                return socket->disconnectFromServer();
+            }
+            if (request != showRequest)
                 return socket->disconnectFromServer();
             if (m_window) {
                 bringWindowToFront(m_window);
@@ -193,4 +205,39 @@ bool SingleInstance::bringFirstToFront()
         }
     }
     return socket.readLine() == shownAnswer;
+}
+
+Result<QJsonObject> askPanelForStatus(int timeoutMs)
+{
+    const auto names = platform::singleInstanceNames(applicationName);
+    if (!names)
+        return Result<QJsonObject>::failure(names.error());
+    // A panel that runs listens already: no retry, unlike a launch that may meet one that
+    // has only just taken its lock.
+    const QDeadlineTimer deadline(timeoutMs);
+    QLocalSocket socket;
+    socket.connectToServer(names->serverName);
+    if (!socket.waitForConnected(int(deadline.remainingTime())))
+        return Result<QJsonObject>::failure(
+            QStringLiteral("no panel answers in this session (%1)").arg(socket.errorString()));
+    socket.write(statusRequest);
+    QByteArray answer;
+    while (!answer.endsWith('\n')) {
+        if (socket.bytesAvailable() == 0 &&
+            (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime()))))
+            return Result<QJsonObject>::failure(
+                answer.isEmpty() && socket.state() != QLocalSocket::ConnectedState
+                    ? QStringLiteral("the panel gave no status")
+                    : QStringLiteral("the panel did not answer in time (%1)")
+                          .arg(socket.errorString()));
+        answer += socket.read(maxStatusBytes + 1 - answer.size());
+        if (answer.size() > maxStatusBytes)
+            return Result<QJsonObject>::failure(QStringLiteral("the panel's answer is too long"));
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(answer, &error);
+    if (!document.isObject())
+        return Result<QJsonObject>::failure(
+            QStringLiteral("the panel's answer is no status: %1").arg(error.errorString()));
+    return document.object();
 }

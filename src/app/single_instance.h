@@ -12,17 +12,20 @@
 // belongs to another program. A lock that cannot be taken, or that belongs to another user,
 // is a failure: the launch must end, as it cannot tell whether it is alone.
 
+#include "base/result.h"
 #include "platform/platform.h"
 
+#include <QJsonObject>
 #include <QLockFile>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QLocalServer;
-class QWidget;
 
 class SingleInstance final
 {
@@ -43,6 +46,12 @@ public:
 
     // The first panel's window, which requests from later launches bring to the front.
     void setWindow(QWidget *window) { m_window = window; }
+    // What the first panel answers a status request with (`--status`); without it, such a
+    // request is refused.
+    void setStatusProvider(std::function<QJsonObject()> provider)
+    {
+        m_statusProvider = std::move(provider);
+    }
 
     // From a later launch of the same session: asks the first panel to show its window and
     // waits, a few seconds at most, until it says it did. False when it could not be reached.
@@ -60,7 +69,13 @@ private:
     std::optional<QString> m_failure;
     bool m_inAnotherSession = false;
     QPointer<QWidget> m_window;
+    std::function<QJsonObject()> m_statusProvider;
 };
+
+// Asks the panel of this session for its status over its socket, without taking any of its
+// locks, within `timeoutMs`: the object it answered, or why there was none (no panel runs in
+// this session, it did not answer in time, its answer was no status).
+Result<QJsonObject> askPanelForStatus(int timeoutMs);
 
 // What a launch says, on standard error and in a message box, when the user's panel runs in
 // another session.

@@ -4,6 +4,7 @@
 #include "install/installed_build.h"
 #include "install/published_build.h"
 #include "log/events.h"
+#include "install/update_outcome.h"
 #include "log/log_records.h"
 #include "platform/platform.h"
 #include "validator/server_debug.h"
@@ -87,6 +88,9 @@ QCoro::Task<bool> fetchInBackground(UpdateSettings settings, UpdateDateTime publ
     }
     if (failed) {
         raiseEvent({EventKind::UpdateFailed, {failed->description}});
+        // A fetch that fails is the background update's failure, though nothing installed
+        // changed; one that succeeds is told of by the swap that installs it.
+        noteUpdateOutcome(UpdateOutcome::Result::Failed, failed->description);
         co_await recordFailureInLog(logUpdateErrorPrefix, failed->description, settings.logLimits);
     }
     memory.settle(outcomeOf(failed), failed ? failed->description : QString());

@@ -80,6 +80,8 @@ public:
     State state() const { return m_state; }
     // When the state's next step is due; invalid in the states that wait for nothing.
     QDateTime nextAt() const { return m_nextAt; }
+    // When the service is next asked; invalid while Off.
+    QDateTime nextCheckAt() const { return m_state == State::Off ? QDateTime() : m_checkAt; }
 
     // Whether the supervision watches a healthy validator, which a start has just launched.
     void setWatching(bool watching);

@@ -3,6 +3,7 @@
 #include "install/installed_build.h"
 #include "install/published_build.h"
 #include "install/signature.h"
+#include "install/update_outcome.h"
 #include "net/download.h"
 #include "validator/server_debug.h"
 #include "validator/server_files.h"
@@ -27,6 +28,7 @@ std::optional<QByteArray> readSignature(const QString &path)
 
 Result<void> discardFetchedPair(const InstallPaths &paths, QString description)
 {
+    noteUpdateOutcome(UpdateOutcome::Result::Failed, description);
     discardResumableDownload(paths.background, description);
     discardDownload(paths.backgroundSignature, description);
     return Result<void>::failure(description);
@@ -64,8 +66,10 @@ QCoro::Task<Result<void>> installFetchedBuild(UpdateSettings settings)
         QString description = installed.error();
         discardDownload(paths.download, description);
         discardDownload(paths.signatureDownload, description);
+        noteUpdateOutcome(UpdateOutcome::Result::Failed, description);
         co_return Result<void>::failure(description);
     }
+    noteUpdateOutcome(UpdateOutcome::Result::Installed);
     // The signature was written into place from its text; its fetched copy is left over.
     QString leftOver;
     discardDownload(paths.backgroundSignature, leftOver);

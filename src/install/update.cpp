@@ -6,6 +6,7 @@
 #include "install/published_build.h"
 #include "install/signature.h"
 #include "log/events.h"
+#include "install/update_outcome.h"
 #include "log/log_records.h"
 #include "net/download.h"
 #include "validator/server_debug.h"
@@ -80,6 +81,7 @@ QCoro::Task<std::optional<UpdateFailure>> runUpdate(Notifier notifier, UpdateSet
         failure = std::move(installed);
     }
     if (failure) {
+        noteUpdateOutcome(UpdateOutcome::Result::Failed, failure->description);
         notifier.showError(QStringLiteral("Error al actualizar el validador"));
         raiseEvent({EventKind::UpdateFailed, {failure->description}});
         co_await recordFailureInLog(logUpdateErrorPrefix, failure->description, settings.logLimits);
@@ -93,6 +95,7 @@ QCoro::Task<std::optional<UpdateFailure>> runUpdate(Notifier notifier, UpdateSet
                  shownBuild(build)},
                 build});
 
+    noteUpdateOutcome(UpdateOutcome::Result::Installed);
     notifier.showInformation(QStringLiteral("Validador actualizado"));
     co_return std::nullopt;
 }

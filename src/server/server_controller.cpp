@@ -173,6 +173,7 @@ void ServerController::start(ServerSupervisor::StartBy by)
 void ServerController::beginStart(ServerSupervisor::StartBy by)
 {
     m_startBegun = true;
+    m_startBy = by;
     m_supervisor->startBegun(by);
     setFlags(m_running, true);
 }
@@ -194,6 +195,7 @@ void ServerController::endStart(const Result<bool> &outcome)
     if (!outcome)
         reportUnexpected(outcome.error());
     const bool started = outcome && *outcome;
+    m_lastStart = StartOutcome{started, m_operations.time->localNow().toUTC(), m_startBy};
     setFlags(started, false);
     m_supervisor->startEnded(started);
 }

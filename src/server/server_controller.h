@@ -19,12 +19,14 @@
 #include "server/supervisor.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QFuture>
 #include <QObject>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The operations the controller runs on the server. The product's are the real ones; tests
 // hand in doubles of their own, to hold a start or an update at will, or the real ones with
@@ -77,6 +79,21 @@ public:
         return m_supervisor->restartWait();
     }
 
+    // The supervision and the background updates themselves, for what a report tells of
+    // them beyond the state above.
+    const ServerSupervisor &supervisor() const { return *m_supervisor; }
+    const BackgroundUpdater &backgroundUpdater() const { return *m_backgroundUpdater; }
+
+    // How the last start that ended came out, when it ended (the time source's clock, in
+    // UTC) and who began it; nothing before the first has ended.
+    struct StartOutcome
+    {
+        bool succeeded = false;
+        QDateTime at;
+        ServerSupervisor::StartBy by = ServerSupervisor::StartBy::Operator;
+    };
+    const std::optional<StartOutcome> &lastStart() const { return m_lastStart; }
+
     // The flag as it stands at the press decides, so a second press during a stop starts a
     // second stop.
     void pressPower() override;
@@ -106,6 +123,8 @@ private:
     ServerSupervisor *m_supervisor;
     BackgroundUpdater *m_backgroundUpdater;
     bool m_startBegun = false;
+    ServerSupervisor::StartBy m_startBy = ServerSupervisor::StartBy::Operator;
+    std::optional<StartOutcome> m_lastStart;
     bool m_running = false;
     bool m_busy = false;
 };

@@ -121,6 +121,7 @@ launchServerProcess(QString program, QString workingDirectory, QString logFile, 
         process->deleteLater();
         co_return Result<LaunchedServerHandle>::failure(error);
     }
+    launched->setProcessId(process->processId());
     // A server that has already ended again was still launched; its finished handler
     // takes care of it, and of telling the handle.
     co_return launched;

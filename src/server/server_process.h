@@ -22,6 +22,9 @@ public:
     bool hasEnded() const { return !m_howItEnded.isEmpty(); }
     // "exited with code N" or, where the system tells, the signal that ended it.
     QString howItEnded() const { return m_howItEnded; }
+    // The system's id of the launched process, for whoever reports it (0 until it runs).
+    qint64 processId() const { return m_processId; }
+    void setProcessId(qint64 id) { m_processId = id; }
 
     // Told by the launch once the process has ended and its last output is in the log.
     void setEnded(const QString &howItEnded);
@@ -31,6 +34,7 @@ Q_SIGNALS:
 
 private:
     QString m_howItEnded;
+    qint64 m_processId = 0;
 };
 // Deleted from the event loop, so that a holder may let go of it from its own signal.
 using LaunchedServerHandle = std::shared_ptr<LaunchedServer>;

@@ -4,6 +4,7 @@
 #include "install/installed_build.h"
 #include "install/update.h"
 #include "log/events.h"
+#include "install/update_outcome.h"
 #include "log/log_records.h"
 #include "platform/platform.h"
 #include "server/answer_check.h"
@@ -213,6 +214,7 @@ QCoro::Task<bool> startServer(Notifier notifier, StartSettings settings,
             raiseEvent({EventKind::PreviousBuildRestored,
                         {shownBuild(previous), answered.error()},
                         previous});
+            noteUpdateOutcome(UpdateOutcome::Result::Restored, answered.error());
             co_await recordFailureInLog(
                 logErrorPrefix,
                 QStringLiteral("The new build did not answer and was replaced by the previous "

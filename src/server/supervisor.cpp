@@ -12,6 +12,9 @@
 
 namespace {
 
+// How far back the restarts are remembered for those who count them.
+constexpr std::chrono::milliseconds restartMemory = std::chrono::hours(24);
+
 const QString endedText = QStringLiteral("El validador se detuvo inesperadamente");
 const QString notAnsweringText = QStringLiteral("El validador no responde");
 
@@ -61,8 +64,38 @@ std::optional<std::chrono::milliseconds> ServerSupervisor::restartWait() const
     return m_waitTimer->remaining();
 }
 
+std::optional<qint64> ServerSupervisor::watchedProcessId() const
+{
+    if (m_state != State::Watching || !m_watched || m_watched->processId() == 0)
+        return std::nullopt;
+    return m_watched->processId();
+}
+
+std::optional<std::chrono::milliseconds> ServerSupervisor::runningFor() const
+{
+    if (m_state != State::Watching || !m_runSince)
+        return std::nullopt;
+    return m_time->steadyNow() - *m_runSince;
+}
+
+int ServerSupervisor::restartsWithin(std::chrono::milliseconds span) const
+{
+    const auto since = m_time->steadyNow() - span;
+    return int(std::count_if(m_restarts.begin(), m_restarts.end(),
+                             [since](std::chrono::milliseconds at) { return at > since; }));
+}
+
 void ServerSupervisor::startBegun(StartBy by)
 {
+    // The panel's own start at the end of a wait is a restart; its start at launch, the
+    // swap of a fetched build and the operator's starts are not.
+    if (by == StartBy::Panel && m_state == State::Waiting) {
+        const auto now = m_time->steadyNow();
+        m_restarts.push_back(now);
+        // Kept for a day at most, which the waits between restarts keep to a few thousand.
+        while (now - m_restarts.front() > restartMemory)
+            m_restarts.pop_front();
+    }
     // A start ends every copy first: nothing that happens to the old server is news now.
     m_waitTimer->stop();
     unwatch();

@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,15 @@ public:
     State state() const { return m_state; }
     // While Waiting: how long until the restart is due; otherwise nothing.
     std::optional<std::chrono::milliseconds> restartWait() const;
+    // While Watching: the watched server's process id, and how long it has run since the
+    // start that launched it answered; otherwise nothing.
+    std::optional<qint64> watchedProcessId() const;
+    std::optional<std::chrono::milliseconds> runningFor() const;
+    // Health checks missed in a row by the watched server, so far.
+    int missedChecks() const { return m_state == State::Watching ? m_misses : 0; }
+    // The restarts begun after a wait (a lost server, a failed start of the panel's own)
+    // within the last `span`.
+    int restartsWithin(std::chrono::milliseconds span) const;
 
     // What the controller tells it, in this order for each start: startBegun, launched
     // for each server the start launches, then startEnded; stoppedByOperator at any time.
@@ -134,6 +144,8 @@ private:
     bool m_firstTry = false; // the start under way is the panel's own, with no row begun
     int m_misses = 0;
     bool m_checking = false;
+    // When each restart of the last day began, on the steady clock, oldest first.
+    std::deque<std::chrono::milliseconds> m_restarts;
     Timer *m_healthTimer;
     Timer *m_waitTimer;
 };

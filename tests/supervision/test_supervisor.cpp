@@ -41,6 +41,7 @@ struct Walk
     QSignalSpy due{&supervisor, &ServerSupervisor::restartDue};
     LaunchedServerHandle server;
     qsizetype dueSeen = 0; // restarts that a row's steps have waited for
+    int launches = 0;      // each launched server's process id is 4000 + its number
 
     explicit Walk(const SupervisionSettings &settings)
         : settings(settings),
@@ -88,6 +89,16 @@ struct Walk
         dueSeen = due.size();
     }
 
+    // A row's steps in turn, up to the first that fails.
+    void walk(const QStringList &steps)
+    {
+        for (const QString &what : steps) {
+            step(what);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
     // One step of a row.
     void step(const QString &what)
     {
@@ -97,6 +108,7 @@ struct Walk
             supervisor.startBegun(ServerSupervisor::StartBy::Panel);
         } else if (what == u"launch") {
             server = std::make_shared<LaunchedServer>();
+            server->setProcessId(++launches + 4000);
             supervisor.launched(server);
         } else if (what == u"ok" || what == u"fail") {
             supervisor.startEnded(what == u"ok");
@@ -105,6 +117,8 @@ struct Walk
             server->setEnded(u"exited with code 3"_qs);
         } else if (what == u"run 10 min") {
             clock->advance(10min);
+        } else if (what.startsWith(u"run ") && what.endsWith(u" h")) {
+            clock->advance(std::chrono::hours(what.mid(4).chopped(2).toInt()));
         } else if (what == u"operator") {
             supervisor.stoppedByOperator();
         } else if (what == u"due") {
@@ -291,11 +305,9 @@ private Q_SLOTS:
 
         TempHome home;
         Walk walk(walkSettings());
-        for (const QString &step : steps) {
-            walk.step(step);
-            if (QTest::currentTestFailed())
-                return;
-        }
+        walk.walk(steps);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(walk.supervisor.state(), state);
         QTRY_COMPARE(failureRecords(home.logFile()), records);
         QCOMPARE(walk.notices.notices, notices);
@@ -307,6 +319,62 @@ private Q_SLOTS:
         const bool waitTold = !notices.isEmpty() && notices.last().text.startsWith(u"Nuevo");
         QCOMPARE(walk.timer("restartTimer")->isActive(), state == State::Waiting && waitTold);
         QCOMPARE(walk.supervisor.restartWait().has_value(), state == State::Waiting && waitTold);
+    }
+
+    // What a report tells of the supervision: the restarts of the last day (those begun
+    // after a wait, not the operator's starts nor the one at launch), and the watched
+    // server's process id and run.
+    void countsTheRestartsOfTheLastDay_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("restarts");
+        QTest::addColumn<qint64>("pid"); // 0: none watched
+        QTest::addColumn<int>("runHours");
+
+        QTest::newRow("the start at launch is no restart")
+            << QStringList{u"auto"_qs, u"launch"_qs, u"ok"_qs, u"run 2 h"_qs} << 0 << 4001ll << 2;
+        QTest::newRow("the start after a loss is one")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,     u"exit"_qs,
+                           u"due"_qs,   u"auto"_qs,   u"launch"_qs, u"ok"_qs}
+            << 1 << 4002ll << 0;
+        QTest::newRow("a failed restart and the next are two")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,   u"exit"_qs,
+                           u"due"_qs,   u"auto"_qs,   u"fail"_qs, u"due after 5 s"_qs,
+                           u"auto"_qs,  u"launch"_qs, u"ok"_qs}
+            << 2 << 4002ll << 0;
+        QTest::newRow("the operator's start during a wait is none")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs,     u"exit"_qs,
+                           u"due"_qs,   u"begin"_qs,  u"launch"_qs, u"ok"_qs}
+            << 0 << 4002ll << 0;
+        QTest::newRow("a restart 23 hours ago still counts")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs,    u"due"_qs,
+                           u"auto"_qs,  u"launch"_qs, u"ok"_qs, u"run 23 h"_qs}
+            << 1 << 4002ll << 23;
+        QTest::newRow("one 25 hours ago no longer does")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs,    u"due"_qs,
+                           u"auto"_qs,  u"launch"_qs, u"ok"_qs, u"run 25 h"_qs}
+            << 0 << 4002ll << 25;
+        QTest::newRow("a lost server is no longer watched")
+            << QStringList{u"begin"_qs, u"launch"_qs, u"ok"_qs, u"exit"_qs} << 0 << 0ll << 0;
+    }
+    void countsTheRestartsOfTheLastDay()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, restarts);
+        QFETCH(qint64, pid);
+        QFETCH(int, runHours);
+
+        TempHome home;
+        Walk walk(walkSettings());
+        walk.walk(steps);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(walk.supervisor.restartsWithin(24h), restarts);
+        QCOMPARE(walk.supervisor.watchedProcessId(),
+                 pid ? std::optional<qint64>(pid) : std::nullopt);
+        QCOMPARE(walk.supervisor.runningFor(),
+                 pid ? std::optional<std::chrono::milliseconds>(std::chrono::hours(runHours))
+                     : std::nullopt);
     }
 
     void goneWhileItEndsAHungServer()

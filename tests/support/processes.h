@@ -9,6 +9,7 @@
 #include "platform/process_runner.h"
 #include "support/await.h"
 
+#include <QList>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -47,18 +48,26 @@ inline void forEachProcessNamed(const QString &name, const std::function<void(DW
 } // namespace detail
 #endif
 
+// The ids of the processes named exactly `name` that run.
+inline QList<qint64> processIdsNamed(const QString &name)
+{
+    QList<qint64> ids;
+#ifdef Q_OS_WIN
+    detail::forEachProcessNamed(name, [&ids](DWORD id) { ids << qint64(id); });
+#else
+    const auto found =
+        await(platform::runTool(QStringLiteral("pgrep"), {QStringLiteral("-x"), name}));
+    for (const QByteArray &line : found ? found->split('\n') : QList<QByteArray>())
+        if (!line.trimmed().isEmpty())
+            ids << line.trimmed().toLongLong();
+#endif
+    return ids;
+}
+
 // How many processes named exactly `name` run.
 inline int processesNamed(const QString &name)
 {
-#ifdef Q_OS_WIN
-    int count = 0;
-    detail::forEachProcessNamed(name, [&count](DWORD) { ++count; });
-    return count;
-#else
-    const auto found = await(platform::runTool(QStringLiteral("pgrep"),
-                                               {QStringLiteral("-c"), QStringLiteral("-x"), name}));
-    return found ? found->trimmed().toInt() : 0;
-#endif
+    return int(processIdsNamed(name).size());
 }
 
 // Ends every process named `name` at once, as the system's own tools do when told to
@@ -78,12 +87,8 @@ inline bool endFromOutside(const QString &name)
         failed = failed || !ended;
     });
 #else
-    const auto found =
-        await(platform::runTool(QStringLiteral("pgrep"), {QStringLiteral("-x"), name}));
-    for (const QByteArray &line : found ? found->split('\n') : QList<QByteArray>()) {
-        if (line.trimmed().isEmpty())
-            continue;
-        const bool ended = ::kill(line.trimmed().toInt(), SIGKILL) == 0;
+    for (const qint64 id : processIdsNamed(name)) {
+        const bool ended = ::kill(pid_t(id), SIGKILL) == 0;
         killed = killed || ended;
         failed = failed || !ended;
     }
