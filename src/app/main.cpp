@@ -1,9 +1,11 @@
 #include "app/my_app.h"
+#include "app/service_main.h"
 #include "app/single_instance.h"
 #include "desktop/window_debug.h"
 #include "install/signature.h"
 #include "log/crash_trace.h"
 #include "platform/platform.h"
+#include "platform/system_service.h"
 #include "screen/material_icon.h"
 #include "server/server_controller.h"
 #ifdef ARDELO_FIRST_FRAME_PROBE
@@ -43,12 +45,28 @@ int switchStartAtLogin(const QString &value)
     return 0;
 }
 
+// `--install-service` and `--remove-service [--with-data]`: the machine's service put in or
+// taken out, by the installer and by hand; administrators only. Done, it exits.
+int switchSystemService(bool install, bool withData)
+{
+    const auto switched =
+        install ? platform::installSystemService(QCoreApplication::applicationFilePath())
+                : platform::removeSystemService(withData);
+    if (!switched) {
+        std::fprintf(stderr, "ardelo-validator: the service could not be %s: %s\n",
+                     install ? "installed" : "removed", qPrintable(switched.error()));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     // The switches are read before the window system is reached, so that they also work
     // where there is no display (a terminal, a script). Qt's own arguments pass through.
+    bool asService = false;
     if (argc > 1) {
         QCoreApplication commandLine(argc, argv);
         QCommandLineParser options;
@@ -58,6 +76,23 @@ int main(int argc, char *argv[])
             QStringLiteral("Start the panel at this user's login (on) or not (off), then exit."),
             QStringLiteral("on|off"));
         options.addOption(autostart);
+        const QCommandLineOption service(
+            QStringLiteral("service"),
+            QStringLiteral("Run headless as the machine's service: the validator, its "
+                           "supervision and updates, no window."));
+        options.addOption(service);
+        const QCommandLineOption installService(
+            QStringLiteral("install-service"),
+            QStringLiteral("Install the machine's service (administrators), then exit."));
+        options.addOption(installService);
+        const QCommandLineOption removeService(
+            QStringLiteral("remove-service"),
+            QStringLiteral("Stop and remove the machine's service (administrators), then exit."));
+        options.addOption(removeService);
+        const QCommandLineOption withData(
+            QStringLiteral("with-data"),
+            QStringLiteral("With --remove-service: remove the service's data folder too."));
+        options.addOption(withData);
         const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                       QStringLiteral("Show this help and exit."));
         options.addOption(help);
@@ -68,8 +103,14 @@ int main(int argc, char *argv[])
             }
             if (options.isSet(autostart))
                 return switchStartAtLogin(options.value(autostart));
+            if (options.isSet(installService) || options.isSet(removeService))
+                return switchSystemService(options.isSet(installService), options.isSet(withData));
+            asService = options.isSet(service);
         }
     }
+    // The service makes its own application, once this one is gone.
+    if (asService)
+        return platform::runAsSystemService(argc, argv, runService);
 
     QApplication app(argc, argv);
     // Before anything else, and above all before the automatic start: a second panel would
