@@ -7,8 +7,10 @@
 # with the prefix's Wine server ended and the prefix started again (wineboot), the service
 # starts by itself and the validator double answers /config with no panel and no one
 # logged in, the time from the restart to that answer printed; the program removes the
-# service; then the same with `sc create` and `sc delete`. Needs step 1's builds and step
-# 2's prefix; runs inside the sandbox, entering it itself.
+# service; before all that the same with `sc create`, `sc start`, `sc stop` and `sc delete`;
+# after it the test installer's /SERVICE round trip in a fresh prefix. Needs step 1's builds
+# (the deploy folder, the test installer) and step 2's prefix; runs inside the sandbox,
+# entering it itself.
 #
 #   scripts/windows/6-service.sh
 set -euo pipefail
@@ -157,4 +159,38 @@ config_answers || fail "removing the service ended the validator"
 "$wine" "$(winpath "$program")" --remove-service --with-data
 [ -d "$WINEPREFIX/drive_c/ProgramData/Ardelo/Validator" ] && fail "--with-data left the data folder"
 "$wineserver" -k
+"$wineserver" -w
+
+# The installer's option, in a fresh prefix: /SERVICE in a silent install registers the
+# installed program as the service and starts it; the silent uninstall stops and removes it
+# and leaves the data folder, unless given /REMOVEDATA.
+installer=$(echo "$build"/installer/ArdeloValidator-*-win64-test.exe)
+fresh_prefix "$here/installer-prefix" "$here/installer-wineboot.log"
+data=$WINEPREFIX/drive_c/ProgramData/Ardelo/Validator
+installed='"C:\Program Files\Ardelo Validator\ardelo-validator.exe" --service'
+uninstaller=$(winpath "$WINEPREFIX/drive_c/Program Files/Ardelo Validator/Uninstall.exe")
+registered() {
+  "$wine" reg query "HKLM\\System\\CurrentControlSet\\Services\\$name" /v ImagePath \
+    >"$here/reg.out" 2>/dev/null || true
+  tr -d '\r' <"$here/reg.out" | grep 'ImagePath' || true
+}
+for removal in "" /REMOVEDATA; do
+  say "installer /S /SERVICE, uninstaller /S $removal"
+  "$wine" "$(winpath "$installer")" /S /SERVICE || fail "the installer failed"
+  "$wineserver" -w
+  registered >"$here/installer-registration"
+  grep -qF "REG_EXPAND_SZ    $installed" "$here/installer-registration" \
+    || grep -qF "REG_SZ    $installed" "$here/installer-registration" \
+    || { cat "$here/installer-registration" >&2; fail "the installer registered no service for $installed"; }
+  [ -d "$data" ] || fail "the installer made no data folder"
+  # shellcheck disable=SC2086 # no argument when empty
+  "$wine" "$uninstaller" /S $removal
+  "$wineserver" -w
+  [ -z "$(registered)" ] || fail "the uninstaller left the service"
+  if [ -z "$removal" ]; then
+    [ -d "$data" ] || fail "the uninstaller took the data folder unasked"
+  else
+    [ ! -e "$data" ] || fail "the uninstaller left the data folder with $removal"
+  fi
+done
 say "service installed, started, supervised, restarted with the prefix, removed; $(cat "$here/door")"
