@@ -1,10 +1,12 @@
 #include "app/my_app.h"
 #include "app/service_main.h"
 #include "app/single_instance.h"
+#include "control/service_client.h"
 #include "desktop/window_debug.h"
 #include "install/signature.h"
 #include "log/crash_trace.h"
 #include "platform/platform.h"
+#include "platform/service_channel.h"
 #include "platform/system_service.h"
 #include "screen/material_icon.h"
 #include "server/server_controller.h"
@@ -16,6 +18,7 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -78,8 +81,8 @@ int main(int argc, char *argv[])
         options.addOption(autostart);
         const QCommandLineOption service(
             QStringLiteral("service"),
-            QStringLiteral("Run headless as the machine's service: the validator, its "
-                           "supervision and updates, no window."));
+            QStringLiteral("Run as the system's validator service: no window, the machine's "
+                           "data folder, until the system ends it."));
         options.addOption(service);
         const QCommandLineOption installService(
             QStringLiteral("install-service"),
@@ -108,7 +111,8 @@ int main(int argc, char *argv[])
             asService = options.isSet(service);
         }
     }
-    // The service makes its own application, once this one is gone.
+    // Headless, with an application of its own once this one has gone; on Windows under
+    // the service control manager when that started it.
     if (asService)
         return platform::runAsSystemService(argc, argv, runService);
 
@@ -150,10 +154,16 @@ int main(int argc, char *argv[])
     }
     if (!loadIconFonts())
         qCWarning(windowLog) << "running without icons";
-    // The validator's state and actions, which the window and the tray draw; its automatic
-    // start comes shortly after.
-    ServerController controller;
-    MyApp root(controller);
+    // The validator's state and actions, which the window and the tray draw: where a system
+    // service runs the validator, that service's, mirrored over its channel (a second
+    // supervisor would fight it over the validator's port); otherwise this panel's own,
+    // whose automatic start comes shortly after.
+    std::unique_ptr<ControllerFace> controller;
+    if (platform::serviceInstalled())
+        controller = std::make_unique<ServiceClient>(platform::serviceChannel());
+    else
+        controller = std::make_unique<ServerController>();
+    MyApp root(*controller);
     instance.setWindow(&root);
 #ifdef ARDELO_FIRST_FRAME_PROBE
     exitOnFirstFrameIfAsked(&root);

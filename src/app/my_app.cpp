@@ -48,7 +48,7 @@ void centreWindow(WindowSizeService &service, const Result<WindowInfo> &reply,
     });
 }
 
-MyApp::MyApp(ServerController &controller, WindowSizeService *windowSize)
+MyApp::MyApp(ControllerFace &controller, WindowSizeService *windowSize)
 {
     if (!windowSize)
         windowSize = new WindowSizeService(this);

@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "desktop/window_info.h"
 #include "screen/home_screen.h"
-#include "server/server_controller.h"
+#include "server/controller_face.h"
 
 #include <QWidget>
 
@@ -44,7 +44,7 @@ public:
     // The screen and the tray draw `controller`, which must outlive the root. Uses
     // `windowSize` (which must outlive it too) when given, otherwise a service of its own,
     // and points it at this window.
-    explicit MyApp(ServerController &controller, WindowSizeService *windowSize = nullptr);
+    explicit MyApp(ControllerFace &controller, WindowSizeService *windowSize = nullptr);
 
     ~MyApp() override;
 

@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 #include "screen/app_icon.h"
 #include "screen/color_scheme.h"
-#include "server/server_controller.h"
+#include "server/controller_face.h"
 #include "server/status_texts.h"
 
 #include <QApplication>
@@ -61,7 +61,7 @@ QIcon markWithStatus(const QColor &colour)
 
 } // namespace
 
-StatusTrayIcon::StatusTrayIcon(QWidget *window, ServerController *controller)
+StatusTrayIcon::StatusTrayIcon(QWidget *window, ControllerFace *controller)
     : m_window(window), m_controller(controller), m_menu(std::make_unique<QMenu>()),
       m_icon(std::make_unique<QSystemTrayIcon>()),
       m_runningIcon(markWithStatus(palette::statusGreen)),
@@ -86,15 +86,16 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, ServerController *controller)
                 m_window)
                 bringWindowToFront(m_window);
         });
-    connect(controller, &ServerController::flagsChanged, this, [this] { show(); });
-    connect(controller, &ServerController::supervisionChanged, this, [this] {
+    connect(controller, &ControllerFace::flagsChanged, this, [this] { show(); });
+    connect(controller, &ControllerFace::reachableChanged, this, [this] { show(); });
+    connect(controller, &ControllerFace::supervisionChanged, this, [this] {
         show();
         scheduleCount();
     });
     // A fetch beside the running validator shows nothing in the window: the tooltip tells
     // how far it has come. No timer: it follows the pieces as they arrive, and is set only
     // when the figures it shows change, so most pieces change nothing.
-    connect(controller, &ServerController::backgroundFetchProgressed, this,
+    connect(controller, &ControllerFace::backgroundFetchProgressed, this,
             [this](const DownloadProgress &progress) {
                 const QString figures = fetchedFiguresText(progress);
                 if (m_fetched == figures)
@@ -102,7 +103,7 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, ServerController *controller)
                 m_fetched = figures;
                 redrawToolTip();
             });
-    connect(controller, &ServerController::backgroundUpdateChanged, this,
+    connect(controller, &ControllerFace::backgroundUpdateChanged, this,
             [this](BackgroundUpdater::State state) {
                 if (state == BackgroundUpdater::State::Fetching || !m_fetched)
                     return;
@@ -144,6 +145,8 @@ bool StatusTrayIcon::eventFilter(QObject *watched, QEvent *event)
 
 QString StatusTrayIcon::toolTipText() const
 {
+    if (m_controller && !m_controller->reachable())
+        return serviceUnavailableText();
     if (m_controller && m_controller->running())
         return m_fetched ? QStringLiteral("%1 · descargando actualización %2")
                                .arg(validatorStatusText(true), *m_fetched)
@@ -197,8 +200,8 @@ void StatusTrayIcon::show()
 {
     if (!m_controller)
         return;
-    const bool running = m_controller->running();
-    const bool busy = m_controller->busy();
+    const bool running = m_controller->running() && m_controller->reachable();
+    const bool busy = m_controller->busy() && m_controller->reachable();
     m_icon->setIcon(running ? m_runningIcon : m_stoppedIcon);
     showToolTip();
     m_power->setText(running ? QStringLiteral("Detener validador")

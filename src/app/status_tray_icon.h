@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-class ServerController;
+class ControllerFace;
 class QAction;
 class QMenu;
 class QWidget;
@@ -29,7 +29,7 @@ class StatusTrayIcon final : public QObject
 public:
     // `window` is what "Abrir" and a click on the icon show; `controller` is the
     // validator's, which the window's screen draws too.
-    StatusTrayIcon(QWidget *window, ServerController *controller);
+    StatusTrayIcon(QWidget *window, ControllerFace *controller);
     ~StatusTrayIcon() override;
 
     // Once per run, when the window has gone to the tray: where the panel went.
@@ -57,7 +57,7 @@ private:
     void redrawToolTip();
 
     QPointer<QWidget> m_window;
-    QPointer<ServerController> m_controller;
+    QPointer<ControllerFace> m_controller;
     std::unique_ptr<QMenu> m_menu;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     QAction *m_power = nullptr;

@@ -26,18 +26,14 @@ inline constexpr char16_t systemServiceDisplayName[] = u"Ardelo Validator";
 // Returns the core's exit status, or 1 when the service manager could not be served.
 int runAsSystemService(int argc, char *argv[], int (*core)(int argc, char *argv[]));
 
-// Where the service keeps its data: the executable, its signatures, the log, the fetched
-// builds. Windows: %ProgramData%\Ardelo\Validator. Nothing where the system names none.
-std::optional<QString> systemServiceDataFolder();
-
 // Registers the service to run `program` (an absolute path) with `--service`: started with
 // the machine, as NT AUTHORITY\LocalService, restarted by the manager after a failure (5 s,
 // 10 s, 30 s, the count reset after a day, failures without a crash too), startable and
 // stoppable by the interactive users and by nobody else below the administrators; makes
-// the data folder with rights for the service's account (modify), the administrators and
-// the system (full) and the users (read), and only those. An existing registration keeps
-// its account (a site may have given it another) and gets the program and the rest anew.
-// Administrators only.
+// the data folder (serviceDataFolder) with rights for the service's account (modify), the
+// administrators and the system (full) and the users (read), and only those. An existing
+// registration keeps its account (a site may have given it another) and gets the program and the
+// rest anew. Administrators only.
 Result<void> installSystemService(const QString &program);
 
 // Stops the service, waits for it to end and removes its registration; with `withData`

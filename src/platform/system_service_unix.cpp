@@ -19,11 +19,6 @@ int runAsSystemService(int argc, char *argv[], int (*core)(int argc, char *argv[
     return core(argc, argv);
 }
 
-std::optional<QString> systemServiceDataFolder()
-{
-    return std::nullopt;
-}
-
 Result<void> installSystemService(const QString &)
 {
     return notHere();

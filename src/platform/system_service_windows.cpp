@@ -1,6 +1,7 @@
 #include "platform/system_service.h"
 
 #include "platform/platform_debug.h"
+#include "platform/service_host.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,7 +20,6 @@
 
 #include <aclapi.h>
 #include <sddl.h>
-#include <shlobj.h>
 #include <winhttp.h>
 
 namespace platform {
@@ -340,23 +340,12 @@ Result<void> setFailureActions(SC_HANDLE handle)
 
 } // namespace
 
-std::optional<QString> systemServiceDataFolder()
-{
-    PWSTR path = nullptr;
-    std::optional<QString> folder;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DEFAULT, nullptr, &path)))
-        folder = QDir::fromNativeSeparators(QString::fromWCharArray(path)) +
-                 QStringLiteral("/Ardelo/Validator");
-    CoTaskMemFree(path);
-    return folder;
-}
-
 Result<void> installSystemService(const QString &program)
 {
-    const auto folder = systemServiceDataFolder();
+    const auto folder = serviceDataFolder();
     if (!folder)
         return Result<void>::failure(QStringLiteral("the system names no ProgramData folder"));
-    if (auto made = makeDataFolder(*folder); !made)
+    if (auto made = makeDataFolder(QDir::fromNativeSeparators(*folder)); !made)
         return Result<void>::failure(
             QStringLiteral("the data folder %1: %2").arg(*folder, made.error()));
 
@@ -424,11 +413,12 @@ Result<void> removeSystemService(bool withData)
             return failedCall("DeleteService");
     }
     if (withData) {
-        if (const auto folder = systemServiceDataFolder()) {
-            if (!QDir(*folder).removeRecursively())
+        if (const auto native = serviceDataFolder()) {
+            const QString folder = QDir::fromNativeSeparators(*native);
+            if (!QDir(folder).removeRecursively())
                 return Result<void>::failure(
-                    QStringLiteral("the data folder %1 could not be removed whole").arg(*folder));
-            QDir().rmdir(QFileInfo(*folder).path()); // the maker's folder, when left empty
+                    QStringLiteral("the data folder %1 could not be removed whole").arg(*native));
+            QDir().rmdir(QFileInfo(folder).path()); // the maker's folder, when left empty
         }
     }
     return {};

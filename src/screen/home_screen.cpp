@@ -49,7 +49,7 @@ private:
 
 } // namespace
 
-HomeScreen::HomeScreen(ServerController &controller, QWidget *parent)
+HomeScreen::HomeScreen(ControllerFace &controller, QWidget *parent)
     : QWidget(parent), m_controller(&controller),
       m_notifier(notifierOf(this, &HomeScreen::showNotice)),
       m_power(
@@ -124,12 +124,13 @@ HomeScreen::HomeScreen(ServerController &controller, QWidget *parent)
     m_overlay = new BusyOverlay(QStringLiteral("Actualizando validador"), this);
     m_overlay->hide();
 
-    connect(m_controller, &ServerController::flagsChanged, this, [this] { redraw(); });
-    connect(m_controller, &ServerController::noticeRaised, this, &HomeScreen::showNotice);
+    connect(m_controller, &ControllerFace::flagsChanged, this, [this] { redraw(); });
+    connect(m_controller, &ControllerFace::reachableChanged, this, [this] { redraw(); });
+    connect(m_controller, &ControllerFace::noticeRaised, this, &HomeScreen::showNotice);
     // The download figures of an update, under the overlay's text.
-    connect(m_controller, &ServerController::updateProgressCleared, m_overlay,
+    connect(m_controller, &ControllerFace::updateProgressCleared, m_overlay,
             &BusyOverlay::clearProgress);
-    connect(m_controller, &ServerController::updateProgressed, m_overlay,
+    connect(m_controller, &ControllerFace::updateProgressed, m_overlay,
             [this](const DownloadProgress &progress) {
                 m_overlay->showProgress(progress.received, progress.total, progress.complete);
             });
@@ -142,7 +143,9 @@ void HomeScreen::redraw()
     const bool running = m_controller->running();
     const bool busy = m_controller->busy();
     m_power->setIconColour(running ? palette::materialRed : palette::statusGreen);
-    if (running)
+    if (!m_controller->reachable())
+        m_pill->setStatus(serviceUnavailableText(), palette::materialRed, palette::white);
+    else if (running)
         m_pill->setStatus(validatorStatusText(true), palette::statusGreen, palette::black);
     else
         m_pill->setStatus(validatorStatusText(false), palette::materialRed, palette::white);

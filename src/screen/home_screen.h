@@ -8,7 +8,7 @@
 // too.
 
 #include "base/notifier.h"
-#include "server/server_controller.h"
+#include "server/controller_face.h"
 
 #include <QWidget>
 
@@ -24,10 +24,10 @@ class HomeScreen final : public QWidget
     Q_DISABLE_COPY_MOVE(HomeScreen)
 public:
     // Draws `controller`, which must outlive it.
-    explicit HomeScreen(ServerController &controller, QWidget *parent = nullptr);
+    explicit HomeScreen(ControllerFace &controller, QWidget *parent = nullptr);
 
     // The validator's state and actions, which the tray offers as well.
-    ServerController *controller() const { return m_controller; }
+    ControllerFace *controller() const { return m_controller; }
 
     // A notice over the screen's window: an amber bar for information, a red one for an
     // error.
@@ -45,7 +45,7 @@ private:
     void onConfigPressed();
     void onLogsPressed();
 
-    ServerController *m_controller;
+    ControllerFace *m_controller;
     // The openers' way to the operator: this screen's bars, while it exists.
     Notifier m_notifier;
     IconButton *m_power;

@@ -63,7 +63,7 @@ ServerOperations ServerOperations::real(const StartSettings &settings,
 }
 
 ServerController::ServerController(ServerOperations control, QObject *parent)
-    : QObject(parent), m_notifier(notifierOf(this, &ServerController::noticeRaised)),
+    : ControllerFace(parent), m_notifier(notifierOf(this, &ServerController::noticeRaised)),
       m_operations(std::move(control)),
       m_supervisor(new ServerSupervisor(m_notifier, m_operations.supervision, m_operations.stop,
                                         m_operations.checkAnswer, this, m_operations.time)),

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "install/background_updater.h"
 #include "install/update.h"
+#include "server/controller_face.h"
 #include "server/server_settings.h"
 #include "server/start.h"
 #include "server/supervisor.h"
@@ -54,57 +55,32 @@ struct ServerOperations
                                  const SupervisionSettings &supervision = {});
 };
 
-class ServerController final : public QObject
+class ServerController final : public ControllerFace
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ServerController)
-    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
-    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 public:
     // The automatic start comes 500 ms after this is made.
     explicit ServerController(ServerOperations control = ServerOperations::real(),
                               QObject *parent = nullptr);
 
-    // True only after a start that succeeded; cleared by a stop, an update, a failed start
-    // and a server lost while it ran.
-    bool running() const { return m_running; }
+    bool running() const override { return m_running; }
     // True while a start or an update that this began is under way.
-    bool busy() const { return m_busy; }
-
-    // Where the supervision of the started server stands.
-    ServerSupervisor::State supervision() const { return m_supervisor->state(); }
-    // Where the background updates, which keep a validator that runs for months up to
-    // date, stand.
-    BackgroundUpdater::State backgroundUpdate() const { return m_backgroundUpdater->state(); }
-    // While a restart is awaited, how long until it begins; otherwise nothing.
-    std::optional<std::chrono::milliseconds> restartWait() const
+    bool busy() const override { return m_busy; }
+    ServerSupervisor::State supervision() const override { return m_supervisor->state(); }
+    BackgroundUpdater::State backgroundUpdate() const override
+    {
+        return m_backgroundUpdater->state();
+    }
+    std::optional<std::chrono::milliseconds> restartWait() const override
     {
         return m_supervisor->restartWait();
     }
 
-    // The power button: a stop while running, otherwise a start. The flag as it stands at
-    // the press decides, so a second press during a stop starts a second stop.
-    void pressPower();
-    // "Actualizar": the update, which leaves the server stopped.
-    void pressUpdate();
-
-Q_SIGNALS:
-    void runningChanged(bool running);
-    void busyChanged(bool busy);
-    // Once after every change of either flag or both, with both as they now stand.
-    void flagsChanged(bool running, bool busy);
-    // The download of an update that this began: beginning anew, and how far it has come.
-    void updateProgressCleared();
-    void updateProgressed(const DownloadProgress &progress);
-    void supervisionChanged(ServerSupervisor::State state);
-    // A restart is due after `wait`.
-    void restartWaitBegun(std::chrono::milliseconds wait);
-    // What the operator is told, as the actions and the supervision tell it: a view shows
-    // each one as it comes, in this order.
-    void noticeRaised(NoticeKind kind, const QString &text);
-    void backgroundUpdateChanged(BackgroundUpdater::State state);
-    // How far the fetch of a build beside the running validator has come.
-    void backgroundFetchProgressed(const DownloadProgress &progress);
+    // The flag as it stands at the press decides, so a second press during a stop starts a
+    // second stop.
+    void pressPower() override;
+    void pressUpdate() override;
 
 private:
     // The only places the flags change: the actions below.

@@ -27,6 +27,11 @@ QString validatorStatusText(bool running)
     return running ? QStringLiteral("Validador activo") : QStringLiteral("Validador detenido");
 }
 
+QString serviceUnavailableText()
+{
+    return QStringLiteral("Servicio del validador no disponible");
+}
+
 QString downloadProgressText(qint64 received, qint64 total)
 {
     if (total < 0)

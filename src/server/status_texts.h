@@ -13,6 +13,9 @@
 // What the status pill, and the tray's tooltip, say of the validator.
 QString validatorStatusText(bool running);
 
+// What they say while the service that runs the validator does not answer its channel.
+QString serviceUnavailableText();
+
 // "12,3 MB de 48,0 MB" for `received` of `total` bytes, "12,3 MB" when `total` is not
 // known (negative). MB are 10^6 bytes, rounded to the nearest tenth, with a decimal comma.
 QString downloadProgressText(qint64 received, qint64 total);

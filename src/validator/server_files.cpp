@@ -1,6 +1,7 @@
 #include "validator/server_files.h"
 
 #include "platform/platform.h"
+#include "platform/service_host.h"
 #include "validator/server_debug.h"
 #include "validator/validator.h"
 
@@ -8,8 +9,27 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace {
+
+DataFolderOwner dataFolderOwner = DataFolderOwner::User;
+
+} // namespace
+
+void useDataFolderOf(DataFolderOwner owner)
+{
+    dataFolderOwner = owner;
+}
+
 Result<QString> serverDataFolder()
 {
+    if (dataFolderOwner == DataFolderOwner::Service) {
+        // The folder is the service's alone: its contents lie directly in it.
+        const auto machine = platform::serviceDataFolder();
+        if (!machine)
+            return Result<QString>::failure(
+                QStringLiteral("The machine's folder for the service's data cannot be found"));
+        return *machine;
+    }
     const auto documents = platform::documentsFolder();
     if (!documents)
         return Result<QString>::failure(QStringLiteral("The Documents folder cannot be found"));

@@ -8,8 +8,10 @@
 #include "ardelo_config.h"
 #include "install/installed_build.h"
 #include "install/signature.h"
+#include "server/server_controller.h"
 #include "server/server_settings.h"
 
+#include "support/build_update_service.h"
 #include "support/config_status.h"
 #include "support/files.h"
 #include "support/pointer.h"
@@ -17,6 +19,7 @@
 #include "support/temp_home.h"
 #include "support/timeouts.h"
 #include "support/update_service.h"
+#include "support/validators_in.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -38,61 +41,14 @@ using namespace fixture;
 
 namespace {
 
-// The update service at the address the build was configured with.
-const QUrl buildUpdateService(QStringLiteral(ARDELO_UPDATE_BASE_URL));
-
-// Ids of the running processes named Kestavo.exe whose working directory is `folder`, so
-// the test sees and ends only the servers that its own panel started.
-QList<pid_t> validatorsIn(const QString &folder)
-{
-    QList<pid_t> pids;
-    const QString wanted = QFileInfo(folder).canonicalFilePath();
-    QDirIterator proc(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (proc.hasNext()) {
-        const QString entry = proc.next();
-        bool isPid = false;
-        const pid_t pid = proc.fileName().toInt(&isPid);
-        if (!isPid || readAll(entry + QStringLiteral("/comm")).trimmed() != "Kestavo.exe")
-            continue;
-        // An ended server whose parent has not reaped it yet no longer runs.
-        const QByteArray stat = readAll(entry + QStringLiteral("/stat"));
-        if (stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z")
-            continue;
-        if (QFileInfo(entry + QStringLiteral("/cwd")).symLinkTarget() == wanted)
-            pids << pid;
-    }
-    return pids;
-}
-
-void endValidatorsIn(const QString &folder)
-{
-    for (const pid_t pid : validatorsIn(folder))
-        ::kill(pid, SIGKILL);
-    QTRY_VERIFY(validatorsIn(folder).isEmpty());
-}
-
-struct Services
+struct Services : PublishedAtBuildAddress
 {
     TempHome home;
-    QTemporaryDir published;
-    std::unique_ptr<ServiceDouble> updateService;
 
-    Services()
-    {
-        QVERIFY(buildUpdateService.host() == u"localhost"_qs);
-        QVERIFY(publish(published.path(), readAll(QStringLiteral(VALIDATOR_DOUBLE))));
-        updateService = std::make_unique<ServiceDouble>(
-            published.path(),
-            QStringList{u"--port"_qs, QString::number(buildUpdateService.port())});
-        QVERIFY(updateService->isListening());
-    }
+    Services() = default;
     ~Services() { endValidatorsIn(home.dataFolder()); }
     Q_DISABLE_COPY_MOVE(Services)
 
-    QByteArray publishedHash() const
-    {
-        return sha256Of(QDir(published.path()).filePath(u"KestavoWindows"_qs));
-    }
     // Each automatic start asks once whether there is a newer version; one that installs the
     // missing validator asks once more before, for the date-time that names the publication
     // to the failure memory. Here every download is such an install.
@@ -100,7 +56,6 @@ struct Services
     {
         return updateService->requestsFor("/validator/lastUpdate.txt") - downloads();
     }
-    int downloads() const { return updateService->requestsFor("/validator/KestavoWindows"); }
 };
 
 // The panel binary on the offscreen platform, with the user's runtime folder `runtime`

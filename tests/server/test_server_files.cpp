@@ -93,6 +93,61 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(home.firstFolderOfThePanels()));
     }
 
+    // The panel keeps its files in the user's Documents whatever the environment says; the
+    // service in the folder that systemd hands its unit (the first, when the unit names
+    // several), else in the machine's own; on Windows in ProgramData. The executable and
+    // the log lie directly in it.
+    void dataFolderIsItsOwners_data()
+    {
+        QTest::addColumn<DataFolderOwner>("owner");
+        QTest::addColumn<QByteArray>("stateDirectory"); // null: unset
+        QTest::addColumn<QString>("expected");          // empty: the user's own
+        QTest::newRow("the panel's, systemd's folder set")
+            << DataFolderOwner::User << QByteArray("/srv/state") << QString();
+#ifdef Q_OS_WIN
+        QTest::newRow("the service's")
+            << DataFolderOwner::Service << QByteArray()
+            << qEnvironmentVariable("ProgramData") + u"\\Ardelo\\Validator"_qs;
+#else
+        QTest::newRow("the service's, systemd's folder")
+            << DataFolderOwner::Service << QByteArray("/srv/state") << u"/srv/state"_qs;
+        QTest::newRow("the service's, several folders")
+            << DataFolderOwner::Service << QByteArray("/srv/state:/srv/other") << u"/srv/state"_qs;
+        QTest::newRow("the service's, outside systemd")
+            << DataFolderOwner::Service << QByteArray() << u"/var/lib/ardelo-validator"_qs;
+        QTest::newRow("the service's, an empty folder named")
+            << DataFolderOwner::Service << QByteArray("") << u"/var/lib/ardelo-validator"_qs;
+#endif
+    }
+    void dataFolderIsItsOwners()
+    {
+        QFETCH(DataFolderOwner, owner);
+        QFETCH(QByteArray, stateDirectory);
+        QFETCH(QString, expected);
+        TempHome home;
+        const QByteArray saved = qgetenv("STATE_DIRECTORY");
+        const bool wasSet = qEnvironmentVariableIsSet("STATE_DIRECTORY");
+        if (stateDirectory.isNull())
+            qunsetenv("STATE_DIRECTORY");
+        else
+            qputenv("STATE_DIRECTORY", stateDirectory);
+        useDataFolderOf(owner);
+        const auto folder = serverDataFolder();
+        const auto executable = await(getServerExecutablePath());
+        useDataFolderOf(DataFolderOwner::User);
+        if (wasSet)
+            qputenv("STATE_DIRECTORY", saved);
+        else
+            qunsetenv("STATE_DIRECTORY");
+
+        if (expected.isEmpty())
+            expected = home.dataFolder();
+        QVERIFY2(bool(folder), qPrintable(folder.error()));
+        QCOMPARE(QDir::fromNativeSeparators(*folder), QDir::fromNativeSeparators(expected));
+        QCOMPARE(QDir::fromNativeSeparators(*executable),
+                 QDir(QDir::fromNativeSeparators(expected)).filePath(u"Kestavo.exe"_qs));
+    }
+
     // The routes of a launched server, against a real process whose chunks are known. The
     // chunks are read in the system's code page: the rows about UTF-8's own bytes run only
     // where that is UTF-8.

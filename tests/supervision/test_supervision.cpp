@@ -7,6 +7,7 @@
 
 #include "screen/home_screen.h"
 #include "screen/toast_bar.h"
+#include "server/server_controller.h"
 #include "validator/stop.h"
 
 #include "support/log_records.h"
@@ -229,7 +230,7 @@ private Q_SLOTS:
         QTRY_COMPARE(kestavoCount(), 0);
         // Nothing is left to come: the supervision is idle, with no check and no restart
         // due.
-        ServerController *controller = panel.screen.controller();
+        ControllerFace *controller = panel.screen.controller();
         QCOMPARE(controller->supervision(), ServerSupervisor::State::Idle);
         QVERIFY(!controller->restartWait());
         QVERIFY(!controller->findChildren<Timer *>().isEmpty());

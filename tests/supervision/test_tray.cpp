@@ -10,6 +10,7 @@
 #include "install/signature.h"
 #include "screen/color_scheme.h"
 #include "screen/toast_bar.h"
+#include "server/server_controller.h"
 #include "server/status_texts.h"
 #include "validator/stop.h"
 
@@ -184,7 +185,7 @@ private Q_SLOTS:
         const QString left = tray->icon()->toolTip();
         if (told) {
             // The time left moves on past what the tooltip shows, which stays as it was.
-            const ServerController *controller = root.homeScreen()->controller();
+            const ControllerFace *controller = root.homeScreen()->controller();
             QTRY_VERIFY_WITH_TIMEOUT(waiting.arg(std::chrono::ceil<std::chrono::seconds>(
                                                      controller->restartWait().value_or(0ms))
                                                      .count()) != left,

@@ -7,6 +7,7 @@
 #include "install/signature.h"
 #include "screen/home_screen.h"
 #include "server/answer_check.h"
+#include "server/server_controller.h"
 #include "validator/stop.h"
 
 #include "support/config_status.h"

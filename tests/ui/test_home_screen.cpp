@@ -10,6 +10,7 @@
 #include "screen/spinner.h"
 #include "screen/status_pill.h"
 #include "screen/toast_bar.h"
+#include "server/server_controller.h"
 #include "support/drawn_fill.h"
 #include "support/held_server_operations.h"
 #include "support/notices.h"

@@ -9,6 +9,7 @@
 #include "screen/material_icon.h"
 #include "screen/spinner.h"
 #include "screen/toast_bar.h"
+#include "server/server_controller.h"
 #include "server/status_texts.h"
 
 #include "support/files.h"

@@ -4,6 +4,7 @@
 #include "screen/color_scheme.h"
 #include "screen/home_screen.h"
 #include "screen/material_icon.h"
+#include "server/server_controller.h"
 #include "support/server_operations.h"
 
 #include <QApplication>
