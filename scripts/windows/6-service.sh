@@ -156,6 +156,11 @@ grep -q 'STATE' "$here/query-removed" && fail "the removed service is still know
 [ -d "$WINEPREFIX/drive_c/ProgramData/Ardelo/Validator" ] || fail "the removal took the data folder"
 config_answers || fail "removing the service ended the validator"
 
+# The data folder goes only once the validator no longer runs from it.
+validator=$(pids_of 'Kestavo.exe')
+# shellcheck disable=SC2086 # one id a line
+[ -z "$validator" ] || kill -KILL $validator
+within 30 config_silent || fail "the validator still answers"
 "$wine" "$(winpath "$program")" --remove-service --with-data
 [ -d "$WINEPREFIX/drive_c/ProgramData/Ardelo/Validator" ] && fail "--with-data left the data folder"
 "$wineserver" -k

@@ -5,6 +5,7 @@
 #include "desktop/window_debug.h"
 #include "install/signature.h"
 #include "log/crash_trace.h"
+#include "net/http_get.h"
 #include "platform/platform.h"
 #include "platform/service_channel.h"
 #include "platform/system_service.h"
@@ -113,8 +114,12 @@ int main(int argc, char *argv[])
     }
     // Headless, with an application of its own once this one has gone; on Windows under
     // the service control manager when that started it.
-    if (asService)
+    if (asService) {
+        // A service has no user's Internet settings: the machine's proxy is the application's.
+        if (const auto proxy = platform::machineProxy())
+            useMachineProxy(proxy->proxies, proxy->bypass);
         return platform::runAsSystemService(argc, argv, runService);
+    }
 
     QApplication app(argc, argv);
     // Before anything else, and above all before the automatic start: a second panel would

@@ -417,7 +417,9 @@ Result<void> removeSystemService(bool withData)
             const QString folder = QDir::fromNativeSeparators(*native);
             if (!QDir(folder).removeRecursively())
                 return Result<void>::failure(
-                    QStringLiteral("the data folder %1 could not be removed whole").arg(*native));
+                    QStringLiteral("the data folder %1 could not be removed whole (is the "
+                                   "validator still running from it?)")
+                        .arg(*native));
             QDir().rmdir(QFileInfo(folder).path()); // the maker's folder, when left empty
         }
     }
