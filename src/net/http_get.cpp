@@ -325,7 +325,7 @@ QList<QString> settingEntries(const QString &setting)
 QNetworkProxy httpProxyAt(const QString &address)
 {
     const QUrl url(address.contains(u"://") ? address : QStringLiteral("http://") + address);
-    return QNetworkProxy(QNetworkProxy::HttpProxy, url.host(), quint16(url.port(80)));
+    return {QNetworkProxy::HttpProxy, url.host(), quint16(url.port(80))};
 }
 
 QList<QNetworkProxy> machineProxyFor(const MachineProxyRules &rules,

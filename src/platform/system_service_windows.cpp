@@ -171,6 +171,9 @@ ServiceState service;
 // serve it (the process was not started by the manager, or ServiceMain failed).
 std::promise<bool> startedByManager;
 std::once_flag startedOnce;
+// Set before the start is settled as not by the manager when ServiceMain itself failed: the
+// dispatcher then waits on for a service that never reports.
+bool controlHandlerFailed = false;
 
 void settleStart(bool byManager)
 {
@@ -199,6 +202,7 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
     if (!handle) {
         qCCritical(lcPlatform) << "the service's control handler could not be registered:"
                                << systemError(GetLastError());
+        controlHandlerFailed = true;
         settleStart(false);
         return;
     }
@@ -238,14 +242,21 @@ int runAsSystemService(int argc, char *argv[], int (*core)(int argc, char *argv[
     });
     const bool byManager = startedByManager.get_future().get();
     if (!byManager) {
+        if (controlHandlerFailed) {
+            // The dispatcher would wait for ever: the process ends with it still waiting.
+            dispatcher.detach();
+            std::fputs("ardelo-validator: the service's control handler could not be "
+                       "registered\n",
+                       stderr);
+            return 1;
+        }
         dispatcher.join();
         // Started from a console or by a test: the core alone, nobody to report to.
         if (dispatcherError == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
             return core(argc, argv);
         std::fprintf(stderr,
                      "ardelo-validator: the service control manager could not be served: %s\n",
-                     qPrintable(dispatcherError == NO_ERROR ? QStringLiteral("no control handler")
-                                                            : systemError(dispatcherError)));
+                     qPrintable(systemError(dispatcherError)));
         return 1;
     }
     std::thread ticker([] { service.tickWhilePending(); });
