@@ -123,14 +123,24 @@ QJsonObject noticeMessage(NoticeKind kind, const QString &text)
                      {{u"kind"_qs, kind == NoticeKind::Error ? u"error"_qs : u"information"_qs},
                       {u"text"_qs, shown}});
     };
-    QString shown = text;
-    // JSON may take up to six bytes for one character; the cut is made once, generously.
-    while (encode(message(shown)).size() > maxMessageBytes) {
-        const qsizetype over = encode(message(shown)).size() - maxMessageBytes;
-        shown = text.left(qMax<qsizetype>(0, shown.size() - noticeCut.size() - over / 2 - 1)) +
-                noticeCut;
+    const auto fits = [&](const QJsonObject &made) {
+        return encode(made).size() <= maxMessageBytes;
+    };
+    if (QJsonObject whole = message(text); fits(whole))
+        return whole;
+    // The longest beginning that fits with the mark of the cut: JSON takes one to six bytes
+    // a character, so it is searched for. Such texts are rare (a failure quoting a long
+    // answer), and a few encodings of one line cost nothing beside them.
+    qsizetype fitting = 0;
+    qsizetype tooLong = text.size();
+    while (tooLong - fitting > 1) {
+        const qsizetype middle = fitting + (tooLong - fitting) / 2;
+        (fits(message(text.left(middle) + noticeCut)) ? fitting : tooLong) = middle;
     }
-    return message(shown);
+    // Never half a character: a surrogate left alone would not survive the encoding.
+    if (fitting > 0 && text.at(fitting - 1).isHighSurrogate())
+        --fitting;
+    return message(text.left(fitting) + noticeCut);
 }
 
 QJsonObject replyMessage(qint64 id, const std::optional<QJsonObject> &status)

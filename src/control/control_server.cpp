@@ -103,7 +103,7 @@ ControlServer::~ControlServer() = default;
 
 Result<void> ControlServer::listen(const QString &channel)
 {
-    const auto listening = m_listener->listen(channel);
+    auto listening = m_listener->listen(channel);
     if (listening)
         qCInfo(lcControl) << "control channel open at" << channel;
     return listening;

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "control/control_protocol.h"
+#include "platform/service_channel.h"
 #include "server/controller_face.h"
 
 #include <QJsonObject>
@@ -18,9 +19,6 @@
 #include <functional>
 #include <memory>
 
-namespace platform {
-class ServiceChannelListener;
-}
 class QLocalSocket;
 
 class ControlServer final : public QObject
@@ -31,7 +29,7 @@ public:
     // Shows `face`, which must outlive it. `group`: who may connect on Linux besides root
     // (the service's group; tests name one of theirs).
     explicit ControlServer(ControllerFace &face, QObject *parent = nullptr,
-                           const QString &group = QStringLiteral("ardelo-validator"));
+                           const QString &group = platform::serviceGroup);
     ~ControlServer() override;
 
     Result<void> listen(const QString &channel);

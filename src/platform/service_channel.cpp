@@ -1,6 +1,32 @@
 #include "platform/service_channel.h"
 
+#include <QProcessEnvironment>
+
 namespace platform {
+
+namespace {
+
+const QString channelVariable = QStringLiteral("ARDELO_SERVICE_CHANNEL");
+
+} // namespace
+
+QString serviceChannel()
+{
+    QString set = QProcessEnvironment::systemEnvironment().value(channelVariable);
+    if (!set.isEmpty())
+        return set;
+#ifdef Q_OS_WIN
+    return QStringLiteral("\\\\.\\pipe\\ArdeloValidator");
+#else
+    return QStringLiteral("/run/ardelo-validator/control");
+#endif
+}
+
+bool serviceInstalled()
+{
+    return QProcessEnvironment::systemEnvironment().contains(channelVariable) ||
+           serviceRegistered();
+}
 
 bool peerMayControl(const PeerCredentials &peer, quint32 channelGroup)
 {

@@ -31,6 +31,8 @@ QString serviceChannel();
 // Windows' service control manager knows `ArdeloValidator`; on Linux its systemd unit is
 // enabled. Always when ARDELO_SERVICE_CHANNEL is set.
 bool serviceInstalled();
+// The system's own answer to that, the environment left aside.
+bool serviceRegistered();
 
 // Asks the system to start the service. On Linux a panel has no such right: the failure
 // is the operator's text that names the command an administrator runs.

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QProcessEnvironment>
 
 #include <cerrno>
 #include <cstring>
@@ -23,9 +22,7 @@ namespace platform {
 
 namespace {
 
-const QString defaultChannel = QStringLiteral("/run/ardelo-validator/control");
 const QString unitName = QStringLiteral("ardelo-validator.service");
-const QString channelVariable = QStringLiteral("ARDELO_SERVICE_CHANNEL");
 
 QString errnoText(int error)
 {
@@ -167,16 +164,8 @@ private:
 
 } // namespace
 
-QString serviceChannel()
+bool serviceRegistered()
 {
-    const QString set = QProcessEnvironment::systemEnvironment().value(channelVariable);
-    return set.isEmpty() ? defaultChannel : set;
-}
-
-bool serviceInstalled()
-{
-    if (QProcessEnvironment::systemEnvironment().contains(channelVariable))
-        return true;
     // Enabled: the link that `systemctl enable` makes for the target that wants it.
     return QFileInfo(QStringLiteral("/etc/systemd/system/multi-user.target.wants/") + unitName)
         .isSymLink();

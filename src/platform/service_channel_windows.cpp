@@ -3,7 +3,6 @@
 #include "platform/platform_debug.h"
 
 #include <QLocalSocket>
-#include <QProcessEnvironment>
 #include <QWinEventNotifier>
 
 #include <windows.h>
@@ -14,8 +13,6 @@ namespace platform {
 
 namespace {
 
-const QString defaultChannel = QStringLiteral("\\\\.\\pipe\\ArdeloValidator");
-const QString channelVariable = QStringLiteral("ARDELO_SERVICE_CHANNEL");
 const wchar_t serviceName[] = L"ArdeloValidator";
 
 // The system and the administrators may do anything with the pipe; users logged on
@@ -50,6 +47,12 @@ public:
             return Result<void>::failure(QStringLiteral("the channel's DACL cannot be made: %1")
                                              .arg(errorText(GetLastError())));
         m_name = channel;
+        // Asked first as well: the first instance's flag is the system's guard, and Wine,
+        // for one, does not keep it.
+        if (WaitNamedPipeW(reinterpret_cast<const wchar_t *>(m_name.utf16()), 1) ||
+            GetLastError() != ERROR_FILE_NOT_FOUND)
+            return Result<void>::failure(
+                QStringLiteral("another program holds the pipe %1").arg(m_name));
         return awaitNext(true);
     }
 
@@ -178,16 +181,8 @@ struct ServiceHandles
 
 } // namespace
 
-QString serviceChannel()
+bool serviceRegistered()
 {
-    const QString set = QProcessEnvironment::systemEnvironment().value(channelVariable);
-    return set.isEmpty() ? defaultChannel : set;
-}
-
-bool serviceInstalled()
-{
-    if (QProcessEnvironment::systemEnvironment().contains(channelVariable))
-        return true;
     ServiceHandles handles;
     handles.manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (!handles.manager) {

@@ -47,9 +47,11 @@ int serve(const QString &channel, const QString &group)
 
 int probe(const QString &channel)
 {
-    QLocalSocket socket;
+    // Before the socket, whose end still tells the handlers below.
     QByteArray received;
     int outcome = 4;
+    bool connected = false;
+    QLocalSocket socket;
     QObject::connect(&socket, &QLocalSocket::readyRead, [&] {
         received += socket.readAll();
         if (received.contains('\n')) {
@@ -62,7 +64,6 @@ int probe(const QString &channel)
         outcome = received.contains('\n') ? 0 : 2;
         QCoreApplication::quit();
     });
-    bool connected = false;
     QObject::connect(&socket, &QLocalSocket::connected, [&] { connected = true; });
     QObject::connect(&socket, &QLocalSocket::errorOccurred, [&](QLocalSocket::LocalSocketError) {
         if (connected || outcome != 4)

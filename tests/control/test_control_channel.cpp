@@ -8,6 +8,7 @@
 // running.
 
 #include "app/my_app.h"
+#include "app/status_tray_icon.h"
 #include "control/control_protocol.h"
 #include "control/control_server.h"
 #include "control/service_client.h"
@@ -50,13 +51,17 @@ QString groupName(gid_t gid)
     return entry ? QString::fromLocal8Bit(entry->gr_name) : QString();
 }
 
-// The service: control_host serving the real controller at `channel`, in this test's home.
+// The service: control_host serving the real controller, in this test's home, at a channel
+// in a folder of its own.
 class Host final
 {
     Q_DISABLE_COPY_MOVE(Host)
 public:
-    explicit Host(QString channel) : m_channel(std::move(channel)) {}
+    Host() = default;
     ~Host() { end(); }
+
+    const QString &channel() const { return m_channel; }
+    QString folder() const { return m_folder.path(); }
 
     bool start()
     {
@@ -93,7 +98,8 @@ private:
         return QString::fromUtf8(m_said).split(u'\n', Qt::SkipEmptyParts);
     }
 
-    QString m_channel;
+    QTemporaryDir m_folder;
+    QString m_channel = m_folder.filePath(u"control"_qs);
     std::unique_ptr<QProcess> m_process;
     QByteArray m_said;
 };
@@ -119,13 +125,6 @@ struct Panel
         auto *widget = root.findChild<QWidget *>(QString::fromLatin1(button));
         pointer::click(&root, pointer::centreOf(widget));
     }
-};
-
-// The channel's place, in a folder of its own.
-struct Channel
-{
-    QTemporaryDir folder;
-    QString path = folder.filePath(u"control"_qs);
 };
 
 // A raw client of the channel, which the test makes say whatever it likes.
@@ -174,10 +173,9 @@ private Q_SLOTS:
 
     void windowMirrorsTheServiceAndDrivesIt()
     {
-        Channel channel;
-        Host host(channel.path);
+        Host host;
         QVERIFY(host.start());
-        Panel panel(channel.path);
+        Panel panel(host.channel());
         // The automatic start, watched from the window: first busy, then running.
         QTRY_VERIFY_WITH_TIMEOUT(panel.client.reachable(), scaledTimeout(5000));
         QTRY_VERIFY_WITH_TIMEOUT(panel.client.running(), scaledTimeout(15000));
@@ -186,7 +184,7 @@ private Q_SLOTS:
 
         // A second panel connecting now gets it all in the snapshot.
         {
-            Panel late(channel.path);
+            Panel late(host.channel());
             QTRY_VERIFY_WITH_TIMEOUT(late.client.running(), scaledTimeout(5000));
             QCOMPARE(late.client.supervision(), ServerSupervisor::State::Watching);
             QCOMPARE(late.pill(), validatorStatusText(true));
@@ -221,10 +219,12 @@ private Q_SLOTS:
 
     void unreachableServiceIsShownAndReconnected()
     {
-        Channel channel;
-        Panel panel(channel.path);
-        // No service yet: the pill says so in red, and the power button says how to start it.
+        Host host;
+        Panel panel(host.channel());
+        // No service yet: the pill and the tray say so, and the power button says how to
+        // start it.
         QCOMPARE(panel.pill(), serviceUnavailableText());
+        QCOMPARE(panel.root.trayIcon()->icon()->toolTip(), serviceUnavailableText());
         QVERIFY(!panel.client.reachable());
         panel.press("powerButton");
         QTRY_VERIFY(
@@ -232,7 +232,6 @@ private Q_SLOTS:
         QVERIFY(!kestavoRunning());
 
         // The service comes: the panel finds it by itself.
-        Host host(channel.path);
         QVERIFY(host.start());
         QTRY_VERIFY_WITH_TIMEOUT(panel.client.reachable(), scaledTimeout(5000));
         QTRY_VERIFY_WITH_TIMEOUT(panel.client.running(), scaledTimeout(15000));
@@ -274,13 +273,12 @@ private Q_SLOTS:
     void protocolBreachEndsThatClientAlone()
     {
         QFETCH(QByteArray, sent);
-        Channel channel;
-        Host host(channel.path);
+        Host host;
         QVERIFY(host.start());
-        Panel panel(channel.path);
+        Panel panel(host.channel());
         QTRY_VERIFY_WITH_TIMEOUT(panel.client.running(), scaledTimeout(15000));
 
-        RawClient raw(channel.path);
+        RawClient raw(host.channel());
         QVERIFY(raw.snapshot());
         raw.socket.write(sent);
         QVERIFY(raw.cutOff());
@@ -298,21 +296,19 @@ private Q_SLOTS:
 
     void statusRequestIsAnsweredByTheProvider()
     {
-        Channel channel;
-        Host host(channel.path);
+        Host host;
         QVERIFY(host.start());
         const auto status = await(
-            requestServiceStatus(channel.path, std::chrono::milliseconds(scaledTimeout(5000))));
+            requestServiceStatus(host.channel(), std::chrono::milliseconds(scaledTimeout(5000))));
         QVERIFY2(status, qPrintable(status.error()));
         QCOMPARE(status->value(u"host"), u"control_host"_qs);
     }
 
     void killedPanelLeavesTheValidatorAlone()
     {
-        Channel channel;
-        Host host(channel.path);
+        Host host;
         QVERIFY(host.start());
-        Panel watcher(channel.path);
+        Panel watcher(host.channel());
         QTRY_VERIFY_WITH_TIMEOUT(watcher.client.running(), scaledTimeout(15000));
         const qsizetype admittedBefore = host.count("admitted");
 
@@ -320,7 +316,7 @@ private Q_SLOTS:
         // stopping nothing of its own (its own start would end the service's validator).
         QProcess launched;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"ARDELO_SERVICE_CHANNEL"_qs, channel.path);
+        environment.insert(u"ARDELO_SERVICE_CHANNEL"_qs, host.channel());
         environment.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
         launched.setProcessEnvironment(environment);
         launched.start(QStringLiteral(PANEL_BINARY), {});
@@ -335,19 +331,18 @@ private Q_SLOTS:
         QVERIFY(watcher.client.running());
         QCOMPARE(watcher.client.supervision(), ServerSupervisor::State::Watching);
         // Still served: a later panel finds it running.
-        Panel later(channel.path);
+        Panel later(host.channel());
         QTRY_VERIFY_WITH_TIMEOUT(later.client.running(), scaledTimeout(5000));
     }
 
     void channelIsTheGroupsAlone()
     {
-        Channel channel;
-        Host host(channel.path);
+        Host host;
         QVERIFY(host.start());
         struct stat made
         {
         };
-        QCOMPARE(::stat(QFile::encodeName(channel.path).constData(), &made), 0);
+        QCOMPARE(::stat(QFile::encodeName(host.channel()).constData(), &made), 0);
         QCOMPARE(made.st_mode & 07777, mode_t(0660));
         QCOMPARE(made.st_gid, getegid());
     }
@@ -382,39 +377,41 @@ private Q_SLOTS:
         QTest::addColumn<bool>("inGroup");
         QTest::addColumn<bool>("socketOpenToAll");
         QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("exitCode"); // the probe's, for that outcome
         // The socket's mode keeps a stranger from even connecting.
-        QTest::newRow("stranger, socket as made") << false << false << u"unreachable"_qs;
+        QTest::newRow("stranger, socket as made") << false << false << u"unreachable"_qs << 3;
         // Past the mode, the credentials check refuses it before it reads anything.
-        QTest::newRow("stranger, socket opened to all") << false << true << u"closed"_qs;
-        QTest::newRow("group member") << true << false << u"snapshot"_qs;
+        QTest::newRow("stranger, socket opened to all") << false << true << u"closed"_qs << 2;
+        QTest::newRow("group member") << true << false << u"snapshot"_qs << 0;
     }
     void realPeerIsRefusedForItsRights()
     {
         QFETCH(bool, inGroup);
         QFETCH(bool, socketOpenToAll);
         QFETCH(QString, outcome);
+        QFETCH(int, exitCode);
         bool isUid = false;
         const int otherUid = qEnvironmentVariableIntValue("ARDELO_SANDBOX_OTHER_UID", &isUid);
         if (!isUid)
             QSKIP("needs a second user: the test sandbox maps one only when started as root");
-        Channel channel;
-        QVERIFY(QFile::setPermissions(channel.folder.path(), QFileDevice::Permissions(0x7755)));
-        Host host(channel.path);
+        Host host;
+        QVERIFY(QFile::setPermissions(host.folder(), QFileDevice::Permissions(0x7755)));
         QVERIFY(host.start());
         if (socketOpenToAll)
-            QCOMPARE(::chmod(QFile::encodeName(channel.path).constData(), 0666), 0);
+            QCOMPARE(::chmod(QFile::encodeName(host.channel()).constData(), 0666), 0);
         const QString uid = QString::number(otherUid);
         const QString gid = inGroup ? QString::number(getegid()) : uid;
         QProcess peer;
         peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         peer.start(u"setpriv"_qs, {u"--reuid="_qs + uid, u"--regid="_qs + gid, u"--clear-groups"_qs,
-                                   QStringLiteral(CONTROL_HOST), u"probe"_qs, channel.path});
+                                   QStringLiteral(CONTROL_HOST), u"probe"_qs, host.channel()});
         QVERIFY(peer.waitForFinished(scaledTimeout(20000)));
         const QString said = QString::fromUtf8(peer.readAllStandardOutput()).trimmed();
         QVERIFY2(said.startsWith(outcome), qPrintable(said));
+        QCOMPARE(peer.exitCode(), exitCode);
         // The service was not harmed, and serves its group on.
         QVERIFY(host.runs());
-        RawClient own(channel.path);
+        RawClient own(host.channel());
         QVERIFY(own.snapshot());
     }
 

@@ -2,7 +2,7 @@
 // made with read back from a panel's handle, and a panel mirroring the real controller
 // over it (its server control held by the test) and sending it the power button, while a
 // client that breaks the protocol is cut off alone; a panel finds the next service when one
-// ends.
+// ends, and its power button asks the system to start one while there is none.
 
 #include "control/control_protocol.h"
 #include "control/control_server.h"
@@ -14,6 +14,7 @@
 #include "support/timeouts.h"
 
 #include <QLocalSocket>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
 
@@ -156,6 +157,21 @@ private Q_SLOTS:
         panel.pressPower();
         QTRY_COMPARE_WITH_TIMEOUT(service.held.calls.size(), 3, scaledTimeout(5000));
         QCOMPARE(service.held.calls.last(), u"start"_qs);
+    }
+
+    void powerWhileUnreachableAsksForTheService()
+    {
+        // No service in this prefix: the system's answer to the start is the operator's.
+        QVERIFY(!platform::serviceRegistered());
+        ServiceClient panel(freshPipe(), nullptr, {100ms, 500ms, 10000ms});
+        QVERIFY(!panel.reachable());
+        QSignalSpy notices(&panel, &ControllerFace::noticeRaised);
+        panel.pressPower();
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices[0][0].value<NoticeKind>(), NoticeKind::Error);
+        const QString text = notices[0][1].toString();
+        QVERIFY2(text.startsWith(u"No se pudo iniciar el servicio del validador: "_qs),
+                 qPrintable(text));
     }
 
     void panelReconnectsToTheNextService()
