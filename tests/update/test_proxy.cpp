@@ -153,9 +153,7 @@ private Q_SLOTS:
         TempHome home;
         QTemporaryDir served;
         const QByteArray build = "a build fetched in the background through the proxy";
-        QVERIFY(writeFile(served.filePath(u"KestavoWindows"_qs), build));
-        QVERIFY(sign(served.path(), u"KestavoWindows"_qs, {}, testSecretKey));
-        QVERIFY(writeFile(served.filePath(u"lastUpdate.txt"_qs), "2020-01-01T00:00:00Z"));
+        QVERIFY(publish(served.path(), build));
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
         ProxyDouble proxy(u"relay"_qs);
@@ -202,9 +200,7 @@ private Q_SLOTS:
         TempHome home;
         QTemporaryDir served;
         const QByteArray build = "a build fetched by the machine's service";
-        QVERIFY(writeFile(served.filePath(u"KestavoWindows"_qs), build));
-        QVERIFY(sign(served.path(), u"KestavoWindows"_qs, {}, testSecretKey));
-        QVERIFY(writeFile(served.filePath(u"lastUpdate.txt"_qs), "2020-01-01T00:00:00Z"));
+        QVERIFY(publish(served.path(), build));
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
         ProxyDouble proxy(u"relay"_qs);
