@@ -101,18 +101,20 @@ grep -A12 -F "$key" "$WINEPREFIX/system.reg" >"$here/registration"
 grep -q '^"Start"=dword:00000002' "$here/registration" || fail "the service does not start with the machine"
 grep -q '^"ObjectName"="NT AUTHORITY\\\\LocalService"' "$here/registration" \
   || fail "the service does not run as LocalService"
-grep -qF '"ImagePath"="\"Z:' "$here/registration" && grep -qF 'ardelo-validator.exe\" --service"' "$here/registration" \
-  || fail "the service's command is not the quoted program with --service"
+if ! { grep -qF '"ImagePath"="\"Z:' "$here/registration" \
+  && grep -qF 'ardelo-validator.exe\" --service"' "$here/registration"; }; then
+  fail "the service's command is not the quoted program with --service"
+fi
 [ -d "$WINEPREFIX/drive_c/ProgramData/Ardelo/Validator" ] || fail "the install made no data folder"
 
 say "the failure actions"
 # Windows: "RESET_PERIOD (in seconds) : 86400" and "RESTART -- Delay = 5000 milliseconds"
 # and so on. Wine's sc has no qfailure and its service manager keeps no failure actions.
 if sc qfailure "$name" | tee "$here/qfailure" | grep -q 'RESET_PERIOD'; then
-  grep -q 'RESET_PERIOD.*: 86400' "$here/qfailure" \
-    && grep -q 'RESTART -- Delay = 5000' "$here/qfailure" \
-    && grep -q 'RESTART -- Delay = 10000' "$here/qfailure" \
-    && grep -q 'RESTART -- Delay = 30000' "$here/qfailure" || fail "the failure actions are not 5 s, 10 s, 30 s, a day"
+  for expected in 'RESET_PERIOD.*: 86400' 'RESTART -- Delay = 5000' \
+    'RESTART -- Delay = 10000' 'RESTART -- Delay = 30000'; do
+    grep -q "$expected" "$here/qfailure" || fail "the failure actions are not 5 s, 10 s, 30 s, a day"
+  done
 else
   echo "failure actions: this system's sc cannot read them back (Wine: no qfailure, none kept)"
 fi
