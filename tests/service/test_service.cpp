@@ -89,13 +89,17 @@ private:
     QByteArray m_error;
 };
 
-// Waits until the service has installed and started a validator that answers; its id.
+// Waits until the service has installed and started a validator that answers, and its
+// own start has ended (the validator answers the test a moment before the start's check
+// asks): its supervision watches it, as a panel on the channel sees. The validator's id.
 pid_t answeringValidator(const Machine &machine, ServiceProcess &service)
 {
+    ServiceClient client(machine.channel());
     [&] {
-        QTRY_VERIFY2_WITH_TIMEOUT(machine.validator() != 0, service.standardError(),
-                                  fixture::scaledTimeout(30000));
-        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(30000));
+        QTRY_VERIFY2_WITH_TIMEOUT(client.running() &&
+                                      client.supervision() == ServerSupervisor::State::Watching,
+                                  service.standardError(), fixture::scaledTimeout(60000));
+        QCOMPARE(configStatus(), 200);
     }();
     return machine.validator();
 }
@@ -165,9 +169,9 @@ private Q_SLOTS:
         QCOMPARE(machine.validator(), left);
 
         ServiceProcess second(machine);
-        QTRY_VERIFY2_WITH_TIMEOUT(machine.validator() != 0 && machine.validator() != left,
-                                  second.standardError(), fixture::scaledTimeout(30000));
-        QTRY_COMPARE_WITH_TIMEOUT(configStatus(), 200, fixture::scaledTimeout(30000));
+        const pid_t own = answeringValidator(machine, second);
+        QVERIFY(own != 0);
+        QVERIFY(own != left);
         QVERIFY(!validatorsIn(machine.dataFolder()).contains(left));
         QCOMPARE(machine.downloads(), 1);
         QCOMPARE(second.process().state(), QProcess::Running);
