@@ -200,8 +200,8 @@ void StatusTrayIcon::show()
 {
     if (!m_controller)
         return;
-    const bool running = m_controller->running() && m_controller->reachable();
-    const bool busy = m_controller->busy() && m_controller->reachable();
+    const bool running = m_controller->running();
+    const bool busy = m_controller->busy();
     m_icon->setIcon(running ? m_runningIcon : m_stoppedIcon);
     showToolTip();
     m_power->setText(running ? QStringLiteral("Detener validador")

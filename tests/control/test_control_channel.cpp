@@ -1,11 +1,11 @@
 // The control channel end to end: the real controller, starting the validator double,
 // behind the channel in a process of its own (control_host), and the real window offscreen
-// as its client. The state is mirrored on connect and on every change, the power button and
-// "Actualizar" reach the controller, its notices come up as the window's bars; a panel
-// reconnects after the service restarts or stops hanging, and says meanwhile that the
-// service is not there; a client that breaks the protocol is cut off alone; peers without
-// the rights are refused before they read anything; a killed panel leaves the validator
-// running.
+// as its client. The state is mirrored on connect and on every change (a lost validator's
+// restart among them), the power button and "Actualizar" reach the controller, its notices
+// come up as the window's bars; a panel reconnects after the service restarts or stops
+// hanging, and says meanwhile that the service is not there; a client that breaks the
+// protocol is cut off alone; peers without the rights are refused before they read
+// anything; a killed panel leaves the validator running.
 
 #include "app/my_app.h"
 #include "app/status_tray_icon.h"
@@ -189,6 +189,18 @@ private Q_SLOTS:
             QCOMPARE(late.client.supervision(), ServerSupervisor::State::Watching);
             QCOMPARE(late.pill(), validatorStatusText(true));
         }
+
+        // The validator ended from outside: the service's supervision tells the window, and
+        // the window sees it started again.
+        QSignalSpy supervision(&panel.client, &ControllerFace::supervisionChanged);
+        QVERIFY(endFromOutside(u"Kestavo.exe"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            panel.shown.saw(error(u"El validador se detuvo inesperadamente"_qs)),
+            scaledTimeout(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(panel.client.running(), scaledTimeout(15000));
+        QVERIFY(supervision.contains(
+            QList<QVariant>{QVariant::fromValue(ServerSupervisor::State::Restarting)}));
+        QCOMPARE(panel.client.supervision(), ServerSupervisor::State::Watching);
 
         // The power button stops the service's validator, and starts it again.
         QSignalSpy flags(&panel.client, &ControllerFace::flagsChanged);
