@@ -62,6 +62,11 @@ grep -qF "REG_SZ    $expected_run" "$state/run-value" \
   || { cat "$state/run-value" >&2; echo "the silent install added no log-on start $expected_run" >&2; exit 1; }
 "$wineserver" -w
 echo "log-on start: $expected_run"
+# The machine's service is the /SERVICE option's, off by default.
+if "$wine" reg query 'HKLM\System\CurrentControlSet\Services\ArdeloValidator' >/dev/null 2>&1; then
+  echo "a silent install without /SERVICE registered the service" >&2
+  exit 1
+fi
 
 # The events' source in the Application log, its texts in the installed panel's message
 # table, as Event Viewer looks them up.

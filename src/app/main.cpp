@@ -6,8 +6,10 @@
 #include "desktop/window_debug.h"
 #include "install/signature.h"
 #include "log/crash_trace.h"
+#include "net/http_get.h"
 #include "platform/platform.h"
 #include "platform/service_channel.h"
+#include "platform/system_service.h"
 #include "screen/material_icon.h"
 #include "server/server_controller.h"
 #include "server/status_report.h"
@@ -49,6 +51,21 @@ int switchStartAtLogin(const QString &value)
     return 0;
 }
 
+// `--install-service` and `--remove-service [--with-data]`: the machine's service put in or
+// taken out, by the installer and by hand; administrators only. Done, it exits.
+int switchSystemService(bool install, bool withData)
+{
+    const auto switched =
+        install ? platform::installSystemService(QCoreApplication::applicationFilePath())
+                : platform::removeSystemService(withData);
+    if (!switched) {
+        std::fprintf(stderr, "ardelo-validator: the service could not be %s: %s\n",
+                     install ? "installed" : "removed", qPrintable(switched.error()));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -76,6 +93,18 @@ int main(int argc, char *argv[])
                            "session's panel, as JSON, then exit: 0 the validator runs and "
                            "answers, 1 it does not, 2 nobody answered."));
         options.addOption(status);
+        const QCommandLineOption installService(
+            QStringLiteral("install-service"),
+            QStringLiteral("Install the machine's service (administrators), then exit."));
+        options.addOption(installService);
+        const QCommandLineOption removeService(
+            QStringLiteral("remove-service"),
+            QStringLiteral("Stop and remove the machine's service (administrators), then exit."));
+        options.addOption(removeService);
+        const QCommandLineOption withData(
+            QStringLiteral("with-data"),
+            QStringLiteral("With --remove-service: remove the service's data folder too."));
+        options.addOption(withData);
         const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                       QStringLiteral("Show this help and exit."));
         options.addOption(help);
@@ -86,14 +115,21 @@ int main(int argc, char *argv[])
             }
             if (options.isSet(autostart))
                 return switchStartAtLogin(options.value(autostart));
+            if (options.isSet(installService) || options.isSet(removeService))
+                return switchSystemService(options.isSet(installService), options.isSet(withData));
             asService = options.isSet(service);
             if (options.isSet(status))
                 return printStatus();
         }
     }
-    // Headless, with an application of its own once this one has gone.
-    if (asService)
-        return runService(argc, argv);
+    // Headless, with an application of its own once this one has gone; on Windows under
+    // the service control manager when that started it.
+    if (asService) {
+        // A service has no user's Internet settings: the machine's proxy is the application's.
+        if (const auto proxy = platform::machineProxy())
+            useMachineProxy(proxy->proxies, proxy->bypass);
+        return platform::runAsSystemService(argc, argv, runService);
+    }
 
     QApplication app(argc, argv);
     // Before anything else, and above all before the automatic start: a second panel would

@@ -1,6 +1,7 @@
 #include "net/http_get.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonParseError>
 #include <QMetaEnum>
@@ -9,6 +10,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSslError>
 
 #include <QTimer>
@@ -303,18 +305,87 @@ qint64 HttpBodyStream::bodyLength() const
 
 namespace {
 
+// The machine's proxy setting, once it has been made the application's (useMachineProxy).
+struct MachineProxyRules
+{
+    std::optional<QNetworkProxy> everyScheme;
+    QHash<QString, QNetworkProxy> byScheme; // "http", "https"
+    bool bypassPlainNames = false;          // "<local>"
+    QList<QRegularExpression> bypass;
+};
+std::optional<MachineProxyRules> machineProxyRules;
+
+QList<QString> settingEntries(const QString &setting)
+{
+    static const QRegularExpression separators(QStringLiteral("[;\\s]+"));
+    return setting.split(separators, Qt::SkipEmptyParts);
+}
+
+// "host:port", "host" (port 80) or "http://host:port".
+QNetworkProxy httpProxyAt(const QString &address)
+{
+    const QUrl url(address.contains(u"://") ? address : QStringLiteral("http://") + address);
+    return {QNetworkProxy::HttpProxy, url.host(), quint16(url.port(80))};
+}
+
+QList<QNetworkProxy> machineProxyFor(const MachineProxyRules &rules,
+                                     const QNetworkProxyQuery &query)
+{
+    const QString host = query.peerHostName();
+    const bool bypassed = (rules.bypassPlainNames && !host.contains(u'.')) ||
+                          std::any_of(rules.bypass.begin(), rules.bypass.end(),
+                                      [&host](const QRegularExpression &pattern) {
+                                          return pattern.match(host).hasMatch();
+                                      });
+    if (!bypassed) {
+        const auto scheme = rules.byScheme.constFind(query.protocolTag().toLower());
+        if (scheme != rules.byScheme.constEnd())
+            return {*scheme};
+        if (rules.everyScheme)
+            return {*rules.everyScheme};
+    }
+    return {QNetworkProxy(QNetworkProxy::NoProxy)};
+}
+
 // The system's answer for each request, asked afresh every time: settings that change while
-// the panel runs apply to the next request.
+// the panel runs apply to the next request. Where the machine's setting has been made the
+// application's, that one.
 class SystemProxyFactory final : public QNetworkProxyFactory
 {
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
     {
+        if (machineProxyRules)
+            return machineProxyFor(*machineProxyRules, query);
         return systemProxyForQuery(query);
     }
 };
 
 } // namespace
+
+void useMachineProxy(const QString &proxies, const QString &bypass)
+{
+    machineProxyRules.reset();
+    if (proxies.trimmed().isEmpty())
+        return;
+    MachineProxyRules rules;
+    for (const QString &entry : settingEntries(proxies)) {
+        const qsizetype equals = entry.indexOf(u'=');
+        if (equals < 0)
+            rules.everyScheme = httpProxyAt(entry);
+        else
+            rules.byScheme.insert(entry.left(equals).toLower(), httpProxyAt(entry.mid(equals + 1)));
+    }
+    for (const QString &entry : settingEntries(bypass)) {
+        if (entry.compare(u"<local>", Qt::CaseInsensitive) == 0)
+            rules.bypassPlainNames = true;
+        else
+            rules.bypass.append(
+                QRegularExpression(QRegularExpression::wildcardToRegularExpression(entry),
+                                   QRegularExpression::CaseInsensitiveOption));
+    }
+    machineProxyRules = std::move(rules);
+}
 
 void setProxyRoute(QNetworkAccessManager &network, ProxyRoute route)
 {

@@ -115,6 +115,15 @@ enum class ProxyRoute
 };
 void setProxyRoute(QNetworkAccessManager &network, ProxyRoute route);
 
+// The application's proxy for a process that has no user's Internet settings to ask (the
+// machine's service): the System route then goes by the machine's own setting, in
+// WinHTTP's form as platform::machineProxy gives it. `proxies` is "host:port" for every
+// scheme or "scheme=host:port" entries ("http=p:3128;https=p:3129"), `bypass` the hosts
+// that go direct ("<local>" for names without a dot, "*.example.com", "10.*"), separated
+// by ";" or spaces. Empty `proxies` gives the route back to the system's per-request
+// answer. Set it before the first request.
+void useMachineProxy(const QString &proxies, const QString &bypass);
+
 // Sends a plain GET for `url` and follows redirects (301, 302, 303, 307, 308) by hand: at
 // most 5, never back to an address already visited, never from https to http, and never
 // off this machine where the options say so (named by its host in the failure). Completes

@@ -5,6 +5,7 @@
 #include "install/background_fetch.h"
 #include "install/update.h"
 #include "install/update_date_time.h"
+#include "net/http_get.h"
 #include "server/answer_check.h"
 #include "web/web.h"
 
@@ -16,6 +17,7 @@
 #include "support/update_service.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -151,9 +153,7 @@ private Q_SLOTS:
         TempHome home;
         QTemporaryDir served;
         const QByteArray build = "a build fetched in the background through the proxy";
-        QVERIFY(writeFile(served.filePath(u"KestavoWindows"_qs), build));
-        QVERIFY(sign(served.path(), u"KestavoWindows"_qs, {}, testSecretKey));
-        QVERIFY(writeFile(served.filePath(u"lastUpdate.txt"_qs), "2020-01-01T00:00:00Z"));
+        QVERIFY(publish(served.path(), build));
         ServiceDouble service(served.path());
         QVERIFY(service.isListening());
         ProxyDouble proxy(u"relay"_qs);
@@ -166,6 +166,56 @@ private Q_SLOTS:
         QCOMPARE(readAll(home.executable() + u".background"_qs), build);
         const QByteArray tunnel = "CONNECT localhost:" + QByteArray::number(service.port());
         QVERIFY(!proxy.requests().isEmpty());
+        for (const QByteArray &request : proxy.requests())
+            QCOMPARE(request, tunnel);
+    }
+
+    // The machine's service has no user's settings: the machine's proxy setting (WinHTTP's
+    // form) is the application's, and it, not the system's per-request answer, routes the
+    // update. The system's answer here is a proxy that nobody runs, so a request that went
+    // by it would fail. PROXY stands for the proxy double's address.
+    void machineProxyRoutesTheUpdate_data()
+    {
+        QTest::addColumn<QString>("proxies");
+        QTest::addColumn<QString>("bypass");
+        QTest::addColumn<bool>("throughProxy");
+
+        QTest::newRow("one proxy for every scheme") << u"PROXY"_qs << QString() << true;
+        QTest::newRow("the https entry")
+            << u"http=127.0.0.1:9;https=PROXY"_qs << u"*.example.com"_qs << true;
+        QTest::newRow("with its scheme, spaces between")
+            << u"https=http://PROXY ftp=127.0.0.1:9"_qs << QString() << true;
+        QTest::newRow("<local>: a name without a dot goes direct")
+            << u"PROXY"_qs << u"<local>"_qs << false;
+        QTest::newRow("a wildcard of the bypass list")
+            << u"PROXY"_qs << u"*.example.com;LOCAL*"_qs << false;
+        QTest::newRow("no entry for https goes direct") << u"http=PROXY"_qs << QString() << false;
+    }
+    void machineProxyRoutesTheUpdate()
+    {
+        QFETCH(QString, proxies);
+        QFETCH(QString, bypass);
+        QFETCH(bool, throughProxy);
+
+        TempHome home;
+        QTemporaryDir served;
+        const QByteArray build = "a build fetched by the machine's service";
+        QVERIFY(publish(served.path(), build));
+        ServiceDouble service(served.path());
+        QVERIFY(service.isListening());
+        ProxyDouble proxy(u"relay"_qs);
+        const ProxyEnvironment nobodysProxy("http://127.0.0.1:9");
+        const QString address = QString::fromLatin1(proxy.address()).mid(7); // after http://
+        useMachineProxy(proxies.replace(u"PROXY"_qs, address), bypass);
+        const auto systemsAgain = qScopeGuard([] { useMachineProxy({}, {}); });
+
+        NoticeRecorder toasts;
+        QVERIFY(QCoro::waitFor(updateApp(toasts.notifier(), settingsFor(service.baseUrl()))));
+
+        QCOMPARE(readAll(home.executable()), build);
+        QCOMPARE(toasts.errors(), QStringList());
+        const QByteArray tunnel = "CONNECT localhost:" + QByteArray::number(service.port());
+        QCOMPARE(proxy.requests().isEmpty(), !throughProxy);
         for (const QByteArray &request : proxy.requests())
             QCOMPARE(request, tunnel);
     }
