@@ -9,6 +9,7 @@
 #include "support/test_key.h"
 #include "support/timeouts.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QProcess>
@@ -93,6 +94,29 @@ inline bool publish(const QString &folder, const QByteArray &executable,
            sign(folder, QStringLiteral("KestavoWindows"),
                 signedSeconds ? signedAt(*signedSeconds) : QStringList()) &&
            writeFile(QDir(folder).filePath(QStringLiteral("lastUpdate.txt")), date);
+}
+
+// Writes `input` as one zstd frame into `output` with the double, a patch from `reference`
+// where given; `unknownSize`: a frame that does not say how much comes out of it.
+inline bool makeFrame(const QString &input, const QString &output,
+                      const std::optional<QString> &reference = std::nullopt,
+                      bool unknownSize = false)
+{
+    QStringList arguments{QStringLiteral("--compress"), QStringLiteral("--input"),
+                          linuxSidePath(input), QStringLiteral("--output"), linuxSidePath(output)};
+    if (reference)
+        arguments += {QStringLiteral("--reference"), linuxSidePath(*reference)};
+    if (unknownSize)
+        arguments += QStringLiteral("--unknown-size");
+    return run(QStringLiteral(UPDATE_SERVICE_DOUBLE), arguments);
+}
+
+// Where the service keeps the patch from the build whose bytes are `older`.
+inline QString patchFileName(const QByteArray &older)
+{
+    return QStringLiteral("patches/%1.zst")
+        .arg(QString::fromLatin1(
+            QCryptographicHash::hash(older, QCryptographicHash::Sha256).toHex()));
 }
 
 // Installs `executable` with its signature made at `signedSeconds`, as an update would have

@@ -518,7 +518,10 @@ bool compressFrame(const QString &input, const QString &output,
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1);
     if (reference)
         ZSTD_CCtx_refPrefix(context.get(), older.constData(), size_t(older.size()));
-    if (!unknownSize)
+    // A streaming encoder's frame: no size, and a window of its own (1 MiB).
+    if (unknownSize)
+        ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, 20);
+    else
         ZSTD_CCtx_setPledgedSrcSize(context.get(), size_t(source.size()));
     QByteArray frame(qsizetype(ZSTD_compressBound(size_t(source.size()))), Qt::Uninitialized);
     ZSTD_outBuffer out{frame.data(), size_t(frame.size()), 0};
