@@ -52,6 +52,7 @@ struct DecodedBuild::State
     QString outputPath; // the output's own: a file opened without following has no name
     QFile reference;
     uchar *referenceMap = nullptr;
+    qint64 referenceSize = -1; // none: not a patch
     QByteArray piece;
     SignatureVerifier *verifier = nullptr;
     qint64 maxOutputBytes = 0;
@@ -89,16 +90,7 @@ DecodedBuild::open(const QString &outputPath, qint64 maxOutputBytes, SignatureVe
     auto state = std::make_unique<State>();
     state->verifier = &verifier;
     state->maxOutputBytes = maxOutputBytes;
-    state->context.reset(ZSTD_createDCtx());
-    if (!state->context)
-        return Result<std::unique_ptr<DecodedBuild>>::failure(
-            QStringLiteral("The decoder cannot be made: out of memory"));
-    if (const size_t set = ZSTD_DCtx_setParameter(state->context.get(), ZSTD_d_windowLogMax,
-                                                  windowLogLimit(maxOutputBytes));
-        ZSTD_isError(set))
-        return Result<std::unique_ptr<DecodedBuild>>::failure(zstdFailure(set, outputPath));
     state->outputPath = outputPath;
-    state->piece.resize(outputPieceSize);
     return std::unique_ptr<DecodedBuild>(new DecodedBuild(std::move(state)));
 }
 
@@ -116,11 +108,7 @@ Result<void> DecodedBuild::referTo(const QString &reference)
             return Result<void>::failure(
                 QStringLiteral("%1: %2").arg(state.reference.errorString(), nativePath(reference)));
     }
-    // The map is the patch's reference as it is: zstd reads it in place.
-    if (const size_t referred =
-            ZSTD_DCtx_refPrefix(state.context.get(), state.referenceMap, size_t(size));
-        ZSTD_isError(referred))
-        return Result<void>::failure(zstdFailure(referred, state.outputPath));
+    state.referenceSize = size;
     return {};
 }
 
@@ -135,6 +123,20 @@ Result<void> DecodedBuild::feed(QByteArrayView input)
     };
     // Made only once the frame's bytes come: an answer without them leaves nothing.
     if (!state.opened) {
+        state.context.reset(ZSTD_createDCtx());
+        if (!state.context)
+            return fail(QStringLiteral("The decoder cannot be made: out of memory"));
+        if (const size_t set = ZSTD_DCtx_setParameter(state.context.get(), ZSTD_d_windowLogMax,
+                                                      windowLogLimit(state.maxOutputBytes));
+            ZSTD_isError(set))
+            return fail(zstdFailure(set, state.outputPath));
+        // The map is the patch's reference as it is: zstd reads it in place.
+        if (state.referenceSize >= 0) {
+            if (const size_t referred = ZSTD_DCtx_refPrefix(state.context.get(), state.referenceMap,
+                                                            size_t(state.referenceSize));
+                ZSTD_isError(referred))
+                return fail(zstdFailure(referred, state.outputPath));
+        }
         state.output.setFileName(state.outputPath);
         if (auto opened = platform::openWithoutFollowing(
                 state.output, QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
@@ -143,6 +145,7 @@ Result<void> DecodedBuild::feed(QByteArrayView input)
             return fail(opened.error());
         }
         state.opened = true;
+        state.piece.resize(outputPieceSize);
     }
     ZSTD_inBuffer in{input.data(), size_t(input.size()), 0};
     while (true) {
@@ -158,7 +161,7 @@ Result<void> DecodedBuild::feed(QByteArrayView input)
         if (ZSTD_isError(result))
             return fail(zstdFailure(result, state.outputPath));
         if (out.pos > 0) {
-            const qint64 made = qint64(out.pos);
+            const auto made = qint64(out.pos);
             if (state.written + made > state.maxOutputBytes)
                 return fail(QStringLiteral("The compressed build decodes to more than %1 bytes, "
                                            "the largest executable accepted: %2")

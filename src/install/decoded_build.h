@@ -25,7 +25,8 @@ public:
     ~DecodedBuild();
 
     // Makes the frame a patch from `reference`, the file it was made from, mapped read-only
-    // for the decoder and never copied. Before the first byte is fed.
+    // for the decoder and never copied. Before the first byte is fed; the decoder itself is
+    // made with that byte, so an answer without a frame costs no memory.
     Result<void> referTo(const QString &reference);
 
     // Decodes the next bytes of the frame; a failure (a bad frame, the size limit, the disk)

@@ -102,6 +102,14 @@ QString formSkipped(BuildForm form, const QString &description)
                      .arg(description);
 }
 
+void discardArriving(const QString &arriving, BodyTransfer transfer, QString &description)
+{
+    if (transfer == BodyTransfer::Resumable)
+        discardResumableDownload(arriving, description);
+    else
+        discardDownload(arriving, description);
+}
+
 // How the attempt at one decoded form ended.
 enum class FormOutcome
 {
@@ -132,12 +140,6 @@ QCoro::Task<FormAttempt> fetchDecodedForm(BuildFetch &fetch, const UpdateSetting
 {
     const QString arriving = arrivingPath(filePath, form);
     const bool resumable = transfer == BodyTransfer::Resumable;
-    const auto discardArriving = [&](QString &description) {
-        if (resumable)
-            discardResumableDownload(arriving, description);
-        else
-            discardDownload(arriving, description);
-    };
     // The signature has been accepted, so it makes a verifier again.
     auto verifier = SignatureVerifier::create(settings.updatePublicKey, *fetch.signature,
                                               validator::signedFileName);
@@ -176,7 +178,7 @@ QCoro::Task<FormAttempt> fetchDecodedForm(BuildFetch &fetch, const UpdateSetting
         output.discard(description);
         if (isNotPublished(description)) {
             // A part kept from when it was published is of no use any more.
-            discardArriving(description);
+            discardArriving(arriving, transfer, description);
             co_return FormAttempt{FormOutcome::Unpublished, description};
         }
         if (output.outputFailed())
@@ -194,7 +196,7 @@ QCoro::Task<FormAttempt> fetchDecodedForm(BuildFetch &fetch, const UpdateSetting
     QString description = verified ? QString() : verified.error();
     if (!verified)
         output.discard(description);
-    discardArriving(description);
+    discardArriving(arriving, transfer, description);
     if (!verified)
         co_return FormAttempt{output.outputFailed() ? FormOutcome::Local : FormOutcome::Failed,
                               description};
