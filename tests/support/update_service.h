@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -102,6 +103,9 @@ inline bool makeFrame(const QString &input, const QString &output,
                       const std::optional<QString> &reference = std::nullopt,
                       bool unknownSize = false)
 {
+    // Made here: under Wine a path is only translated for the double once its folder exists.
+    if (!QDir().mkpath(QFileInfo(output).absolutePath()))
+        return false;
     QStringList arguments{QStringLiteral("--compress"), QStringLiteral("--input"),
                           linuxSidePath(input), QStringLiteral("--output"), linuxSidePath(output)};
     if (reference)
