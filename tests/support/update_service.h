@@ -216,6 +216,15 @@ private:
     quint16 m_port = 0;
 };
 
+// Where the update settings and the panel's update state are kept in the home `home`, so
+// that a suite's failure memory is its own on every system.
+inline UpdateSettingsLocations settingsLocationsIn(const QString &home)
+{
+    return UpdateSettingsLocations{
+        {home + QStringLiteral("/.config/Ardelo/Validator.conf"), QSettings::IniFormat},
+        {home + QStringLiteral("/etc/Ardelo/Validator.conf"), QSettings::IniFormat}};
+}
+
 // Settings that fetch from `baseUrl` and trust the test key; a stalled transfer fails soon.
 inline UpdateSettings settingsFor(const QUrl &baseUrl)
 {

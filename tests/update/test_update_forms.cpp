@@ -100,9 +100,7 @@ struct Release
         service = std::make_unique<ServiceDouble>(served.path());
         QVERIFY(service->isListening());
         settings = settingsFor(service->baseUrl());
-        settings.updateSettingsLocations = UpdateSettingsLocations{
-            {home.home() + u"/.config/Ardelo/Validator.conf"_qs, QSettings::IniFormat},
-            {home.home() + u"/etc/Ardelo/Validator.conf"_qs, QSettings::IniFormat}};
+        settings.updateSettingsLocations = settingsLocationsIn(home.home());
     }
 };
 
