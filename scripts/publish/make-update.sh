@@ -23,7 +23,7 @@
 set -euo pipefail
 new=${1:?usage: make-update.sh NEW [OLD...]}
 shift
-patch_settings=(-19 --long=31 --single-thread --zstd=targetLength=4096,chainLog=30)
+patch_settings=(-19 --long=31 --single-thread "--zstd=targetLength=4096,chainLog=30")
 build_settings=(--ultra -22 --long=31 -T0)
 
 zstd -q -f "${build_settings[@]}" "$new" -o KestavoWindows.zst
