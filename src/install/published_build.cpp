@@ -95,7 +95,7 @@ QString formSkipped(BuildForm form, const QString &description)
 {
     return form == BuildForm::Patch
                ? QStringLiteral("The patch from the installed build cannot be used; the "
-                                "compressed build is fetched instead: %1")
+                                "compressed build or the executable is fetched instead: %1")
                      .arg(description)
                : QStringLiteral("The compressed build cannot be used; the executable is "
                                 "fetched instead: %1")
@@ -128,8 +128,8 @@ struct FormAttempt
 
 // A decoded form into `filePath`: its bytes fetched into their own file and, as they arrive,
 // decoded into the build's file and hashed for a verifier of its own, then verified whole.
-// `reference`: the installed build, for a patch. Whatever fails takes its files with it,
-// but for a cut resumable transfer's part.
+// A patch's reference is the installed build. Whatever fails takes its files with it, but
+// for a cut resumable transfer's part.
 // Its caller awaits it at once, so the fetch outlives every resumption.
 // NOLINTBEGIN(cppcoreguidelines-avoid-reference-coroutine-parameters)
 QCoro::Task<FormAttempt> fetchDecodedForm(BuildFetch &fetch, const UpdateSettings &settings,

@@ -147,12 +147,18 @@ private Q_SLOTS:
         QTest::newRow("a patch whose output fails the signature")
             << u"to another build"_qs << true << QString() << noLimit
             << QStringList{patch, compressed}
-            << QStringList{patchFailed + u"; the compressed build is fetched instead: The "
-                                         u"download could not be verified"_qs};
+            << QStringList{patchFailed + u"; the compressed build or the executable is "
+                                         u"fetched instead: The download could not be "
+                                         u"verified"_qs};
         QTest::newRow("a patch that grows past the size limit")
             << u"to a larger build"_qs << true << QString() << qint64(1024 * 1024)
             << QStringList{patch, compressed}
             << QStringList{u"decodes to more than 1048576 bytes"_qs};
+        // Its frame asks for a 1 MiB window, more than a build of at most 512 KiB needs.
+        QTest::newRow("a patch whose window is past the size limit's")
+            << u"from the installed build, streamed"_qs << true << QString() << qint64(512 * 1024)
+            << QStringList{patch, compressed}
+            << QStringList{u"Frame requires too much memory for decoding"_qs};
         QTest::newRow("a patch cut short")
             << u"from the installed build"_qs << true << u"patches/* drop-at 50"_qs << noLimit
             << QStringList{patch, compressed} << QStringList{patchFailed};
@@ -189,6 +195,8 @@ private Q_SLOTS:
         else if (patch == u"from another build")
             // A sibling of the installed build: the patch's copies from it come out wrong.
             QVERIFY(release.publishPatch(newerThan(release.older), release.newer));
+        else if (patch == u"from the installed build, streamed")
+            QVERIFY(release.publishPatch(release.older, release.newer, true));
         else if (patch == u"to another build")
             QVERIFY(release.publishPatch(release.older, newerThan(release.older)));
         else if (patch == u"to a larger build")

@@ -526,6 +526,17 @@ bool compressFrame(const QString &input, const QString &output,
     QByteArray frame(qsizetype(ZSTD_compressBound(size_t(source.size()))), Qt::Uninitialized);
     ZSTD_outBuffer out{frame.data(), size_t(frame.size()), 0};
     ZSTD_inBuffer in{source.constData(), size_t(source.size()), 0};
+    // Given in one piece with the frame's end, the input's size would go into the frame: a
+    // streaming encoder takes it first and ends the frame after.
+    if (unknownSize) {
+        while (in.pos < in.size) {
+            const size_t taken = ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_continue);
+            if (ZSTD_isError(taken)) {
+                err << "zstd: " << ZSTD_getErrorName(taken) << Qt::endl;
+                return false;
+            }
+        }
+    }
     size_t left = 0;
     do {
         left = ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_end);
