@@ -16,7 +16,11 @@
 #          targetLength=4096 and chainLog=30: 9.50 % of the new build's bytes, 6 min 24 s and
 #          2.3 GB of the maker's machine once per pair. Tried beside it: -19 --long=31
 #          11.73 % (7 min 11 s, 0.5 GB), --ultra -22 --long=31 9.65 % (4 min 42 s, 0.9 GB),
-#          --ultra -22 --long=31 with the same two parameters 9.50 % (7 min 37 s, 2.4 GB).
+#          --ultra -22 --long=31 with the same two parameters 9.50 % (7 min 37 s, 2.4 GB),
+#          -19 with them and hashLog=30,searchLog=10 9.50 % (4.4 GB). bsdiff's 6.9 % is out
+#          of zstd's reach on this pair: a new build's moved code differs from the old in
+#          every address it holds, which bsdiff's byte-wise difference absorbs and a match
+#          finder cannot.
 #          The frame names its size, so the panel decodes it with a window of the build's
 #          size (bounded by ARDELO_UPDATE_MAX_BYTES) and the older build as its reference.
 #   build  --ultra -22 --long=31, multi-threaded: 22.4 % (-19 --long=31: 22.8 %).
