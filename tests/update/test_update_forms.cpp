@@ -215,13 +215,22 @@ private Q_SLOTS:
         release.service->setFaults(faults);
         release.settings.maxDownloadBytes = maxBytes;
 
-        QCOMPARE(QCoro::waitFor(updateWhenNewer(Notifier(), release.settings)),
+        // The overlay and the tray count the bytes that arrive, not the build's.
+        DownloadProgress last;
+        const UpdateProgressCallbacks progress{
+            {}, [&last](const DownloadProgress &reported) { last = reported; }};
+        QCOMPARE(QCoro::waitFor(updateWhenNewer(Notifier(), release.settings, progress)),
                  AutomaticUpdate::Updated);
 
         QCOMPARE(readAll(release.home.executable()), release.newer);
         QCOMPARE(readAll(release.home.executable() + u".minisig"_qs),
                  readAll(release.servedFile(u"KestavoWindows.minisig"_qs)));
         QStringList answered = answeredBodies(release.served.path());
+        QVERIFY(!answered.isEmpty());
+        const qint64 usedSize = QFileInfo(release.servedFile(answered.last())).size();
+        QVERIFY(last.complete);
+        QCOMPARE(last.received, usedSize);
+        QCOMPARE(last.total, usedSize);
         for (QString &body : answered)
             if (body.startsWith(u"patches/"))
                 body = u"patch"_qs;
