@@ -2,17 +2,22 @@
 // the product's own scheduling rules (the checks' jitter, the phased rollout, the
 // maintenance window), to see what the update service and the fleet go through when a
 // build is published. Nothing is sent: each look at the service counts one request, each
-// download two (the signature and the body). Each panel walks BackgroundUpdater's states: it
+// download the signature and the body, the body in the form the service has for the panel
+// (--form): a patch from its build (two requests), else the compressed build (three: the
+// patch's 404 first), else the executable (four). Each panel walks BackgroundUpdater's states: it
 // checks every interval from its start's own look on, each counted from the last; the check
 // that finds the publication plans the fetch for when its rollout draw allows it (or soon
 // after, when it learnt of it late), the fetch plans the swap the schedule gives, and the
 // swap, a start that moves the fetched pair into place, asks nothing and leaves the checks'
 // count alone.
 //
-//   bench_fleet [--panels N] [--days D] [--seed S]
+//   bench_fleet [--panels N] [--days D] [--seed S] [--form patch|compressed|plain]
+//               [--build-bytes B] [--compressed-bytes C] [--patch-bytes P]
 //
 // Prints the service's peak requests per minute against the mean, the share of the fleet on
-// the new build hour by hour after the publication, and whether the fleet's targets hold.
+// the new build hour by hour after the publication, whether the fleet's targets hold, and
+// the bytes the service sends for the release in each form (by default the sizes of a
+// 107 MB Windows build's forms, bench/update/forms.sh).
 
 #include "install/update_preferences.h"
 #include "install/update_schedule.h"
@@ -88,8 +93,34 @@ int main(int argc, char **argv)
                                         QStringLiteral("d"), QStringLiteral("7"));
     const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Random seed"),
                                         QStringLiteral("s"), QStringLiteral("1"));
-    parser.addOptions({panelsOption, daysOption, seedOption});
+    const QCommandLineOption formOption(QStringLiteral("form"),
+                                        QStringLiteral("What the service has: patch, compressed "
+                                                       "or plain"),
+                                        QStringLiteral("form"), QStringLiteral("patch"));
+    const QCommandLineOption buildBytesOption(QStringLiteral("build-bytes"),
+                                              QStringLiteral("The executable's size"),
+                                              QStringLiteral("bytes"), QStringLiteral("107469824"));
+    const QCommandLineOption compressedBytesOption(
+        QStringLiteral("compressed-bytes"), QStringLiteral("The compressed build's size"),
+        QStringLiteral("bytes"), QStringLiteral("24123116"));
+    const QCommandLineOption patchBytesOption(QStringLiteral("patch-bytes"),
+                                              QStringLiteral("The patch's size"),
+                                              QStringLiteral("bytes"), QStringLiteral("10207912"));
+    parser.addOptions({panelsOption, daysOption, seedOption, formOption, buildBytesOption,
+                       compressedBytesOption, patchBytesOption});
     parser.process(app);
+    const QStringList forms{QStringLiteral("patch"), QStringLiteral("compressed"),
+                            QStringLiteral("plain")};
+    const qsizetype form = forms.indexOf(parser.value(formOption));
+    if (form < 0) {
+        std::fprintf(stderr, "--form is patch, compressed or plain\n");
+        return 2;
+    }
+    // The signature, then the patch's 404 and the compressed build's where they are missing.
+    const int downloadRequests = 2 + int(form);
+    const std::array<qint64, 3> formBytes{parser.value(patchBytesOption).toLongLong(),
+                                          parser.value(compressedBytesOption).toLongLong(),
+                                          parser.value(buildBytesOption).toLongLong()};
     const int panelCount = parser.value(panelsOption).toInt();
     const int days = parser.value(daysOption).toInt();
     QRandomGenerator random(parser.value(seedOption).toUInt());
@@ -101,6 +132,7 @@ int main(int argc, char **argv)
     const QDateTime published = begin.addMSecs(24 * hour);
 
     std::vector<Panel> panels(panelCount);
+    qint64 fetches = 0;
     std::priority_queue<Event, std::vector<Event>, std::greater<>> events;
     for (int i = 0; i < panelCount; ++i) {
         panels[i].rolloutDraw = random.generateDouble();
@@ -142,7 +174,8 @@ int main(int argc, char **argv)
             checkAgain(event);
             break;
         case Step::Fetch:
-            count(event, 2);
+            ++fetches;
+            count(event, downloadRequests);
             events.push({update_schedule::swapAt(published, panel.rolloutDraw, preferences,
                                                  event.at, random.generateDouble()),
                          event.panel, Step::Swap});
@@ -224,5 +257,14 @@ int main(int argc, char **argv)
     std::printf("peak <= 3 x mean: %s (x%.2f)\n", peakHolds ? "yes" : "NO", double(peak) / mean);
     std::printf("<= 15 %% in the first 4 h: %s (%.1f %%)\n", earlyHolds ? "yes" : "NO", within4);
     std::printf("100 %% within %lld h: %s (%.1f %%)\n", allBy, allHold ? "yes" : "NO", withinAll);
+
+    // A signature is a few hundred bytes beside any of the bodies.
+    std::printf(
+        "service bytes for the release, %lld downloads (%d requests each with --form %s):\n",
+        fetches, downloadRequests, qPrintable(forms[form]));
+    for (size_t i = 0; i < formBytes.size(); ++i)
+        std::printf("  %-10s %7.1f GB (%lld bytes each, %.1f %% of the executable's)\n",
+                    qPrintable(forms[qsizetype(i)]), double(fetches * formBytes[i]) / 1e9,
+                    formBytes[i], 100.0 * double(formBytes[i]) / double(formBytes[2]));
     return peakHolds && earlyHolds && allHold ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include "install/update.h"
 
+#include "process_figures.h"
 #include "support/files.h"
 
 #include <QCoreApplication>
@@ -24,25 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A figure of /proc/self/status, in KiB.
-qint64 statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-void resetPeakRss()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly))
-        clearRefs.write("5");
-}
 
 bool run(const QString &program, const QStringList &arguments, const QString &folder = {})
 {

@@ -3,6 +3,7 @@
 # panel, the validator double and the Windows suites with MinGW-w64 (windows preset),
 # installs the deploy folder (build/windows/deploy) and checks that every DLL it imports is
 # in it or Windows' own, and packs the test build's installer (build/windows/installer/).
+# Fetches Debian's zstd source once for the cross-build's static libzstd (zstd-source.sh).
 # Also builds, with the dev preset, the update-service double and the test PKI that the
 # later steps serve with. Needs nothing before it; runs outside the sandbox.
 #
@@ -15,6 +16,7 @@ set -euo pipefail
 cd "$root"
 
 "$root/scripts/install-deps.sh"
+"$root/scripts/windows/zstd-source.sh"
 say "builds: update-service double (dev), panel and suites (windows)"
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target update_service_double ardelo_test_pki

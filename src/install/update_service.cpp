@@ -88,13 +88,14 @@ QCoro::Task<Result<QByteArray>> fetchPublishedSignature(QNetworkAccessManager *n
 }
 
 QCoro::Task<Result<qint64>> fetchPublishedBody(QNetworkAccessManager *network,
-                                               UpdateSettings settings, QString filePath,
-                                               BodyTransfer transfer, DownloadPieceCallback onPiece,
+                                               UpdateSettings settings, QString path,
+                                               QString filePath, BodyTransfer transfer,
+                                               DownloadPieceCallback onPiece,
                                                DownloadProgressCallback onProgress)
 {
     HttpGetOptions options = requestOptions(settings);
     options.maxBodySize = settings.maxDownloadBytes;
-    const QUrl url = serviceUrl(settings, validator::downloadPath);
+    const QUrl url = serviceUrl(settings, path);
     if (transfer == BodyTransfer::Resumable)
         co_return co_await downloadResumably(network, url, filePath, options, std::move(onPiece),
                                              std::move(onProgress));
@@ -118,6 +119,13 @@ bool isPublicationsFault(const QString &requestFailure)
         return status != 407 && status != 408 && status != 429;
     }
     return tooLarge.match(requestFailure).hasMatch();
+}
+
+bool isNotPublished(const QString &requestFailure)
+{
+    static const QRegularExpression absent(
+        QStringLiteral("^Bad response: GET \\S+ answered status 404\\b"));
+    return absent.match(requestFailure).hasMatch();
 }
 
 QCoro::Task<std::optional<UpdateDateTime>> newerPublication(UpdateSettings settings)

@@ -39,16 +39,21 @@ enum class BodyTransfer
     Resumable
 };
 
-// The published build's body into `filePath`, within the size cap and the speed limit,
-// each piece handed to `onPiece` as it is written. The result is its size.
+// The published build's body at `path` (the executable's, the compressed build's or a
+// patch's) into `filePath`, within the size cap and the speed limit, each piece handed to
+// `onPiece` as it is written. The result is its size.
 QCoro::Task<Result<qint64>> fetchPublishedBody(QNetworkAccessManager *network,
-                                               UpdateSettings settings, QString filePath,
-                                               BodyTransfer transfer, DownloadPieceCallback onPiece,
+                                               UpdateSettings settings, QString path,
+                                               QString filePath, BodyTransfer transfer,
+                                               DownloadPieceCallback onPiece,
                                                DownloadProgressCallback onProgress);
 
 // Whether a failed request for the build or its signature says something of the
 // publication itself (a 4xx status, a body past the size limit) rather than of the way to it.
 bool isPublicationsFault(const QString &requestFailure);
+
+// Whether a failed request found nothing at its path (404): an optional file not published.
+bool isNotPublished(const QString &requestFailure);
 
 // The service's publication when it is later than the installed executable; nothing when it
 // is not, and on every failure, which only the diagnostics hear of.

@@ -206,8 +206,10 @@ Result<void> replayPart(const QString &filePath, qint64 length, QByteArray &buff
         if (read <= 0)
             return Result<void>::failure(fileFailure(stored));
         replayed += read;
-        if (onPiece)
-            onPiece(QByteArrayView(buffer.constData(), read));
+        if (onPiece) {
+            if (auto taken = onPiece(QByteArrayView(buffer.constData(), read)); !taken)
+                return taken;
+        }
     }
     return {};
 }
@@ -247,8 +249,10 @@ streamBody(HttpBodyStream &body, QFile &file, qint64 written, qint64 total, qint
             platform::startWritingToDisk(file, writebackFrom, written - writebackFrom);
             writebackFrom = written;
         }
-        if (onPiece)
-            onPiece(QByteArrayView(piece.constData(), *read));
+        if (onPiece) {
+            if (const auto taken = onPiece(QByteArrayView(piece.constData(), *read)); !taken)
+                co_return StreamFailure{taken.error()};
+        }
         if (onProgress) {
             progress.received = written;
             onProgress(progress);
@@ -344,6 +348,11 @@ void discardDownload(const QString &filePath, QString &description)
     if (file.exists() && !file.remove())
         description += QStringLiteral("\nThe partial download could not be deleted: %1")
                            .arg(fileFailure(file));
+}
+
+bool hasResumablePart(const QString &filePath)
+{
+    return QFileInfo::exists(validatorPath(filePath)) && QFileInfo::exists(filePath);
 }
 
 void discardResumableDownload(const QString &filePath, QString &description)

@@ -12,8 +12,9 @@
 class QNetworkAccessManager;
 
 // Given every piece of the body right after it was written, before the next is taken.
-// The view is only valid during the call.
-using DownloadPieceCallback = std::function<void(QByteArrayView)>;
+// The view is only valid during the call. A failure ends the download at once, its file
+// deleted (a resumable one's too): whatever took the piece cannot go on with the body.
+using DownloadPieceCallback = std::function<Result<void>(QByteArrayView)>;
 
 // How much of the body is on disk, told after every piece and once more when it has ended.
 struct DownloadProgress
@@ -49,6 +50,9 @@ QCoro::Task<Result<qint64>> downloadResumably(QNetworkAccessManager *network, QU
                                               QString filePath, HttpGetOptions options,
                                               DownloadPieceCallback onPiece,
                                               DownloadProgressCallback onProgress = {});
+
+// Whether a resumable download at `filePath` was cut and kept its part for the next call.
+bool hasResumablePart(const QString &filePath);
 
 // Removes a resumable download's partial file and its validator.
 void discardResumableDownload(const QString &filePath, QString &description);

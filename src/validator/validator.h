@@ -21,6 +21,13 @@ inline const QString crashFolderName = QStringLiteral("crash");
 inline const QString lastUpdatePath = QStringLiteral("/validator/lastUpdate.txt");
 inline const QString downloadPath = QStringLiteral("/validator/KestavoWindows");
 inline const QString signaturePath = QStringLiteral("/validator/KestavoWindows.minisig");
+// The same build in fewer bytes, each optional: zstd-compressed whole, and as a zstd patch
+// from an older build, named by that build's SHA-256 in lower-case hex.
+inline const QString compressedPath = QStringLiteral("/validator/KestavoWindows.zst");
+inline QString patchPath(const QString &referenceSha256)
+{
+    return QStringLiteral("/validator/patches/%1.zst").arg(referenceSha256);
+}
 // The file name that the maker's signature must name in its trusted comment.
 inline const QString signedFileName = QStringLiteral("KestavoWindows");
 

@@ -9,8 +9,10 @@
 #include "support/test_key.h"
 #include "support/timeouts.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -93,6 +95,32 @@ inline bool publish(const QString &folder, const QByteArray &executable,
            sign(folder, QStringLiteral("KestavoWindows"),
                 signedSeconds ? signedAt(*signedSeconds) : QStringList()) &&
            writeFile(QDir(folder).filePath(QStringLiteral("lastUpdate.txt")), date);
+}
+
+// Writes `input` as one zstd frame into `output` with the double, a patch from `reference`
+// where given; `unknownSize`: a frame that does not say how much comes out of it.
+inline bool makeFrame(const QString &input, const QString &output,
+                      const std::optional<QString> &reference = std::nullopt,
+                      bool unknownSize = false)
+{
+    // Made here: under Wine a path is only translated for the double once its folder exists.
+    if (!QDir().mkpath(QFileInfo(output).absolutePath()))
+        return false;
+    QStringList arguments{QStringLiteral("--compress"), QStringLiteral("--input"),
+                          linuxSidePath(input), QStringLiteral("--output"), linuxSidePath(output)};
+    if (reference)
+        arguments += {QStringLiteral("--reference"), linuxSidePath(*reference)};
+    if (unknownSize)
+        arguments += QStringLiteral("--unknown-size");
+    return run(QStringLiteral(UPDATE_SERVICE_DOUBLE), arguments);
+}
+
+// Where the service keeps the patch from the build whose bytes are `older`.
+inline QString patchFileName(const QByteArray &older)
+{
+    return QStringLiteral("patches/%1.zst")
+        .arg(QString::fromLatin1(
+            QCryptographicHash::hash(older, QCryptographicHash::Sha256).toHex()));
 }
 
 // Installs `executable` with its signature made at `signedSeconds`, as an update would have
@@ -187,6 +215,15 @@ private:
 #endif
     quint16 m_port = 0;
 };
+
+// Where the update settings and the panel's update state are kept in the home `home`, so
+// that a suite's failure memory is its own on every system.
+inline UpdateSettingsLocations settingsLocationsIn(const QString &home)
+{
+    return UpdateSettingsLocations{
+        {home + QStringLiteral("/.config/Ardelo/Validator.conf"), QSettings::IniFormat},
+        {home + QStringLiteral("/etc/Ardelo/Validator.conf"), QSettings::IniFormat}};
+}
 
 // Settings that fetch from `baseUrl` and trust the test key; a stalled transfer fails soon.
 inline UpdateSettings settingsFor(const QUrl &baseUrl)

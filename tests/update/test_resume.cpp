@@ -59,7 +59,10 @@ Attempt downloadServed(const ServiceDouble &service, const QString &served, cons
     std::optional<Result<qint64>> result;
     QCoro::waitFor(keep(downloadResumably(
                             &network, url, file, options,
-                            [&check](QByteArrayView piece) { check.addData(piece); },
+                            [&check](QByteArrayView piece) {
+                                check.addData(piece);
+                                return Result<void>();
+                            },
                             [&attempt](const DownloadProgress &progress) {
                                 if (attempt.firstProgress < 0)
                                     attempt.firstProgress = progress.received;

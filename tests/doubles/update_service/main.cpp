@@ -2,18 +2,24 @@
 // a folder, with faults that a test can switch on while it runs.
 //
 //   update_service_double --folder DIR [--port N] [--fault "RULE"]...
-//       Serves DIR/lastUpdate.txt, DIR/KestavoWindows and DIR/KestavoWindows.minisig under
-//       /validator/. Port 0 picks a free port. The port is printed on stdout, alone on a
-//       line, once the double listens.
+//       Serves DIR/lastUpdate.txt, DIR/KestavoWindows, DIR/KestavoWindows.minisig and, where
+//       they are, DIR/KestavoWindows.zst and DIR/patches/*.zst under /validator/. Port 0 picks a
+//       free port. The port is printed on stdout, alone on a line, once the double listens.
 //   update_service_double --prepare --folder DIR --executable FILE [--date TEXT]
 //                         [--timestamp SECONDS]
 //       Copies FILE as DIR/KestavoWindows, signs it with the test key and writes TEXT (by
 //       default the current time) into DIR/lastUpdate.txt. With --timestamp the signature's
 //       trusted comment says it was signed at SECONDS (Unix time), in minisign's own form.
+//       --compressed also writes DIR/KestavoWindows.zst, and each --patch-from OLDER writes
+//       DIR/patches/<SHA-256 of OLDER>.zst, FILE as a zstd patch from OLDER.
+//   update_service_double --compress --input FILE --output OUT [--reference OLDER]
+//                         [--unknown-size]
+//       Writes FILE as one zstd frame to OUT, a patch from OLDER where given; with
+//       --unknown-size the frame does not say how large FILE is, as a streaming encoder's.
 //
 // Fault rules, one per --fault or per line of DIR/faults.txt (read again for every request,
 // so a running double can be switched). FILE is KestavoWindows, KestavoWindows.minisig,
-// lastUpdate.txt or *:
+// lastUpdate.txt, KestavoWindows.zst, patches/NAME.zst, patches/* (every patch) or *:
 //   FILE status CODE         answer CODE with a short text body
 //   FILE redirect N [CODE]   N redirects before the file (codes 301/302/303/307/308 in turn)
 //   FILE loop                redirects that come back to an address already visited
@@ -55,6 +61,11 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+#include <zstd.h>
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -70,7 +81,14 @@ using NativeSocket = int;
 namespace {
 
 const QStringList _servedFiles{QStringLiteral("lastUpdate.txt"), QStringLiteral("KestavoWindows"),
-                               QStringLiteral("KestavoWindows.minisig")};
+                               QStringLiteral("KestavoWindows.minisig"),
+                               QStringLiteral("KestavoWindows.zst")};
+
+bool _isServed(const QString &file)
+{
+    static const QRegularExpression patch(QStringLiteral("^patches/[0-9a-f]{64}\\.zst$"));
+    return _servedFiles.contains(file) || patch.match(file).hasMatch();
+}
 constexpr qint64 _sendPiece = 256 * 1024;
 constexpr qint64 _sendAhead = 1024 * 1024;
 
@@ -93,7 +111,8 @@ QList<Fault> _faultsFor(const QString &folder, const QStringList &commandLineRul
         QStringList words = rule.split(u' ', Qt::SkipEmptyParts);
         if (words.size() < 2 || words.first().startsWith(u'#'))
             continue;
-        if (words[0] != file && words[0] != u"*")
+        const bool anyPatch = words[0] == u"patches/*" && file.startsWith(u"patches/");
+        if (words[0] != file && words[0] != u"*" && !anyPatch)
             continue;
         Fault fault{words[1], words.mid(2)};
         if (fault.mode == u"content-type")
@@ -261,7 +280,7 @@ private:
         }
         const QString prefix = QStringLiteral("/validator/");
         const QString file = path.startsWith(prefix) ? path.mid(prefix.size()) : QString();
-        if (!_servedFiles.contains(file))
+        if (!_isServed(file))
             return sendSmall(404, {"Content-Type: text/plain"}, "not found\n");
 
         const QList<Fault> faults = _faultsFor(m_folder, m_rules, file);
@@ -305,8 +324,9 @@ private:
         auto body = std::make_unique<QFile>(QDir(m_folder).filePath(file));
         if (!body->open(QIODevice::ReadOnly))
             return sendSmall(404, {"Content-Type: text/plain"}, "missing\n");
-        QByteArray type =
-            file == u"KestavoWindows" ? "application/octet-stream" : "text/plain; charset=utf-8";
+        QByteArray type = file == u"KestavoWindows" ? "application/octet-stream"
+                          : file.endsWith(u".zst")  ? "application/zstd"
+                                                    : "text/plain; charset=utf-8";
         if (const auto fault = _find(faults, QStringLiteral("content-type")))
             type = fault->arguments.value(0).toUtf8();
         m_limit = -1;
@@ -478,8 +498,73 @@ private:
     bool m_closeAfter = false;
 };
 
+QByteArray _readWhole(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// `input` as one zstd frame into `output`, the way the maker's script makes them: level 19,
+// long-distance matching, a checksum, and `reference` as the patch's older build.
+bool compressFrame(const QString &input, const QString &output,
+                   const std::optional<QString> &reference, bool unknownSize)
+{
+    QTextStream err(stderr);
+    const QByteArray source = _readWhole(input);
+    const QByteArray older = reference ? _readWhole(*reference) : QByteArray();
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 19);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1);
+    if (reference)
+        ZSTD_CCtx_refPrefix(context.get(), older.constData(), size_t(older.size()));
+    // A streaming encoder's frame: no size, and a window of its own (1 MiB).
+    if (unknownSize)
+        ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, 20);
+    else
+        ZSTD_CCtx_setPledgedSrcSize(context.get(), size_t(source.size()));
+    QByteArray frame(qsizetype(ZSTD_compressBound(size_t(source.size()))), Qt::Uninitialized);
+    ZSTD_outBuffer out{frame.data(), size_t(frame.size()), 0};
+    ZSTD_inBuffer in{source.constData(), size_t(source.size()), 0};
+    // Given in one piece with the frame's end, the input's size would go into the frame: a
+    // streaming encoder takes it first and ends the frame after.
+    if (unknownSize) {
+        while (in.pos < in.size) {
+            const size_t taken = ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_continue);
+            if (ZSTD_isError(taken)) {
+                err << "zstd: " << ZSTD_getErrorName(taken) << Qt::endl;
+                return false;
+            }
+        }
+    }
+    size_t left = 0;
+    do {
+        left = ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_end);
+        if (ZSTD_isError(left)) {
+            err << "zstd: " << ZSTD_getErrorName(left) << Qt::endl;
+            return false;
+        }
+    } while (left != 0);
+    frame.truncate(qsizetype(out.pos));
+    QDir().mkpath(QFileInfo(output).absolutePath());
+    QFile file(output);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(frame) != frame.size()) {
+        err << "cannot write " << output << Qt::endl;
+        return false;
+    }
+    return true;
+}
+
+QString _sha256Of(const QString &path)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(_readWhole(path), QCryptographicHash::Sha256).toHex());
+}
+
 int prepare(const QString &folder, const QString &executable, const QString &date,
-            const QString &keyFile, const QString &timestamp)
+            const QString &keyFile, const QString &timestamp, bool compressed,
+            const QStringList &patchesFrom)
 {
     QTextStream err(stderr);
     QDir().mkpath(folder);
@@ -517,6 +602,16 @@ int prepare(const QString &folder, const QString &executable, const QString &dat
         return 1;
     }
     stamp.write(date.toUtf8());
+    if (compressed &&
+        !compressFrame(target, QDir(folder).filePath(QStringLiteral("KestavoWindows.zst")),
+                       std::nullopt, false))
+        return 1;
+    for (const QString &older : patchesFrom) {
+        const QString patch =
+            QDir(folder).filePath(QStringLiteral("patches/%1.zst").arg(_sha256Of(older)));
+        if (!compressFrame(target, patch, older, false))
+            return 1;
+    }
     return 0;
 }
 
@@ -552,9 +647,35 @@ int main(int argc, char **argv)
     const QCommandLineOption timestampOption(QStringLiteral("timestamp"),
                                              QStringLiteral("Signed at, in Unix seconds"),
                                              QStringLiteral("seconds"));
+    const QCommandLineOption compressedOption(QStringLiteral("compressed"),
+                                              QStringLiteral("Also publish the compressed build"));
+    const QCommandLineOption patchFromOption(QStringLiteral("patch-from"),
+                                             QStringLiteral("Also publish a patch from OLDER"),
+                                             QStringLiteral("older"));
+    const QCommandLineOption compressOption(QStringLiteral("compress"),
+                                            QStringLiteral("Write one zstd frame and exit"));
+    const QCommandLineOption inputOption(QStringLiteral("input"), QStringLiteral("Frame's input"),
+                                         QStringLiteral("file"));
+    const QCommandLineOption outputOption(QStringLiteral("output"), QStringLiteral("Frame's file"),
+                                          QStringLiteral("file"));
+    const QCommandLineOption referenceOption(
+        QStringLiteral("reference"), QStringLiteral("Patch's older build"), QStringLiteral("file"));
+    const QCommandLineOption unknownSizeOption(QStringLiteral("unknown-size"),
+                                               QStringLiteral("Frame without the input's size"));
     parser.addOptions({folderOption, portOption, faultOption, certOption, keyOption, prepareOption,
-                       executableOption, dateOption, signKeyOption, timestampOption});
+                       executableOption, dateOption, signKeyOption, timestampOption,
+                       compressedOption, patchFromOption, compressOption, inputOption, outputOption,
+                       referenceOption, unknownSizeOption});
     parser.process(app);
+
+    if (parser.isSet(compressOption))
+        return compressFrame(parser.value(inputOption), parser.value(outputOption),
+                             parser.isSet(referenceOption)
+                                 ? std::optional(parser.value(referenceOption))
+                                 : std::nullopt,
+                             parser.isSet(unknownSizeOption))
+                   ? 0
+                   : 1;
 
     const QString folder = QFileInfo(parser.value(folderOption)).absoluteFilePath();
     if (parser.value(folderOption).isEmpty()) {
@@ -567,7 +688,8 @@ int main(int argc, char **argv)
                                  : QDateTime::currentDateTimeUtc().toString(
                                        QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
         return prepare(folder, parser.value(executableOption), date, parser.value(signKeyOption),
-                       parser.value(timestampOption));
+                       parser.value(timestampOption), parser.isSet(compressedOption),
+                       parser.values(patchFromOption));
     }
 
     QFile certFile(parser.value(certOption));
