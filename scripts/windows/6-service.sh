@@ -190,6 +190,15 @@ for removal in "" /REMOVEDATA; do
     || grep -qF "REG_SZ    $installed" "$here/installer-registration" \
     || { cat "$here/installer-registration" >&2; fail "the installer registered no service for $installed"; }
   [ -d "$data" ] || fail "the installer made no data folder"
+  if [ -z "$removal" ]; then
+    # An upgrade, without /SERVICE: the older uninstaller that it runs in place keeps the
+    # registration, and the newer installer takes the service up again.
+    say "upgrade with /S alone keeps the service"
+    "$wine" "$(winpath "$installer")" /S || fail "the upgrade failed"
+    "$wineserver" -w
+    registered >"$here/installer-registration"
+    grep -qF "$installed" "$here/installer-registration" || fail "the upgrade dropped the service"
+  fi
   # shellcheck disable=SC2086 # no argument when empty
   "$wine" "$uninstaller" /S $removal
   "$wineserver" -w

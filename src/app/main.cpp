@@ -53,14 +53,26 @@ int switchStartAtLogin(const QString &value)
 
 // `--install-service` and `--remove-service [--with-data]`: the machine's service put in or
 // taken out, by the installer and by hand; administrators only. Done, it exits.
-int switchSystemService(bool install, bool withData)
+enum class ServiceSwitch
+{
+    Install,
+    Stop,
+    Remove
+};
+
+int switchSystemService(ServiceSwitch what, bool withData)
 {
     const auto switched =
-        install ? platform::installSystemService(QCoreApplication::applicationFilePath())
-                : platform::removeSystemService(withData);
+        what == ServiceSwitch::Install
+            ? platform::installSystemService(QCoreApplication::applicationFilePath())
+        : what == ServiceSwitch::Stop ? platform::stopSystemService()
+                                      : platform::removeSystemService(withData);
     if (!switched) {
-        std::fprintf(stderr, "ardelo-validator: the service could not be %s: %s\n",
-                     install ? "installed" : "removed", qPrintable(switched.error()));
+        const char *done = what == ServiceSwitch::Install ? "installed"
+                           : what == ServiceSwitch::Stop  ? "stopped"
+                                                          : "removed";
+        std::fprintf(stderr, "ardelo-validator: the service could not be %s: %s\n", done,
+                     qPrintable(switched.error()));
         return 1;
     }
     return 0;
@@ -101,6 +113,11 @@ int main(int argc, char *argv[])
             QStringLiteral("remove-service"),
             QStringLiteral("Stop and remove the machine's service (administrators), then exit."));
         options.addOption(removeService);
+        const QCommandLineOption stopService(
+            QStringLiteral("stop-service"),
+            QStringLiteral("Stop the machine's service and keep it installed (administrators), "
+                           "then exit."));
+        options.addOption(stopService);
         const QCommandLineOption withData(
             QStringLiteral("with-data"),
             QStringLiteral("With --remove-service: remove the service's data folder too."));
@@ -115,8 +132,12 @@ int main(int argc, char *argv[])
             }
             if (options.isSet(autostart))
                 return switchStartAtLogin(options.value(autostart));
-            if (options.isSet(installService) || options.isSet(removeService))
-                return switchSystemService(options.isSet(installService), options.isSet(withData));
+            if (options.isSet(installService))
+                return switchSystemService(ServiceSwitch::Install, false);
+            if (options.isSet(stopService))
+                return switchSystemService(ServiceSwitch::Stop, false);
+            if (options.isSet(removeService))
+                return switchSystemService(ServiceSwitch::Remove, options.isSet(withData));
             asService = options.isSet(service);
             if (options.isSet(status))
                 return printStatus();

@@ -41,6 +41,12 @@ Result<void> installSystemService(const QString &program);
 // no failure. Administrators only.
 Result<void> removeSystemService(bool withData);
 
+// Stops the service and waits for it to end, its registration kept: what an upgrade does
+// before the program's files are replaced, so that the newer installer finds the service
+// registered and keeps the machine in that mode. Nothing registered is no failure.
+// Administrators only.
+Result<void> stopSystemService();
+
 // The machine's own proxy setting, for a process that has no user's Internet settings (a
 // service): on Windows WinHTTP's default configuration, as `netsh winhttp set proxy` writes
 // it. `proxies` in WinHTTP's form ("host:port" or "http=host:port;https=host:port"),

@@ -29,6 +29,11 @@ Result<void> removeSystemService(bool)
     return notHere();
 }
 
+Result<void> stopSystemService()
+{
+    return notHere();
+}
+
 std::optional<MachineProxy> machineProxy()
 {
     // The unit's environment carries the proxy (https_proxy and no_proxy), which the

@@ -396,6 +396,42 @@ Result<void> installSystemService(const QString &program)
         "SetServiceObjectSecurity");
 }
 
+namespace {
+
+// Asks the service to stop and waits for it to end. The stop is the core's event loop
+// quitting, the validator left running: seconds. A service still not stopped after a minute
+// is left to end by itself, and said so.
+Result<void> stopAndWait(SC_HANDLE handle)
+{
+    SERVICE_STATUS status{};
+    if (!ControlService(handle, SERVICE_CONTROL_STOP, &status) &&
+        GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
+        return failedCall("ControlService(SERVICE_CONTROL_STOP)");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (QueryServiceStatus(handle, &status) && status.dwCurrentState != SERVICE_STOPPED &&
+           std::chrono::steady_clock::now() < deadline)
+        Sleep(250);
+    if (status.dwCurrentState != SERVICE_STOPPED)
+        std::fprintf(stderr, "ardelo-validator: the service has not stopped yet\n");
+    return {};
+}
+
+} // namespace
+
+Result<void> stopSystemService()
+{
+    const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return failedCall("OpenSCManagerW");
+    const ServiceHandle handle(
+        OpenServiceW(manager.get(), serviceNameW(), SERVICE_STOP | SERVICE_QUERY_STATUS));
+    if (!handle)
+        return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST
+                   ? Result<void>{}
+                   : failedCall("OpenServiceW (an administrator's right)");
+    return stopAndWait(handle.get());
+}
+
 Result<void> removeSystemService(bool withData)
 {
     const ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
@@ -406,20 +442,9 @@ Result<void> removeSystemService(bool withData)
     if (!handle && GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST)
         return failedCall("OpenServiceW (an administrator's right)");
     if (handle) {
-        SERVICE_STATUS status{};
-        if (!ControlService(handle.get(), SERVICE_CONTROL_STOP, &status) &&
-            GetLastError() != ERROR_SERVICE_NOT_ACTIVE)
-            return failedCall("ControlService(SERVICE_CONTROL_STOP)");
-        // The stop is the core's event loop quitting, the validator left running: seconds.
-        // A service still not stopped after a minute is removed anyway, and goes when it ends.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (QueryServiceStatus(handle.get(), &status) &&
-               status.dwCurrentState != SERVICE_STOPPED &&
-               std::chrono::steady_clock::now() < deadline)
-            Sleep(250);
-        if (status.dwCurrentState != SERVICE_STOPPED)
-            std::fprintf(stderr, "ardelo-validator: the service has not stopped; it is removed "
-                                 "and goes when it ends\n");
+        if (const auto stopped = stopAndWait(handle.get()); !stopped)
+            return stopped;
+        // One still running is removed anyway, and goes when it ends.
         if (!DeleteService(handle.get()) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
             return failedCall("DeleteService");
     }
