@@ -2,6 +2,7 @@
 #include "app/service_main.h"
 #include "app/single_instance.h"
 #include "app/status_command.h"
+#include "app/status_tray_icon.h"
 #include "control/service_client.h"
 #include "desktop/window_debug.h"
 #include "install/signature.h"
@@ -204,6 +205,8 @@ int main(int argc, char *argv[])
         controller = std::move(local);
     }
     MyApp root(*controller);
+    if (root.trayIcon() && platform::serviceInstalled())
+        root.trayIcon()->setNoticesAsBalloons(true);
     instance.setWindow(&root);
 #ifdef ARDELO_FIRST_FRAME_PROBE
     exitOnFirstFrameIfAsked(&root);

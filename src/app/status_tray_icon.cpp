@@ -88,6 +88,7 @@ StatusTrayIcon::StatusTrayIcon(QWidget *window, ControllerFace *controller)
         });
     connect(controller, &ControllerFace::flagsChanged, this, [this] { show(); });
     connect(controller, &ControllerFace::reachableChanged, this, [this] { show(); });
+    connect(controller, &ControllerFace::noticeRaised, this, &StatusTrayIcon::tellNotice);
     connect(controller, &ControllerFace::supervisionChanged, this, [this] {
         show();
         scheduleCount();
@@ -209,6 +210,16 @@ void StatusTrayIcon::show()
     // The overlay holds every control of the window while it shows; the menu too (and the
     // controller refuses the press then).
     m_power->setEnabled(!busy);
+}
+
+void StatusTrayIcon::tellNotice(NoticeKind kind, const QString &text)
+{
+    // The window's bars tell it while the window shows.
+    if (!m_noticesAsBalloons || (m_window && m_window->isVisible()) || !m_icon->isVisible())
+        return;
+    m_icon->showMessage(QStringLiteral("Ardelo Validator"), text,
+                        kind == NoticeKind::Error ? QSystemTrayIcon::Critical
+                                                  : QSystemTrayIcon::Information);
 }
 
 void StatusTrayIcon::tellStillRunning()

@@ -8,6 +8,8 @@
 // that fetch as last shown, whether the operator has been told the panel went to the tray,
 // and where its tooltip stands while it counts down.
 
+#include "base/notifier.h"
+
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -36,6 +38,10 @@ public:
     void tellStillRunning();
     // Whether that has been told in this run, so that it is not told again.
     bool toldStillRunning() const { return m_told; }
+    // Where a system service runs the validator and the panel only mirrors it, nobody may
+    // ever open the window: then the notices also show as the tray's balloons while the
+    // window is hidden.
+    void setNoticesAsBalloons(bool on) { m_noticesAsBalloons = on; }
 
     QSystemTrayIcon *icon() const { return m_icon.get(); }
     QMenu *menu() const { return m_menu.get(); }
@@ -55,6 +61,7 @@ private:
     void scheduleCount();
     // The tooltip's text anew, and the tooltip too where it is drawn already.
     void redrawToolTip();
+    void tellNotice(NoticeKind kind, const QString &text);
 
     QPointer<QWidget> m_window;
     QPointer<ControllerFace> m_controller;
@@ -64,6 +71,7 @@ private:
     QIcon m_runningIcon;
     QIcon m_stoppedIcon;
     bool m_told = false;
+    bool m_noticesAsBalloons = false;
     QTimer m_countdown;
     bool m_tipAsked = false; // the tooltip was asked for and may still show
     QPoint m_tipAt;

@@ -16,6 +16,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/types.h>
+#include <utility>
 
 using namespace fixture;
 
@@ -102,6 +105,20 @@ pid_t answeringValidator(const Machine &machine, ServiceProcess &service)
         QCOMPARE(configStatus(), 200);
     }();
     return machine.validator();
+}
+
+// A monitor's `ardelo-validator --status`, pointed at the machine's channel: its exit status
+// and the object it printed.
+std::pair<int, QJsonObject> statusOf(const Machine &machine)
+{
+    QProcess status;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"ARDELO_SERVICE_CHANNEL"_qs, machine.channel());
+    status.setProcessEnvironment(environment);
+    status.start(QStringLiteral(PANEL_BINARY), {u"--status"_qs});
+    if (!status.waitForFinished(fixture::scaledTimeout(20000)))
+        return {-1, {}};
+    return {status.exitCode(), QJsonDocument::fromJson(status.readAllStandardOutput()).object()};
 }
 
 } // namespace
@@ -208,17 +225,26 @@ private Q_SLOTS:
         QTRY_VERIFY(client.running());
         QCOMPARE(client.busy(), false);
         QCOMPARE(client.supervision(), ServerSupervisor::State::Watching);
+        // A monitor reads the same from the service: its validator, running and answering.
+        const auto [watchedStatus, watched] = statusOf(machine);
+        QCOMPARE(watchedStatus, 0);
+        QCOMPARE(watched.value(u"source").toString(), u"service"_qs);
+        QCOMPARE(watched.value(u"pid").toInteger(), qint64(machine.validator()));
 
         client.pressPower();
         QTRY_VERIFY_WITH_TIMEOUT(!client.running(), fixture::scaledTimeout(20000));
         QTRY_VERIFY_WITH_TIMEOUT(machine.validator() == 0, fixture::scaledTimeout(20000));
         QCOMPARE(configStatus(), 0);
         QVERIFY(client.reachable());
+        const auto [stoppedStatus, stopped] = statusOf(machine);
+        QCOMPARE(stoppedStatus, 1);
+        QCOMPARE(stopped.value(u"running").toBool(true), false);
 
         QCOMPARE(::kill(pid_t(service.process().processId()), SIGTERM), 0);
         QVERIFY(service.process().waitForFinished(fixture::scaledTimeout(20000)));
         QTRY_VERIFY_WITH_TIMEOUT(!client.reachable(), fixture::scaledTimeout(10000));
         QCOMPARE(machine.validator(), 0);
+        QCOMPARE(statusOf(machine).first, 2);
     }
 };
 

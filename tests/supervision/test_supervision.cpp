@@ -259,8 +259,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(panel.controller.supervision(), ServerSupervisor::State::Waiting,
                                   fixture::scaledTimeout(30000));
         QVERIFY(!panel.screen.controller()->running());
-        QCOMPARE(panel.shown.count(info(u"Nuevo intento en 1 s"_qs)), 1);
-        QCOMPARE(panel.shown.count(info(u"Nuevo intento en 2 s"_qs)), 2);
+        // The screen shows a retry's notice once the failure's bar has slid out, on the
+        // real clock: wait for it, as for the failures.
+        QTRY_COMPARE(panel.shown.count(info(u"Nuevo intento en 1 s"_qs)), 1);
+        QTRY_COMPARE(panel.shown.count(info(u"Nuevo intento en 2 s"_qs)), 2);
         QTRY_COMPARE(panel.shown.count(error(installFailed)), 3);
         QVERIFY(installDouble(panel.home, "mode=ok\n"));
         panel.restartAfter(*clock, 2000ms);

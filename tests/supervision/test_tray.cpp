@@ -325,6 +325,44 @@ private Q_SLOTS:
         QTRY_VERIFY(root.isVisible());
     }
 
+    // A panel that mirrors a service may never have its window opened: with the window in
+    // the tray, the service's notices show as balloons there; a panel with its own
+    // validator keeps them to the window's bars, as it always has.
+    void noticesShowAsBalloonsWhileHidden_data()
+    {
+        QTest::addColumn<bool>("asBalloons");
+        QTest::newRow("mirroring a service") << true;
+        QTest::newRow("running its own validator") << false;
+    }
+    void noticesShowAsBalloonsWhileHidden()
+    {
+        QFETCH(bool, asBalloons);
+        const QString failed = u"Error al actualizar el validador"_qs;
+        ServerOperations operations = fixture::inertServerOperations();
+        operations.update = [failed](Notifier notifier, UpdateProgressCallbacks) {
+            notifier.showError(failed);
+            return fixture::failedCall();
+        };
+        ServerController controller(std::move(operations));
+        MyApp root(controller);
+        root.trayIcon()->setNoticesAsBalloons(asBalloons);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        QVERIFY(!panelEnds([&root] { root.close(); }, 1s));
+        QTRY_VERIFY(root.trayIcon()->toldStillRunning());
+        m_host.closeBalloon();
+        QTRY_VERIFY_WITH_TIMEOUT(m_host.balloonGone(), fixture::scaledTimeout(15000));
+
+        controller.pressUpdate();
+        if (asBalloons) {
+            QTRY_VERIFY(m_host.balloonShows(failed));
+        } else {
+            QTRY_VERIFY(!controller.busy());
+            QCoreApplication::processEvents();
+            QVERIFY(m_host.balloonGone());
+        }
+    }
+
     void salirEndsThePanel()
     {
         ServerController controller(fixture::inertServerOperations());
