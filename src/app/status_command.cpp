@@ -32,6 +32,15 @@ QCoro::Task<std::optional<Result<QJsonObject>>> askService()
                                             std::chrono::milliseconds(answerWithinMs));
 }
 
+// The service's answer, waited for here.
+Result<QJsonObject> serviceStatus()
+{
+    std::optional<Result<QJsonObject>> answer = QCoro::waitFor(askService());
+    if (!answer)
+        return Result<QJsonObject>::failure(QStringLiteral("the service's answer was lost"));
+    return *std::move(answer);
+}
+
 } // namespace
 
 int printStatus()
@@ -40,7 +49,7 @@ int printStatus()
     // one to ask; otherwise the panel of this session.
     const bool service = platform::serviceInstalled();
     const Result<QJsonObject> answer =
-        service ? *QCoro::waitFor(askService()) : askPanelForStatus(answerWithinMs);
+        service ? serviceStatus() : askPanelForStatus(answerWithinMs);
     if (!answer) {
         printObject(QJsonObject{
             {QStringLiteral("answered"), false},
