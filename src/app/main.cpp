@@ -195,8 +195,10 @@ int main(int argc, char *argv[])
     // service runs the validator, that service's, mirrored over its channel (a second
     // supervisor would fight it over the validator's port); otherwise this panel's own,
     // whose automatic start comes shortly after.
+    // Asked once: on Windows it is a question to the service control manager.
+    const bool serviceClient = platform::serviceInstalled();
     std::unique_ptr<ControllerFace> controller;
-    if (platform::serviceInstalled()) {
+    if (serviceClient) {
         controller = std::make_unique<ServiceClient>(platform::serviceChannel());
     } else {
         auto local = std::make_unique<ServerController>();
@@ -205,7 +207,7 @@ int main(int argc, char *argv[])
         controller = std::move(local);
     }
     MyApp root(*controller);
-    if (root.trayIcon() && platform::serviceInstalled())
+    if (root.trayIcon() && serviceClient)
         root.trayIcon()->setNoticesAsBalloons(true);
     instance.setWindow(&root);
 #ifdef ARDELO_FIRST_FRAME_PROBE

@@ -1,18 +1,18 @@
 #include "platform/service_channel.h"
 
-#include <QProcessEnvironment>
+#include <QtGlobal>
 
 namespace platform {
 
 namespace {
 
-const QString channelVariable = QStringLiteral("ARDELO_SERVICE_CHANNEL");
+constexpr char channelVariable[] = "ARDELO_SERVICE_CHANNEL";
 
 } // namespace
 
 QString serviceChannel()
 {
-    QString set = QProcessEnvironment::systemEnvironment().value(channelVariable);
+    QString set = qEnvironmentVariable(channelVariable);
     if (!set.isEmpty())
         return set;
 #ifdef Q_OS_WIN
@@ -24,8 +24,7 @@ QString serviceChannel()
 
 bool serviceInstalled()
 {
-    return QProcessEnvironment::systemEnvironment().contains(channelVariable) ||
-           serviceRegistered();
+    return qEnvironmentVariableIsSet(channelVariable) || serviceRegistered();
 }
 
 bool peerMayControl(const PeerCredentials &peer, quint32 channelGroup)
